@@ -1,0 +1,74 @@
+// compose-dir: composes every template of a directory into a destination directory.
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "tape.h"
+
+namespace {
+
+// A page path must fit a 255-byte buffer, NUL included.
+constexpr std::size_t page_path_limit = 254;
+
+struct dir_closer {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+using dir_ptr = std::unique_ptr<DIR, dir_closer>;
+
+bool is_template_name(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = name.substr(dot);
+    return extension == ".kel" || extension == ".kelmora";
+}
+
+// The destination directory followed by the name, with the template
+// extension replaced by the output extension.
+std::string destination_path_for(const char* destination_dir, const char* name, const char* extension) {
+    std::string path = std::string(destination_dir) + name;
+    path.erase(path.rfind('.'));
+    return path + extension;
+}
+
+bool compose_one_page(const std::string& source, const std::string& destination) {
+    if (source.size() > page_path_limit || destination.size() > page_path_limit) {
+        std::fprintf(stderr, "[compose-all-in-dir] page path longer than %zu characters, not composed\n",
+                     page_path_limit);
+        return false;
+    }
+    return kel_compose_page(source.c_str(), destination.c_str()) == 0;
+}
+
+int compose_all_in_dir(const char* source_dir, const char* destination_dir, const char* extension) {
+    dir_ptr listing{::opendir(source_dir)};
+    if (!listing) return 1;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || !is_template_name(name)) continue;
+        const std::string source = std::string(source_dir) + entry->d_name;
+        const std::string destination = destination_path_for(destination_dir, entry->d_name, extension);
+        std::fprintf(stderr, "[compose-all-in-dir] %s -> %s ", source.c_str(), destination.c_str());
+        std::fflush(stderr);
+        std::fputs(compose_one_page(source, destination) ? "SUCCESS!\n" : "FAILURE!!!\n", stderr);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 4) {
+        std::printf("usage: %s source-dir/ destination-dir/ [destination .extension=.html]\n", argv[0]);
+        return 1;
+    }
+    try {
+        return compose_all_in_dir(argv[1], argv[2], argc == 4 ? argv[3] : ".html");
+    } catch (const std::bad_alloc&) {
+        std::fputs("compose-dir: out of memory\n", stderr);
+        return 255;
+    }
+}

@@ -1,0 +1,42 @@
+#include <array>
+#include <cstdio>
+
+#include "tape.h"
+
+namespace {
+
+using kel_handler = int (*)(kel_in_stream& in, kel_out_stream& out);
+
+struct kel_command {
+    unsigned char letter;
+    kel_handler handler;
+};
+
+// The command letters of the language. Every other byte is an unknown command.
+constexpr std::array<kel_command, 0> kel_commands{};
+
+constexpr std::array<kel_handler, 256> make_dispatch_table() {
+    std::array<kel_handler, 256> table{};
+    for (const kel_command& command : kel_commands) table[command.letter] = command.handler;
+    return table;
+}
+
+constexpr std::array<kel_handler, 256> dispatch_table = make_dispatch_table();
+
+}  // namespace
+
+int kel_command_processor(kel_in_stream& in, kel_out_stream& out) {
+    const auto letter = static_cast<unsigned char>(in.get());
+    const kel_handler handler = dispatch_table[letter];
+    if (handler == nullptr) {
+        std::fprintf(stderr, "[tape] kel_command_processor: unknown command %c (dec: %d)\n", letter,
+                     static_cast<signed char>(letter));
+        out.format("\nKelmora unknown command %c\n", letter);
+        return 0;
+    }
+    if (handler(in, out) == 0) return 0;
+    std::fprintf(stderr, "[tape] kel_inline_command_processor: command handler for %c returned an error code.\n",
+                 letter);
+    out.format("\nKelmora command handler for %c returned an error code.\n", letter);
+    return -1;
+}

@@ -1,0 +1,36 @@
+// The tape engine: composes a template stream into an output stream.
+#pragma once
+
+#include <array>
+#include <span>
+
+#include "stream.h"
+
+inline constexpr std::size_t KEL_TAPE_SIZE = 128;
+
+// The ring of recently read characters, addressed by stream position.
+using kel_tape = std::array<unsigned char, KEL_TAPE_SIZE>;
+
+// Reading a byte 255 and reaching the end of input look alike on the tape.
+inline constexpr unsigned char KEL_END_OF_INPUT = 255;
+
+// Sets the first length bytes of the tape (at most its size) to newlines.
+void init_tape_copy_buffer(std::span<unsigned char> tape, int length);
+
+// Composes in, from its position to its end, into out: text one character
+// behind the read position, comment lines dropped, blocks run, and one space
+// for the last character. Returns 0.
+int kel_compose_stream(kel_in_stream& in, kel_out_stream& out);
+
+// Runs one command block, right after its opening tag, up to and including
+// its closing tag. Returns 0 at the closing tag, -1 when the input ends first.
+int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tape& tape);
+
+// Reads one command letter, right after a '?', and runs its handler. Returns 0,
+// or -1 when the handler failed.
+int kel_command_processor(kel_in_stream& in, kel_out_stream& out);
+
+// Composes the file at source_path into the file at destination_path,
+// creating the destination's directories. Returns 0, or -1 when a file cannot
+// be opened, the destination is the source itself, or a read or write fails.
+int kel_compose_page(const char* source_path, const char* destination_path);

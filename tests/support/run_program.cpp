@@ -1,0 +1,86 @@
+#include "run_program.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct pipe_pair {
+    int fd[2] = {-1, -1};
+    pipe_pair() {
+        if (::pipe2(fd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    }
+    ~pipe_pair() {
+        close_end(0);
+        close_end(1);
+    }
+    void close_end(int i) {
+        if (fd[i] >= 0) ::close(fd[i]);
+        fd[i] = -1;
+    }
+};
+
+[[noreturn]] void exec_child(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& cwd, pipe_pair& in, pipe_pair& out, pipe_pair& err) {
+    ::dup2(in.fd[0], 0);
+    ::dup2(out.fd[1], 1);
+    ::dup2(err.fd[1], 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv;
+    std::string name = program.string();
+    argv.push_back(name.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(name.c_str(), argv.data());
+    ::_exit(127);
+}
+
+// Feeds stdin_text and collects both outputs without letting either pipe fill up.
+void exchange(pipe_pair& in, pipe_pair& out, pipe_pair& err, const std::string& stdin_text, program_result& r) {
+    std::size_t sent = 0;
+    if (stdin_text.empty()) in.close_end(1);
+    char buffer[65536];
+    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+        pollfd fds[3] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}, {in.fd[1], POLLOUT, 0}};
+        if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                (i == 0 ? out : err).close_end(0);
+                continue;
+            }
+            (i == 0 ? r.out : r.err).append(buffer, static_cast<std::size_t>(n));
+        }
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            const ssize_t n = ::write(in.fd[1], stdin_text.data() + sent, stdin_text.size() - sent);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            if (n <= 0 || sent == stdin_text.size()) in.close_end(1);
+        }
+    }
+}
+
+}  // namespace
+
+program_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& cwd, const std::string& stdin_text) {
+    pipe_pair in, out, err;
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) exec_child(program, args, cwd, in, out, err);
+    in.close_end(0);
+    out.close_end(1);
+    err.close_end(1);
+    program_result r;
+    exchange(in, out, err, stdin_text, r);
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return r;
+}
