@@ -1,0 +1,100 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "scratch_dir.h"
+#include "stream.h"
+
+namespace {
+
+std::string read_all(kel_in_stream& in) {
+    std::string text;
+    for (int c = in.get(); c != kel_in_stream::end_of_input; c = in.get()) text.push_back(static_cast<char>(c));
+    return text;
+}
+
+// Text long enough to need several refills of a file stream's buffer.
+std::string long_text() {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i) + " \xff\x00\n";
+    return text;
+}
+
+TEST(kel_in_stream, memory_stream_counts_positions_and_rewinds) {
+    const std::string text("ab\xff\0c", 5);
+    kel_in_stream in(text.data(), text.size());
+    EXPECT_EQ(in.position(), 0u);
+    EXPECT_EQ(read_all(in), text) << "bytes 255 and 0 are ordinary bytes";
+    EXPECT_EQ(in.position(), 5u);
+    EXPECT_EQ(in.get(), kel_in_stream::end_of_input);
+    EXPECT_EQ(in.position(), 5u) << "the end of input does not advance";
+    in.rewind();
+    EXPECT_EQ(in.position(), 0u);
+    EXPECT_EQ(in.get(), 'a');
+}
+
+TEST(kel_in_stream, file_stream_reads_across_buffer_refills) {
+    scratch_dir dir;
+    const std::string text = long_text();
+    dir.write("big", text);
+    kel_in_stream in(file_ptr{std::fopen((dir / "big").c_str(), "r")});
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        ASSERT_EQ(in.position(), i);
+        ASSERT_EQ(in.get(), static_cast<unsigned char>(text[i])) << "at " << i;
+    }
+    EXPECT_EQ(in.get(), kel_in_stream::end_of_input);
+    EXPECT_EQ(in.position(), text.size());
+    EXPECT_FALSE(in.failed());
+    in.rewind();
+    EXPECT_EQ(read_all(in), text);
+}
+
+TEST(kel_in_stream, a_directory_is_a_read_error_not_an_empty_file) {
+    scratch_dir dir;
+    kel_in_stream in(file_ptr{std::fopen(dir.path().c_str(), "r")});
+    EXPECT_EQ(in.get(), kel_in_stream::end_of_input);
+    EXPECT_TRUE(in.failed());
+}
+
+TEST(kel_out_stream, capture_keeps_every_byte_in_order) {
+    kel_out_stream out(kel_sink::capture);
+    const std::string text = long_text();
+    for (char c : text.substr(0, 1000)) out.put(static_cast<unsigned char>(c));
+    out.write(text.substr(1000));
+    out.format("%s=%d", "n", -3);
+    out.write_cstr("x\0y");
+    EXPECT_EQ(out.captured(), text + "n=-3x");
+}
+
+TEST(kel_out_stream, file_output_arrives_whole_after_flush) {
+    scratch_dir dir;
+    const std::string text = long_text();
+    file_ptr f{std::fopen((dir / "out").c_str(), "w")};
+    {
+        kel_out_stream out(kel_sink::file, f.get());
+        out.write(text.substr(0, 5));
+        EXPECT_TRUE(out.flush());
+        EXPECT_EQ(read_file(dir / "out"), text.substr(0, 5)) << "flush hands the bytes to the file";
+        for (char c : text.substr(5)) out.put(static_cast<unsigned char>(c));
+        EXPECT_TRUE(out.flush());
+    }
+    ASSERT_TRUE(close_file(f));
+    EXPECT_EQ(read_file(dir / "out"), text);
+}
+
+TEST(kel_out_stream, a_full_disk_is_reported) {
+    file_ptr f{std::fopen("/dev/full", "w")};
+    ASSERT_TRUE(f);
+    kel_out_stream out(kel_sink::file, f.get());
+    out.write("page");
+    EXPECT_FALSE(out.flush());
+    EXPECT_TRUE(out.failed());
+}
+
+TEST(kel_out_stream, null_sink_takes_anything) {
+    kel_out_stream out(kel_sink::null);
+    out.write(long_text());
+    EXPECT_TRUE(out.flush());
+}
+
+}  // namespace
