@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelcommands.h"
 #include "tape.h"
 
 namespace {
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
     }
     try {
         return compose_all_in_dir(argv[1], argv[2], argc == 4 ? argv[3] : ".html");
+    } catch (const kel_out_of_memory_reported&) {
+        return 255;
     } catch (const std::bad_alloc&) {
         std::fputs("compose-dir: out of memory\n", stderr);
         return 255;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <new>
 
+#include "kelcommands.h"
 #include "tape.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     }
     try {
         return kel_compose_page(argv[1], argv[2]) == 0 ? 0 : 255;
+    } catch (const kel_out_of_memory_reported&) {
+        return 255;
     } catch (const std::bad_alloc&) {
         std::fputs("compose-page: out of memory\n", stderr);
         return 255;

@@ -1,0 +1,59 @@
+// The template commands: the readers of their arguments and their handlers.
+//
+// Every handler takes the input positioned right after its command letter and
+// the output it writes to, and returns 0 for success or -1 for failure.
+#pragma once
+
+#include <array>
+#include <new>
+#include <string>
+
+#include "stream.h"
+
+// Four bytes, any of which ends a bare-word argument. NUL bytes count too.
+using kel_break_set = std::array<unsigned char, 4>;
+
+// "@" and the byte 255: a word read with it runs to the end of the block.
+extern const kel_break_set KEL_CHARS_TO_BREAK_VALUE;
+// A space, "@", 255 and NUL: one word.
+extern const kel_break_set KEL_WORD_BREAK_SET;
+// A comma, a semicolon, a space and "@": one item of a list.
+extern const kel_break_set KEL_LIST_BREAK_SET;
+
+// Thrown once exhausted memory has been reported, so that nobody reports it again.
+struct kel_out_of_memory_reported : std::bad_alloc {};
+
+// 1 when c is one of the four bytes of the set, else 0.
+int char_in_array(int c, const kel_break_set& set);
+
+// Reads up to the first character that is not a separator (space, newline,
+// ',', ';', '@', NUL, 255) and returns it, or end_of_input.
+int kel_commands_skip_separator_chars(kel_in_stream& in);
+
+// Reads one bare word, after any separators, up to a break character or the
+// end of input; a '?' in it runs a nested command whose output ends the word.
+// The word, like every string an argument reader returns, ends at its first NUL.
+std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& breaks);
+
+// Reads a quoted text, right after its opening double quote, up to the next
+// double quote that no backslash precedes.
+std::string kel_commands_get_string(kel_in_stream& in);
+
+// When current is '?', runs the nested command that follows and appends its
+// output to word; current then becomes '@'. Returns 1328 when a command ran,
+// 132 when current was not '?'.
+int kel_commands_check_for_command(int& current, std::string& word, kel_in_stream& in);
+
+int kel_handle_get(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_set(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_move(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_string(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_equals(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_join(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_info(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_substring(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_math(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_explode(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_if(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_while(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_include(kel_in_stream& in, kel_out_stream& out);
