@@ -1,5 +1,8 @@
 #include <array>
 #include <cstdio>
+#include <initializer_list>
+
+#include "kelcommands.h"
 
 #include "tape.h"
 
@@ -13,7 +16,8 @@ struct kel_command {
 };
 
 // The command letters of the language. Every other byte is an unknown command.
-constexpr std::array<kel_command, 0> kel_commands{};
+constexpr std::initializer_list<kel_command> kel_commands = {
+};
 
 constexpr std::array<kel_handler, 256> make_dispatch_table() {
     std::array<kel_handler, 256> table{};

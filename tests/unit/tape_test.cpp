@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "compose_text.h"
 #include "kelvar.h"
 #include "scratch_dir.h"
 #include "tape.h"
 
 namespace {
 
-std::string compose(const std::string& text) {
-    kel_in_stream in(text.data(), text.size());
-    kel_out_stream out(kel_sink::capture);
-    EXPECT_EQ(kel_compose_stream(in, out), 0);
-    return std::string(out.captured());
-}
+std::string compose(const std::string& text) { return compose_text(text); }
 
 const std::string unknown_q = "\nKelmora unknown command q\n";
 const std::string open_block_at_end =
