@@ -17,6 +17,13 @@ struct kel_command {
 
 // The command letters of the language. Every other byte is an unknown command.
 constexpr std::initializer_list<kel_command> kel_commands = {
+    {'"', kel_handle_string},
+    {'=', kel_handle_equals},
+    {'b', kel_handle_info},
+    {'g', kel_handle_get},
+    {'j', kel_handle_join},
+    {'m', kel_handle_move},
+    {'s', kel_handle_set},
 };
 
 constexpr std::array<kel_handler, 256> make_dispatch_table() {

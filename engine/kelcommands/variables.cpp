@@ -1,0 +1,78 @@
+// The commands that read, store, rename, compare and join variables.
+#include <cstring>
+#include <string>
+
+#include "kelcommands.h"
+#include "kelvar.h"
+#include "randstring.h"
+
+namespace {
+
+constexpr std::size_t temporary_name_length = 37;
+
+std::string make_temporary_name() {
+    std::string name = randstring(temporary_name_length);
+    name.replace(0, std::strlen(KEL_STRING_PREFIX), KEL_STRING_PREFIX);
+    return name;
+}
+
+}  // namespace
+
+int kel_handle_get(kel_in_stream& in, kel_out_stream& out) {
+    const std::string name = kel_commands_get_value(in, KEL_LIST_BREAK_SET);
+    out.write_cstr(kel_var_get(name.c_str()));
+    out.flush();
+    return 0;
+}
+
+int kel_handle_set(kel_in_stream& in, kel_out_stream& out) {
+    const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const std::string value = kel_commands_get_value(in, KEL_CHARS_TO_BREAK_VALUE);
+    const int status = kel_var_set(name.c_str(), value.c_str());
+    out.flush();
+    return status;
+}
+
+int kel_handle_move(kel_in_stream& in, kel_out_stream& out) {
+    const std::string old_name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const std::string new_name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const int status = kel_var_mv(old_name.c_str(), new_name.c_str());
+    out.flush();
+    return status;
+}
+
+int kel_handle_string(kel_in_stream& in, kel_out_stream& out) {
+    const std::string text = kel_commands_get_string(in);
+    const std::string name = make_temporary_name();
+    const int status = kel_var_set(name.c_str(), text.c_str());
+    out.write(name);
+    out.flush();
+    return status;
+}
+
+int kel_handle_equals(kel_in_stream& in, kel_out_stream& out) {
+    const std::string first = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const std::string second = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const bool equal = std::strcmp(kel_var_get(first.c_str()), kel_var_get(second.c_str())) == 0;
+    out.format("?\"%c\"", equal ? '1' : '0');
+    out.flush();
+    return 0;
+}
+
+int kel_handle_join(kel_in_stream& in, kel_out_stream& /*out*/) {
+    in.get();  // the character after the letter, normally a space, is dropped unseen
+    const std::string first = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const std::string second = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    // Joined before storing: the store may replace the buffers both values live in.
+    const std::string joined = std::string(kel_var_get(first.c_str())) + kel_var_get(second.c_str());
+    return kel_var_set(first.c_str(), joined.c_str());
+}
+
+int kel_handle_info(kel_in_stream& in, kel_out_stream& out) {
+    const std::string word = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    if (word.starts_with('c'))
+        out.format("%lu", static_cast<unsigned long>(kel_variables_count()));
+    else
+        out.format("\nkel Kelmora ZOPRAL %d.%d.%d\n", 0, 3, 0);
+    return 0;
+}

@@ -1,0 +1,120 @@
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compose_text.h"
+#include "kelvar.h"
+
+namespace {
+
+using variables = std::vector<std::pair<std::string, std::string>>;
+
+struct command_case {
+    const char* guards;
+    variables preset;
+    std::string page_template;
+    std::string page;
+};
+
+std::string compose_fresh(const variables& preset, const std::string& text) {
+    kel_var_reset_table();
+    for (const auto& [name, value] : preset) kel_var_set(name.c_str(), value.c_str());
+    return compose_text(text);
+}
+
+void check_all(std::initializer_list<command_case> cases) {
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases) EXPECT_EQ(compose_fresh(c.preset, c.page_template), c.page) << c.guards;
+    testing::internal::GetCapturedStderr();
+}
+
+const std::string handler_failed_in_block =
+    "\nKelmora command handler for m returned an error code.\n\nKelmora command processor error.\n";
+
+TEST(get_and_set, store_and_write_values) {
+    check_all({
+        {"an unset variable reads as undefined", {}, "<@?g title@>\n", "KEL_UNDEFINED "},
+        {"a value runs to the '@'", {}, "<@?s title Home Page@><@?g title@>\n", "Home Page "},
+        {"trailing spaces stay in a value", {}, "<@?s t Home @>[<@?g t@>]\n", "[Home ] "},
+        {"a get name ends at a comma or a semicolon", {{"a", "A"}, {"b", "B"}}, "<@?g a,?g b;@>\n", "AB "},
+        {"a newline does not end a get name", {{"a", "A"}}, "<@?g a\n@>\n", "KEL_UNDEFINED "},
+        {"a nested command ends a value", {{"name", "Ann"}}, "<@?s g Hello ?g name@><@?g g@>\n", "Hello Ann "},
+        {"a second '?' after a splice is a command of the block", {{"a", "A"}, {"b", "B"}},
+         "<@?s v ?g a ?g b@>|<@?g v@>\n", "B|A "},
+        {"a get without its name reads on past the closing tag", {{">x", "caught"}}, "<@?g@>x y@>\n", "caught "},
+    });
+}
+
+TEST(move, renames_and_fails_on_missing_names) {
+    check_all({
+        {"the value goes with the new name", {{"a", "1"}}, "<@?m a b@><@?g b@>,<@?g a@>\n", "1,KEL_UNDEFINED "},
+        {"a move onto an existing name leaves the lower slot first", {{"a", "A"}, {"b", "B"}},
+         "<@?m b a@><@?g a@>\n", "A "},
+        {"a missing name is a handler failure", {}, "x<@?m nope b@>y\n", "x" + handler_failed_in_block + "y "},
+    });
+    testing::internal::CaptureStderr();
+    compose_fresh({}, "<@?m nope b@>\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[kelvar] kel_mv: variable nope not found!\n"
+              "[tape] kel_inline_command_processor: command handler for m returned an error code.\n"
+              "[tape] kel_inline_command_processor: kel_command_processor returned a non-success status.\n");
+}
+
+TEST(equals, compares_whole_values) {
+    check_all({
+        {"two undefined variables are equal", {}, "<@?= nothing1 nothing2@>\n", "?\"1\" "},
+        {"undefined equals the text KEL_UNDEFINED", {{"u", "KEL_UNDEFINED"}}, "<@?= u none@>\n", "?\"1\" "},
+        {"a literal through a string command", {{"title", "Home"}}, "<@?= title ?\"Home\"@>\n", "?\"1\" "},
+        {"a trailing space makes a difference", {{"title", "Home "}}, "<@?= title ?\"Home\"@>\n", "?\"0\" "},
+        {"case matters", {{"a", "x"}, {"b", "X"}}, "<@?= a b@>\n", "?\"0\" "},
+    });
+}
+
+TEST(join, appends_the_second_value_to_the_first) {
+    check_all({
+        {"join onto an unset name", {{"b", "B"}}, "<@?j a b@><@?g a@>\n", "KEL_UNDEFINEDB "},
+        {"join with itself doubles", {{"a", "ab"}}, "<@?j a a@><@?g a@>\n", "abab "},
+        {"a literal separator", {{"a", "x"}}, "<@?j a ?\", \"@><@?g a@>\n", "x,  "},
+        {"the character after the letter is dropped", {{"a", "x"}, {"b", "y"}}, "<@?jxa b@><@?g a@>\n", "xy "},
+        {"a name right after the letter loses its first character", {{"b", "1"}, {">rest", "2"}},
+         "<@?ja b@>rest more@>\n", " "},
+    });
+    // In the last case b becomes "12": the dropped 'a' made b the first name,
+    // the closing tag's '>' began the second, and the block went on to the next tag.
+    EXPECT_STREQ(kel_var_get("b"), "12");
+}
+
+TEST(string_command, makes_a_temporary_and_writes_its_name) {
+    kel_var_reset_table();
+    const std::string page = compose_text("<@?s greeting ?\"Hi @> \\\"there\\\"\"@><@?g greeting@>|<@?g ?g greeting@>\n");
+    const std::regex expected(R"(KEL_STRING_[A-Za-z0-9]{26}\|Hi @> "there" )");
+    EXPECT_TRUE(std::regex_match(page, expected)) << page;
+}
+
+TEST(string_command, temporaries_that_nobody_holds_go_at_the_end_of_the_block) {
+    kel_var_reset_table();
+    const std::string name = compose_text("<@?s n ?\"text\"@><@?g n@>\n");
+    const std::string temporary = name.substr(0, 37);
+    EXPECT_STREQ(kel_var_get(temporary.c_str()), "text") << "held by n, it survives the sweep";
+    compose_text("<@?s n other@>\n");
+    EXPECT_STREQ(kel_var_get(temporary.c_str()), "KEL_UNDEFINED");
+    const std::string unheld = compose_text("<@?\"gone\"@>\n").substr(0, 37);
+    EXPECT_STREQ(kel_var_get(unheld.c_str()), "KEL_UNDEFINED");
+}
+
+TEST(info, writes_the_slot_count_or_the_banner) {
+    check_all({
+        {"c gives the count", {}, "<@?b c@>\n", "128 "},
+        {"only the first letter counts", {}, "<@?b cat@>\n", "128 "},
+        {"any other word gives the banner", {}, "<@?b x@>\n", "\nkel Kelmora ZOPRAL 0.3.0\n "},
+        {"info without its word reads on past the tag", {}, "<@?b@>count more@>\n", "\nkel Kelmora ZOPRAL 0.3.0\n "},
+    });
+    variables many;
+    for (int i = 0; i < 129; ++i) many.emplace_back("v" + std::to_string(i), "x");
+    EXPECT_EQ(compose_fresh(many, "<@?b c@>\n"), "256 ");
+}
+
+}  // namespace
