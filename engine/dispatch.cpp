@@ -17,6 +17,9 @@ struct kel_command {
 
 // The command letters of the language. Every other byte is an unknown command.
 constexpr std::initializer_list<kel_command> kel_commands = {
+    {'e', kel_handle_explode},
+    {'r', kel_handle_math},
+    {'u', kel_handle_substring},
 };
 
 constexpr std::array<kel_handler, 256> make_dispatch_table() {
