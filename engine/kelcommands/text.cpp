@@ -143,8 +143,8 @@ int kel_handle_substring(kel_in_stream& in, kel_out_stream& out) {
     return status;
 }
 
-int kel_handle_math(kel_in_stream& in, kel_out_stream& out) {
-    static_cast<void>(out);  // math writes nothing and leaves the output unflushed
+// Math writes nothing, and unlike the other text commands leaves the output unflushed.
+int kel_handle_math(kel_in_stream& in, kel_out_stream& /*out*/) {
     // The operator is the very next byte, a space or a separator included.
     const auto op = static_cast<unsigned char>(in.get());
     const std::string first_name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
