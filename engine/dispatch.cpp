@@ -20,10 +20,13 @@ constexpr std::initializer_list<kel_command> kel_commands = {
     {'"', kel_handle_string},
     {'=', kel_handle_equals},
     {'b', kel_handle_info},
+    {'e', kel_handle_explode},
     {'g', kel_handle_get},
     {'j', kel_handle_join},
     {'m', kel_handle_move},
+    {'r', kel_handle_math},
     {'s', kel_handle_set},
+    {'u', kel_handle_substring},
 };
 
 constexpr std::array<kel_handler, 256> make_dispatch_table() {

@@ -1,0 +1,190 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "kelcommands.h"
+#include "kelcommands/explode.h"
+#include "kelvar.h"
+
+namespace {
+
+bool is_c_space(char c) {
+    switch (c) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return true;
+    default: return false;
+    }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct decimal_prefix {
+    bool negative = false;
+    std::uint64_t magnitude = 0;  // saturated, never wrapped
+};
+
+// What atoi and strtoll look at: white space, one sign, then digits up to the
+// first non-digit. The magnitude stops growing at limit, so that no run of
+// digits, however long, can overflow.
+decimal_prefix read_decimal_prefix(const char* text, std::uint64_t limit) {
+    while (is_c_space(*text)) ++text;
+    decimal_prefix result;
+    if (*text == '+' || *text == '-') result.negative = *text++ == '-';
+    for (; is_digit(*text); ++text) {
+        const auto digit = static_cast<std::uint64_t>(*text - '0');
+        if (result.magnitude > (limit - digit) / 10)
+            result.magnitude = limit;
+        else
+            result.magnitude = result.magnitude * 10 + digit;
+    }
+    return result;
+}
+
+// The decimal prefix of text as an Int, clamped to Int's limits.
+template <typename Int>
+Int read_clamped(const char* text) {
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
+    // One past max is the magnitude of the smallest value; anything larger clamps alike.
+    const decimal_prefix prefix = read_decimal_prefix(text, max + 1);
+    if (!prefix.negative) return static_cast<Int>(prefix.magnitude > max ? max : prefix.magnitude);
+    if (prefix.magnitude > max) return std::numeric_limits<Int>::min();
+    return static_cast<Int>(-static_cast<Int>(prefix.magnitude));
+}
+
+// ---- substring ----
+
+// Writes the bytes of text from offset on, at most count of them when count
+// is not negative, else all but the last |count| of the text.
+void write_cut(kel_out_stream& out, std::string_view text, std::int64_t offset, std::int32_t count) {
+    const auto length = static_cast<std::int64_t>(text.size());
+    // 64-bit sums: offset and length are bounded by the text, count by 32 bits.
+    const std::int64_t end = count >= 0 ? std::min(length, offset + count) : std::max<std::int64_t>(0, length + count);
+    if (end > offset)
+        out.write(text.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset)));
+}
+
+int write_substring(kel_out_stream& out, const std::string& offset_word, const std::string& length_word,
+                    const std::string& text) {
+    const auto length = static_cast<long>(text.size());
+    const auto given = read_clamped<std::int32_t>(offset_word.c_str());
+    // Adding in 64 bits gives the smallest 32-bit offset its true magnitude.
+    const std::int64_t offset = given >= 0 ? given : static_cast<std::int64_t>(length) + given;
+    if (offset > length) {
+        // Only a non-negative given offset can exceed the length, so it prints as it was read.
+        std::fprintf(stderr,
+                     "[kelcommands] kel_handle_substring: string lenght (%ld) is less than offset (%d). fuck you.\n",
+                     length, given);
+        out.format("\nKelmora substring: string length of %ld is less than offset of %d.\n", length, given);
+        return -1;
+    }
+    if (offset < 0) {
+        // length + given lies between the smallest 32-bit value and -1 here.
+        const auto shown = static_cast<int>(offset);
+        std::fprintf(stderr,
+                     "[kelcommands] kel_handle_substring: supplied negative offset after calculation (%d) is "
+                     "negative. failing...\n",
+                     shown);
+        out.format("\nKelmora substring: supplied negative offset after calculation (%d) is negative.\n", shown);
+        return -1;
+    }
+    write_cut(out, text, offset, read_clamped<std::int32_t>(length_word.c_str()));
+    return 0;
+}
+
+// ---- math ----
+
+struct math_result {
+    std::int64_t value;
+    int status;
+};
+
+// Signed division cannot overflow into undefined behaviour: dividing by -1 is
+// a wrapping negation, which keeps the smallest value as it is.
+math_result divide(std::int64_t dividend, std::int64_t divisor) {
+    if (divisor == 0) {
+        std::fputs("division with zero is illegal, prevented, but raised an error. setting to highest value "
+                   "possible.\n",
+                   stderr);
+        return {std::numeric_limits<std::int64_t>::max(), -1};
+    }
+    if (divisor == -1) return {static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(dividend)), 0};
+    return {dividend / divisor, 0};
+}
+
+// Sums, differences and products wrap modulo 2^64, so they are done unsigned.
+math_result compute(unsigned char op, std::int64_t first, std::int64_t second) {
+    const auto a = static_cast<std::uint64_t>(first);
+    const auto b = static_cast<std::uint64_t>(second);
+    switch (op) {
+    case '+': return {static_cast<std::int64_t>(a + b), 0};
+    case '-': return {static_cast<std::int64_t>(a - b), 0};
+    case '*': return {static_cast<std::int64_t>(a * b), 0};
+    case '/': return divide(first, second);
+    default: return {first, -1};
+    }
+}
+
+// ---- explode ----
+
+std::string element_name(const std::string& name, std::size_t index) {
+    return name + '[' + std::to_string(index) + ']';
+}
+
+}  // namespace
+
+int kel_handle_substring(kel_in_stream& in, kel_out_stream& out) {
+    const std::string offset_word = kel_commands_get_value(in, KEL_LIST_BREAK_SET);
+    const std::string length_word = kel_commands_get_value(in, KEL_LIST_BREAK_SET);
+    const std::string text = kel_commands_get_value(in, KEL_CHARS_TO_BREAK_VALUE);
+    const int status = write_substring(out, offset_word, length_word, text);
+    out.flush();
+    return status;
+}
+
+// Math writes nothing, and unlike the other text commands leaves the output unflushed.
+int kel_handle_math(kel_in_stream& in, kel_out_stream& /*out*/) {
+    // The operator is the very next byte, a space or a separator included.
+    const auto op = static_cast<unsigned char>(in.get());
+    const std::string first_name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const std::string second_name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const auto first = read_clamped<std::int64_t>(kel_var_get(first_name.c_str()));
+    const auto second = read_clamped<std::int64_t>(kel_var_get(second_name.c_str()));
+    const math_result result = compute(op, first, second);
+    char formatted[68];
+    std::snprintf(formatted, sizeof formatted, "%lld", static_cast<long long>(result.value));
+    // The result is stored even when the operation failed.
+    const int stored = kel_var_set(first_name.c_str(), formatted);
+    return result.status != 0 ? result.status : stored;
+}
+
+int kel_explode_into(const std::string& name, std::string_view value, std::string_view delimiters,
+                     const kel_store& store) {
+    int status = 0;
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t stop = value.find_first_of(delimiters, start);
+        if (status == 0) {
+            const std::string token(value.substr(start, stop == std::string_view::npos ? stop : stop - start));
+            status = store(element_name(name, count).c_str(), token.c_str());
+        }
+        ++count;
+        if (stop == std::string_view::npos) break;
+        start = stop + 1;
+    }
+    if (status == 0) status = store((name + "[#]").c_str(), std::to_string(count).c_str());
+    return status;
+}
+
+int kel_handle_explode(kel_in_stream& in, kel_out_stream& out) {
+    const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const std::string delimiter_name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    // Copies, because the stores may reassign either variable, the delimiters' own included.
+    const std::string value = kel_var_get(name.c_str());
+    const std::string delimiters = kel_var_get(delimiter_name.c_str());
+    const int status = kel_explode_into(name, value, delimiters, kel_var_set);
+    out.flush();
+    return status;
+}
