@@ -17,6 +17,7 @@ struct kel_command {
 
 // The command letters of the language. Every other byte is an unknown command.
 constexpr std::initializer_list<kel_command> kel_commands = {
+    {'i', kel_handle_include},
 };
 
 constexpr std::array<kel_handler, 256> make_dispatch_table() {
