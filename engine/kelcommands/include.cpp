@@ -129,8 +129,7 @@ search_result search_file(const std::string& path) {
     const std::string search_path = kel_var_get("kel_include_path");
     if (search_path == KEL_UNDEFINED) return {nullptr, &path_undefined};
     const std::vector<std::string_view> entries = search_path_entries(search_path);
-    // Later entries take precedence, so that a site can put its own parts
-    // after a shared directory.
+    // Later entries override earlier ones, so the search runs backwards.
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         const std::string name = std::string(*entry) + path;
         if (file_ptr file = open_built_name(name)) return {std::move(file)};
