@@ -22,6 +22,7 @@ constexpr std::initializer_list<kel_command> kel_commands = {
     {'b', kel_handle_info},
     {'e', kel_handle_explode},
     {'g', kel_handle_get},
+    {'i', kel_handle_include},
     {'j', kel_handle_join},
     {'m', kel_handle_move},
     {'r', kel_handle_math},

@@ -1,0 +1,160 @@
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+#include "file_ptr.h"
+#include "kelcommands.h"
+#include "kelvar.h"
+#include "tape.h"
+
+namespace {
+
+// Every name built from the path argument, a search-path entry and the
+// extension must fit this many bytes, NUL included.
+constexpr std::size_t candidate_buffer_size = 4096;
+
+// No real site nests this deep; a template that includes itself, directly or
+// through others, stops here instead of exhausting the stack and the file
+// descriptors. Each level holds little more than its stream.
+constexpr int max_include_depth = 64;
+
+// Includes being composed right now, one inside the other.
+int include_depth = 0;
+
+class include_level {
+public:
+    include_level() { ++include_depth; }
+    ~include_level() { --include_depth; }
+    include_level(const include_level&) = delete;
+    include_level& operator=(const include_level&) = delete;
+};
+
+int compose_included(kel_in_stream& in, kel_out_stream& out) {
+    const include_level level;
+    return kel_compose_stream(in, out);
+}
+
+struct include_error {
+    const char* notice;
+    const char* diagnostic;
+};
+
+constexpr include_error path_undefined = {
+    "\nKelmora include error. File \"%s\" not found. Path is undefined.\n",
+    "[kelcommands] kel_handle_include: File \"%s\" not found. Path is undefined.\n",
+};
+
+constexpr include_error not_found = {
+    "\nKelmora include error. File \"%s\" not found.\n",
+    "[kelcommands] kel_handle_include: File \"%s\" not found.\n",
+};
+
+// The notice goes into the document first, so that a reader of the page sees
+// where the include failed; the diagnostic follows on standard error.
+int report(kel_out_stream& out, const include_error& error, const std::string& path) {
+    out.format(error.notice, path.c_str());
+    std::fprintf(stderr, error.diagnostic, path.c_str());
+    return -1;
+}
+
+int report_too_deep(kel_out_stream& out, const std::string& path) {
+    out.format("\nKelmora include error. \"%s\" not included: includes nested more than %d deep.\n", path.c_str(),
+               max_include_depth);
+    std::fprintf(stderr, "[kelcommands] kel_handle_include: \"%s\" not included: includes nested more than %d deep.\n",
+                 path.c_str(), max_include_depth);
+    return -1;
+}
+
+// kel://v.../name names the variable name; only the v after the scheme counts.
+std::optional<std::string_view> variable_name(std::string_view path) {
+    constexpr std::string_view scheme = "kel://";
+    if (!path.starts_with(scheme) || path.size() <= scheme.size() || path[scheme.size()] != 'v') return std::nullopt;
+    const std::size_t slash = path.find('/', scheme.size() + 1);
+    if (slash == std::string_view::npos) return std::nullopt;
+    return path.substr(slash + 1);
+}
+
+// A private copy, so that the included text cannot change what is being read
+// by setting the variable it came from.
+std::optional<std::string> variable_text(const std::string& path) {
+    const std::optional<std::string_view> name = variable_name(path);
+    if (!name) return std::nullopt;
+    const char* value = kel_var_get(std::string(*name).c_str());
+    if (std::strncmp(value, KEL_UNDEFINED, std::strlen(KEL_UNDEFINED)) == 0) return std::nullopt;
+    return std::string(value);
+}
+
+bool is_directory(const file_ptr& file) {
+    struct stat status {};
+    return ::fstat(::fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A directory opens for reading on Linux but holds no template; skipping it
+// lets the search go on to header.kel past a directory named header.
+file_ptr open_template(const std::string& name) {
+    file_ptr file{std::fopen(name.c_str(), "r")};
+    if (file && is_directory(file)) file.reset();
+    return file;
+}
+
+// Opening a name cut to the buffer would include some other file.
+file_ptr open_built_name(const std::string& name) {
+    if (name.size() >= candidate_buffer_size) return nullptr;
+    return open_template(name);
+}
+
+// Entries are separated by single spaces; an empty entry stands for the path alone.
+std::vector<std::string_view> search_path_entries(std::string_view search_path) {
+    std::vector<std::string_view> entries;
+    for (;;) {
+        const std::size_t space = search_path.find(' ');
+        entries.push_back(search_path.substr(0, space));
+        if (space == std::string_view::npos) return entries;
+        search_path.remove_prefix(space + 1);
+    }
+}
+
+struct search_result {
+    file_ptr file;
+    const include_error* error = nullptr;
+};
+
+search_result search_file(const std::string& path) {
+    if (file_ptr file = open_template(path)) return {std::move(file)};
+    if (file_ptr file = open_built_name(path + ".kel")) return {std::move(file)};
+    const std::string search_path = kel_var_get("kel_include_path");
+    if (search_path == KEL_UNDEFINED) return {nullptr, &path_undefined};
+    const std::vector<std::string_view> entries = search_path_entries(search_path);
+    // Later entries override earlier ones, so the search runs backwards.
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        const std::string name = std::string(*entry) + path;
+        if (file_ptr file = open_built_name(name)) return {std::move(file)};
+        if (file_ptr file = open_built_name(name + ".kel")) return {std::move(file)};
+    }
+    return {nullptr, &not_found};
+}
+
+int include(const std::string& path, kel_out_stream& out) {
+    if (include_depth >= max_include_depth) return report_too_deep(out, path);
+    if (const std::optional<std::string> text = variable_text(path)) {
+        kel_in_stream in(text->data(), text->size());
+        return compose_included(in, out);
+    }
+    search_result found = search_file(path);
+    if (!found.file) return report(out, *found.error, path);
+    kel_in_stream in(std::move(found.file));
+    return compose_included(in, out);
+}
+
+}  // namespace
+
+int kel_handle_include(kel_in_stream& in, kel_out_stream& out) {
+    const std::string path = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const int status = include(path, out);
+    out.flush();
+    return status;
+}
