@@ -118,7 +118,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 std::string regex_escaped(std::string_view text) {
-    static const std::string special = "^$\\.*+?()[]{}|/";
+    static const std::string special = "^$\\.*+?()[]{}|";
     std::string out;
     for (const char c : text) {
         if (special.find(c) != std::string::npos) out += '\\';
