@@ -1,0 +1,278 @@
+// Runs every case of the case files in KEL_CASES_DIR against the built
+// composers, one test per case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "case_file.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One test: a parsed case, or the reason why a case file could not be read.
+struct case_slot {
+    page_case the_case;
+    std::string load_error;
+    std::string test_name;
+};
+
+// "compose-page.cases" and "same_file" give "compose_page__same_file".
+std::string test_name_for(const fs::path& file, const std::string& case_name) {
+    std::string stem = file.stem().string();
+    std::replace_if(stem.begin(), stem.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return stem + "__" + case_name;
+}
+
+std::vector<case_slot> load_all_cases() {
+    std::vector<case_slot> slots;
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(KEL_CASES_DIR, error)) {
+        if (entry.path().extension() == ".cases") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        try {
+            for (page_case& c : parse_case_file(read_file(file), file.filename().string())) {
+                std::string name = test_name_for(file, c.name);
+                slots.push_back({std::move(c), {}, std::move(name)});
+            }
+        } catch (const std::exception& e) {
+            slots.push_back({{}, e.what(), test_name_for(file, "malformed_case_file")});
+        }
+    }
+    if (files.empty())
+        slots.push_back({{}, std::string("no .cases files in ") + KEL_CASES_DIR + " " + error.message(), "no_case_files"});
+    return slots;
+}
+
+fs::path program_path(const std::string& program) {
+    return program == "compose-page" ? fs::path(KEL_COMPOSE_PAGE) : fs::path(KEL_COMPOSE_DIR);
+}
+
+// Bytes as a quoted C-like string: printable ASCII as it is, the rest escaped.
+std::string escaped_bytes(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        default:
+            if (byte >= 0x20 && byte < 0x7f) {
+                out += c;
+            } else {
+                out += "\\x";
+                out += digits[byte >> 4];
+                out += digits[byte & 15];
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// Bytes shown one quoted line per line of text, so that outputs line up for a diff.
+std::string shown(std::string_view bytes) {
+    if (bytes.empty()) return "    (empty)\n";
+    std::string out;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        end = end == std::string_view::npos ? bytes.size() : end + 1;
+        out += "    | " + escaped_bytes(bytes.substr(start, end - start)) + "\n";
+        start = end;
+    }
+    return out;
+}
+
+std::vector<std::string> sorted_lines(std::string_view bytes) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        end = end == std::string_view::npos ? bytes.size() : end + 1;
+        lines.emplace_back(bytes.substr(start, end - start));
+        start = end;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line;
+    return out;
+}
+
+std::string regex_escaped(std::string_view text) {
+    static const std::string special = "^$\\.*+?()[]{}|";
+    std::string out;
+    for (const char c : text) {
+        if (special.find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// What is wrong with an output, or nothing when it is right.
+std::optional<std::string> mismatch(const expected_text& expected, const std::string& actual, std::string_view program) {
+    std::string want = expected.text;
+    if (expected.mode == match_mode::regex) {
+        want = replaced(want, "$PROGRAM", regex_escaped(program));
+        if (std::regex_match(actual, std::regex(want, std::regex::ECMAScript))) return std::nullopt;
+        return "  expected a match of the pattern\n    " + escaped_bytes(want) + "\n  actual:\n" + shown(actual);
+    }
+    want = replaced(want, "$PROGRAM", program);
+    if (expected.mode == match_mode::unordered_lines) {
+        const std::string want_sorted = joined(sorted_lines(want));
+        const std::string actual_sorted = joined(sorted_lines(actual));
+        if (want_sorted == actual_sorted) return std::nullopt;
+        return "  expected these lines in any order (shown sorted):\n" + shown(want_sorted) + "  actual lines, sorted:\n" +
+               shown(actual_sorted);
+    }
+    if (want == actual) return std::nullopt;
+    const auto diverge = std::mismatch(want.begin(), want.end(), actual.begin(), actual.end());
+    return "  first difference at byte " + std::to_string(diverge.first - want.begin()) + "\n  expected:\n" +
+           shown(want) + "  actual:\n" + shown(actual);
+}
+
+std::string normal(const std::string& path) {
+    std::string out = fs::path(path).lexically_normal().generic_string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// The bytes of a regular file, or why there are none.
+std::optional<std::string> file_bytes(const fs::path& path, std::string& why) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        why = "does not exist";
+        return std::nullopt;
+    }
+    if (!fs::is_regular_file(status)) {
+        why = "is not a regular file";
+        return std::nullopt;
+    }
+    return read_file(path);
+}
+
+class page_cases : public testing::TestWithParam<case_slot> {
+protected:
+    void set_up_inputs(const scratch_dir& dir, const page_case& c) {
+        for (const std::string& d : c.dirs) fs::create_directories(dir / d);
+        for (const input_file& f : c.files) dir.write(f.path, f.bytes);
+        for (const input_symlink& link : c.symlinks) {
+            fs::create_directories((dir / link.path).parent_path());
+            fs::create_symlink(link.target, dir / link.path);
+        }
+    }
+
+    void check_files(const scratch_dir& dir, const page_case& c, const std::string& where) {
+        std::vector<std::string> group_expected, group_actual, group_paths;
+        for (const expected_file& f : c.expect_files) {
+            std::string why;
+            const std::optional<std::string> bytes = file_bytes(dir / f.path, why);
+            if (f.any_order) {
+                group_paths.push_back(f.path);
+                group_expected.push_back(f.content.text);
+                group_actual.push_back(bytes ? *bytes : "(" + f.path + " " + why + ")");
+                continue;
+            }
+            if (!bytes) {
+                ADD_FAILURE() << where << "file " << f.path << " " << why;
+                continue;
+            }
+            if (const auto wrong = mismatch(f.content, *bytes, {}))
+                ADD_FAILURE() << where << "file " << f.path << " differs\n" << *wrong;
+        }
+        if (!group_paths.empty()) {
+            std::vector<std::string> want = group_expected, got = group_actual;
+            std::sort(want.begin(), want.end());
+            std::sort(got.begin(), got.end());
+            std::string message;
+            for (std::size_t i = 0; i < group_paths.size(); ++i)
+                message += "  " + group_paths[i] + " expected one of the group, actual:\n" + shown(group_actual[i]);
+            message += "  the group's expected contents:\n";
+            for (const std::string& w : group_expected) message += shown(w);
+            if (want != got) ADD_FAILURE() << where << "the unordered files differ\n" << message;
+        }
+        for (const std::string& path : c.absent) {
+            std::error_code error;
+            if (fs::symlink_status(dir / path, error).type() != fs::file_type::not_found)
+                ADD_FAILURE() << where << path << " exists but must not";
+        }
+        for (const std::string& path : c.unchanged) {
+            const auto input = std::find_if(c.files.begin(), c.files.end(), [&](const input_file& f) { return f.path == path; });
+            std::string why;
+            const std::optional<std::string> bytes = file_bytes(dir / path, why);
+            const std::optional<std::string> wrong =
+                bytes ? mismatch({input->bytes, match_mode::exact}, *bytes, {}) : std::optional<std::string>("  it " + why);
+            if (wrong) ADD_FAILURE() << where << "file " << path << " changed\n" << *wrong;
+        }
+        if (c.no_other_files) check_no_other_files(dir, c, where);
+    }
+
+    // Everything under the scratch directory must be a named path or lie above one.
+    void check_no_other_files(const scratch_dir& dir, const page_case& c, const std::string& where) {
+        std::set<std::string> allowed;
+        const auto allow = [&](const std::string& path) {
+            for (fs::path p = normal(path); !p.empty() && p != "."; p = p.parent_path()) allowed.insert(p.generic_string());
+        };
+        for (const input_file& f : c.files) allow(f.path);
+        for (const std::string& d : c.dirs) allow(d);
+        for (const input_symlink& link : c.symlinks) allow(link.path);
+        for (const expected_file& f : c.expect_files) allow(f.path);
+        std::string extra;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
+            const std::string relative = entry.path().lexically_relative(dir.path()).generic_string();
+            if (!allowed.contains(relative)) extra += "    " + escaped_bytes(relative) + "\n";
+        }
+        if (!extra.empty()) ADD_FAILURE() << where << "the run left paths that the case does not name:\n" << extra;
+    }
+};
+
+TEST_P(page_cases, run) {
+    const case_slot& slot = GetParam();
+    if (!slot.load_error.empty()) FAIL() << slot.load_error;
+    const page_case& c = slot.the_case;
+    const std::string where = c.file + ":" + std::to_string(c.line) + ": " + c.name + ": " + c.title + "\n";
+    scratch_dir dir;
+    set_up_inputs(dir, c);
+    const fs::path program = program_path(c.program);
+    const program_result result = run_program(program, c.args, dir.path(), c.stdin_text);
+
+    if (const auto wrong = mismatch(c.out, result.out, program.string()))
+        ADD_FAILURE() << where << "standard output differs\n" << *wrong;
+    if (const auto wrong = mismatch(c.err, result.err, program.string()))
+        ADD_FAILURE() << where << "standard error differs\n" << *wrong;
+    EXPECT_EQ(result.status, c.status) << where << "exit status differs";
+    check_files(dir, c, where);
+}
+
+// Keeps gtest from dumping a whole case as bytes when it names a parameter.
+[[maybe_unused]] void PrintTo(const case_slot& slot, std::ostream* os) { *os << slot.test_name; }
+
+INSTANTIATE_TEST_SUITE_P(cases, page_cases, testing::ValuesIn(load_all_cases()),
+                         [](const testing::TestParamInfo<case_slot>& p) { return p.param.test_name; });
+
+}  // namespace
