@@ -252,6 +252,9 @@ TEST(JsminTest, SlashAfterTheseCharactersStartsARegularExpression) {
     table.push_back({"x] / a/", "\nx]/a/"});
     table.push_back({"x / a/", "\nx/a/"});
     table.push_back({"return / a/", "\nreturn/a/"});
+    // A newline is not among those characters, so a literal that begins a
+    // line is taken for a division too.
+    table.push_back({"x +\n/ a/", "\nx+/a/"});
     expect_table(table);
 }
 
