@@ -13,16 +13,15 @@ namespace {
 static_assert(EOF == -1, "characters are kept as 0 to 255, or -1 for the end of input");
 constexpr int end_of_input = EOF;
 
-// One minification's state. It is process-wide, as the method has it;
-// jsmin_stream sets every part of it before a run so that runs can follow
-// one another in one process.
+// The state of the one minification under way. jsmin_stream sets all of it
+// before each run, so that a failed run leaves nothing behind for the next.
 std::FILE* source_js_file = nullptr;
 std::FILE* minified_js_file = nullptr;
-int the_a = '\n';             // the character written or dropped next
-int the_b = end_of_input;     // the significant character after the_a
+int the_a = '\n';               // the character written or dropped next
+int the_b = end_of_input;       // the significant character after the_a
 int look_ahead = end_of_input;  // pushback; end_of_input means empty
-int the_x = end_of_input;     // what next returned last
-int the_y = end_of_input;     // what next returned before the_x
+int the_x = end_of_input;       // what next returned last
+int the_y = end_of_input;       // what next returned before the_x
 
 // Carries a failure's message from deep inside the actions back to jsmin_stream.
 struct jsmin_failure {
