@@ -1,0 +1,13 @@
+// minify-js: removes comments and needless white space from one JavaScript file.
+#include <cstdio>
+
+#include "jsmin.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::printf("usage: %s source.js output.min.js\n", argv[0]);
+        return 1;
+    }
+    // Arguments past the second are ignored.
+    return minify_js(argv[1], argv[2]);
+}

@@ -1,0 +1,303 @@
+// minify-js and bundle-js run as programs: their output files, standard
+// streams and exit statuses.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path minify_js_program = MINIFY_JS_PROGRAM;
+const fs::path bundle_js_program = BUNDLE_JS_PROGRAM;
+
+// What a run shows on its standard streams, compared in one assertion.
+struct outcome {
+    std::string out;
+    std::string err;
+    int status = 0;
+    bool operator==(const outcome&) const = default;
+};
+
+void PrintTo(const outcome& o, std::ostream* os) {
+    *os << "status " << o.status << ", stdout " << testing::PrintToString(o.out) << ", stderr "
+        << testing::PrintToString(o.err);
+}
+
+outcome run(const fs::path& program, const std::vector<std::string>& args, const scratch_dir& dir) {
+    const program_result r = run_program(program, args, dir.path());
+    return {r.out, r.err, r.status};
+}
+
+std::vector<std::string> directory_contents(const scratch_dir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        names.push_back(fs::relative(entry.path(), dir.path()).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- minify-js ----
+
+TEST(MinifyJsProgramTest, TooFewArgumentsPrintUsageAndTouchNothing) {
+    const std::string usage = "usage: " + minify_js_program.string() + " source.js output.min.js\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"a.js"}}) {
+        const scratch_dir dir;
+        dir.write("a.js", "var a = 1;\n");
+        EXPECT_EQ(run(minify_js_program, args, dir), (outcome{usage, "", 1}));
+        EXPECT_EQ(directory_contents(dir), std::vector<std::string>{"a.js"});
+    }
+}
+
+TEST(MinifyJsProgramTest, WritesTheMinifiedBytesCreatingTheDestinationDirectories) {
+    const scratch_dir dir;
+    dir.write("app.js",
+              "\xEF\xBB\xBF// app\r\n"
+              "function add(a, b) {\r\n"
+              "    return a + +b;  /* sum */\r\n"
+              "}\r\n"
+              "var s = 'x\xff  y', r = /[/]  +/g;\r\n");
+    // A third argument is ignored.
+    EXPECT_EQ(run(minify_js_program, {"app.js", "out/js/app.min.js", "extra"}, dir), (outcome{"", "", 0}));
+    EXPECT_EQ(read_file(dir / "out/js/app.min.js"),
+              "\nfunction add(a,b){return a+ +b;}\n"
+              "var s='x\xff  y',r=/[/]  +/g;");
+}
+
+TEST(MinifyJsProgramTest, ReplacesAnExistingDestination) {
+    const scratch_dir dir;
+    dir.write("a.js", "a = 1");
+    dir.write("a.min.js", "old content that is longer than the new one");
+    EXPECT_EQ(run(minify_js_program, {"a.js", "a.min.js"}, dir), (outcome{"", "", 0}));
+    EXPECT_EQ(read_file(dir / "a.min.js"), "\na=1");
+}
+
+TEST(MinifyJsProgramTest, MinifierFailureReportsAndKeepsTheOutputSoFar) {
+    const scratch_dir dir;
+    dir.write("bad.js", "var s = 'abc;\nvar t = 2;\n");
+    EXPECT_EQ(run(minify_js_program, {"bad.js", "bad.min.js"}, dir),
+              (outcome{"", "JSMIN Error: Unterminated string literal.\n", 1}));
+    EXPECT_EQ(read_file(dir / "bad.min.js"), "\nvar s='abc;\nvar t = 2;\n");
+}
+
+TEST(MinifyJsProgramTest, MissingSourceFailsAfterCreatingAnEmptyDestination) {
+    const scratch_dir dir;
+    EXPECT_EQ(run(minify_js_program, {"missing.js", "out/m.min.js"}, dir),
+              (outcome{"", "[jsmin] minify_js: cannot open missing.js: No such file or directory\n", 1}));
+    EXPECT_EQ(read_file(dir / "out/m.min.js"), "");
+}
+
+TEST(MinifyJsProgramTest, DestinationThatCannotBeCreatedFails) {
+    const scratch_dir dir;
+    dir.write("a.js", "a = 1");
+    EXPECT_EQ(run(minify_js_program, {"a.js", "a.js/a.min.js"}, dir),
+              (outcome{"", "[jsmin] minify_js: cannot create a.js/a.min.js: Not a directory\n", 1}));
+    EXPECT_EQ(read_file(dir / "a.js"), "a = 1");
+}
+
+TEST(MinifyJsProgramTest, RefusesADestinationThatIsTheSourceItself) {
+    // Guards against emptying the user's source by opening it as the destination.
+    for (const std::string destination : {"a.js", "./a.js", "../d/a.js", "link.js", "hard.js"}) {
+        SCOPED_TRACE(destination);
+        const scratch_dir dir;
+        dir.write("d/a.js", "var a = 1;\n");
+        fs::create_symlink("a.js", dir / "d/link.js");
+        fs::create_hard_link(dir / "d/a.js", dir / "d/hard.js");
+        const program_result r = run_program(minify_js_program, {"a.js", destination}, dir / "d");
+        EXPECT_EQ((outcome{r.out, r.err, r.status}),
+                  (outcome{"", "[jsmin] minify_js: " + destination + " is the source file a.js itself; not overwriting it\n",
+                           1}));
+        EXPECT_EQ(read_file(dir / "d/a.js"), "var a = 1;\n");
+    }
+}
+
+TEST(MinifyJsProgramTest, WriteErrorOnTheDestinationFails) {
+    // Guards against a full disk going unnoticed, whether the bytes fail at
+    // the final flush or on the way.
+    for (const std::size_t lines : {std::size_t{1}, std::size_t{20000}}) {
+        SCOPED_TRACE(lines);
+        const scratch_dir dir;
+        std::string source;
+        for (std::size_t i = 0; i < lines; ++i) source += "var a = 1;\n";
+        dir.write("a.js", source);
+        EXPECT_EQ(run(minify_js_program, {"a.js", "/dev/full"}, dir),
+                  (outcome{"", "[jsmin] minify_js: could not write /dev/full: No space left on device\n", 1}));
+    }
+}
+
+TEST(MinifyJsProgramTest, ReadErrorOnTheSourceFails) {
+    // Guards against a source that cannot be read passing as an empty one.
+    const scratch_dir dir;
+    fs::create_directory(dir / "src.js");
+    EXPECT_EQ(run(minify_js_program, {"src.js", "out.min.js"}, dir),
+              (outcome{"", "[jsmin] minify_js: could not read src.js: Is a directory\n", 1}));
+}
+
+// ---- bundle-js ----
+
+TEST(BundleJsProgramTest, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+    const std::string usage = "usage: " + bundle_js_program.string() + " bundle.js source_directory/ .js\n";
+    const std::vector<std::vector<std::string>> table = {
+        {}, {"out/b.js"}, {"out/b.js", "src/"}, {"out/b.js", "src/", ".js", "extra"}};
+    for (const std::vector<std::string>& args : table) {
+        SCOPED_TRACE(args.size());
+        const scratch_dir dir;
+        dir.write("src/a.js", "a");
+        EXPECT_EQ(run(bundle_js_program, args, dir), (outcome{usage, "", 1}));
+        EXPECT_EQ(directory_contents(dir), (std::vector<std::string>{"src", "src/a.js"}));
+    }
+}
+
+TEST(BundleJsProgramTest, BundlesMatchingFilesInByteOrderWithHeaders) {
+    const scratch_dir dir;
+    dir.write("src/a.js", "var a = 1;\n");
+    dir.write("src/B.js", "B();\n");
+    dir.write("src/a.min.js", "m\xff");  // no newline at the end, and a byte 0xFF
+    dir.write("src/.js", "dot\n");
+    dir.write("src/x.JS", "no");
+    dir.write("src/x.js.map", "no");
+    dir.write("src/readme", "no");
+    dir.write("src/sub/c.js", "not recursed into");
+    EXPECT_EQ(run(bundle_js_program, {"out/site/bundle.js", "src/", ".js"}, dir),
+              (outcome{"",
+                       "[jsbundle] bundling file .js\n"
+                       "[jsbundle] bundling file B.js\n"
+                       "[jsbundle] bundling file a.js\n"
+                       "[jsbundle] bundling file a.min.js\n",
+                       0}));
+    EXPECT_EQ(read_file(dir / "out/site/bundle.js"),
+              "\n/* src/.js */\ndot\n"
+              "\n/* src/B.js */\nB();\n"
+              "\n/* src/a.js */\nvar a = 1;\n"
+              "\n/* src/a.min.js */\nm\xff");
+}
+
+TEST(BundleJsProgramTest, DirectoryWithoutMatchingFilesGivesAnEmptyBundle) {
+    const scratch_dir dir;
+    dir.write("src/a.css", "a{}");
+    dir.write("bundle.js", "old bundle");
+    EXPECT_EQ(run(bundle_js_program, {"./bundle.js", "src/", ".js"}, dir), (outcome{"", "", 0}));
+    EXPECT_EQ(read_file(dir / "bundle.js"), "");
+}
+
+TEST(BundleJsProgramTest, MissingSourceDirectoryFailsLeavingAnEmptyBundle) {
+    const scratch_dir dir;
+    EXPECT_EQ(run(bundle_js_program, {"out/b.js", "missing/", ".js"}, dir),
+              (outcome{"", "[jsbundle] bundle_js: cannot list missing/: No such file or directory\n", 1}));
+    EXPECT_EQ(read_file(dir / "out/b.js"), "");
+}
+
+TEST(BundleJsProgramTest, BundleThatCannotBeCreatedFails) {
+    const scratch_dir dir;
+    dir.write("src/a.js", "a");
+    dir.write("file", "x");
+    EXPECT_EQ(run(bundle_js_program, {"file/b.js", "src/", ".js"}, dir),
+              (outcome{"", "[jsbundle] bundle_js: cannot create file/b.js: Not a directory\n", 1}));
+    // A name without "/": the path utility explains on standard output why it created no directory.
+    EXPECT_EQ(run(bundle_js_program, {"src", "src/", ".js"}, dir),
+              (outcome{"[fopenmkdir] filename contains no slash.\n",
+                       "[jsbundle] bundle_js: cannot create src: Is a directory\n", 1}));
+}
+
+TEST(BundleJsProgramTest, EntryThatCannotBeOpenedIsLeftOutAndTheRunFails) {
+    const scratch_dir dir;
+    dir.write("src/a.js", "a\n");
+    fs::create_symlink("nowhere.js", dir / "src/b.js");
+    dir.write("src/c.js", "c\n");
+    EXPECT_EQ(run(bundle_js_program, {"b.js", "src/", ".js"}, dir),
+              (outcome{"",
+                       "[jsbundle] bundling file a.js\n"
+                       "[jsbundle] bundling file b.js\n"
+                       "[jsbundle] bundle_js: cannot open src/b.js: No such file or directory; left out\n"
+                       "[jsbundle] bundling file c.js\n",
+                       1}));
+    EXPECT_EQ(read_file(dir / "b.js"), "\n/* src/a.js */\na\n\n/* src/c.js */\nc\n");
+}
+
+TEST(BundleJsProgramTest, DirectoryWithoutTrailingSlashRunsNamesTogether) {
+    const scratch_dir dir;
+    dir.write("src/a.js", "inside\n");
+    dir.write("src/b.js", "inside\n");
+    dir.write("srca.js", "beside\n");
+    EXPECT_EQ(run(bundle_js_program, {"out/b.js", "src", ".js"}, dir),
+              (outcome{"",
+                       "[jsbundle] bundling file a.js\n"
+                       "[jsbundle] bundling file b.js\n"
+                       "[jsbundle] bundle_js: cannot open srcb.js: No such file or directory; left out\n",
+                       1}));
+    EXPECT_EQ(read_file(dir / "out/b.js"), "\n/* srca.js */\nbeside\n");
+}
+
+TEST(BundleJsProgramTest, PartPathLongerThan254CharactersIsLeftOut) {
+    const scratch_dir dir;
+    const std::string fits = std::string(247, 'a') + ".js";       // src/ + 250 = 254 characters
+    const std::string too_long = std::string(248, 'b') + ".js";   // src/ + 251 = 255 characters
+    dir.write("src/" + fits, "fits\n");
+    dir.write("src/" + too_long, "too long\n");
+    EXPECT_EQ(run(bundle_js_program, {"b.js", "src/", ".js"}, dir),
+              (outcome{"",
+                       "[jsbundle] bundling file " + fits + "\n"
+                       "[jsbundle] bundling file " + too_long + "\n"
+                       "[jsbundle] bundle_js: part path src/" + too_long +
+                           " is longer than 254 characters; left out\n",
+                       1}));
+    EXPECT_EQ(read_file(dir / "b.js"), "\n/* src/" + fits + " */\nfits\n");
+}
+
+TEST(BundleJsProgramTest, BundleInsideTheSourceDirectoryIsNotReadIntoItself) {
+    // Guards against the bundle copying its own growing content.
+    const scratch_dir dir;
+    dir.write("src/a.js", "a\n");
+    dir.write("src/all.js", "old bundle\n");
+    dir.write("src/z.js", "z\n");
+    EXPECT_EQ(run(bundle_js_program, {"src/all.js", "src/", ".js"}, dir),
+              (outcome{"",
+                       "[jsbundle] bundling file a.js\n"
+                       "[jsbundle] bundle_js: leaving out src/all.js: it is the bundle being written\n"
+                       "[jsbundle] bundling file z.js\n",
+                       0}));
+    EXPECT_EQ(read_file(dir / "src/all.js"), "\n/* src/a.js */\na\n\n/* src/z.js */\nz\n");
+}
+
+TEST(BundleJsProgramTest, BundleReachedThroughARunTogetherPartPathIsNotReadIntoItself) {
+    // Guards against comparing names instead of the file that would be read.
+    const scratch_dir dir;
+    dir.write("src/a.js", "a\n");
+    dir.write("src/b.js", "b\n");
+    dir.write("srca.js", "beside\n");
+    EXPECT_EQ(run(bundle_js_program, {"srcb.js", "src", ".js"}, dir),
+              (outcome{"",
+                       "[jsbundle] bundling file a.js\n"
+                       "[jsbundle] bundle_js: leaving out srcb.js: it is the bundle being written\n",
+                       0}));
+    EXPECT_EQ(read_file(dir / "srcb.js"), "\n/* srca.js */\nbeside\n");
+}
+
+TEST(BundleJsProgramTest, SubdirectoryNamedLikeAFileGetsAHeaderAndFailsToRead) {
+    const scratch_dir dir;
+    fs::create_directories(dir / "src/lib.js");
+    dir.write("src/z.js", "z\n");
+    EXPECT_EQ(run(bundle_js_program, {"b.js", "src/", ".js"}, dir),
+              (outcome{"",
+                       "[jsbundle] bundling file lib.js\n"
+                       "[jsbundle] bundle_js: could not read src/lib.js: Is a directory\n"
+                       "[jsbundle] bundling file z.js\n",
+                       1}));
+    EXPECT_EQ(read_file(dir / "b.js"), "\n/* src/lib.js */\n\n/* src/z.js */\nz\n");
+}
+
+TEST(BundleJsProgramTest, WriteErrorOnTheBundleFails) {
+    const scratch_dir dir;
+    dir.write("src/a.js", "a\n");
+    EXPECT_EQ(run(bundle_js_program, {"/dev/full", "src/", ".js"}, dir),
+              (outcome{"",
+                       "[jsbundle] bundling file a.js\n"
+                       "[jsbundle] bundle_js: could not write /dev/full: No space left on device\n",
+                       1}));
+}
+
+}  // namespace
