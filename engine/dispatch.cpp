@@ -17,6 +17,8 @@ struct kel_command {
 
 // The command letters of the language. Every other byte is an unknown command.
 constexpr std::initializer_list<kel_command> kel_commands = {
+    {'f', kel_handle_if},
+    {'w', kel_handle_while},
 };
 
 constexpr std::array<kel_handler, 256> make_dispatch_table() {
