@@ -105,8 +105,9 @@ int read_decimal(const char* text) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-// Without the characters counted as the body block's tags: the two read
-// before its text and the two at its end.
+// The text between the body block's tags, or nothing when the input ends or
+// memory runs out first. The first two characters read, and the last two
+// kept, are taken to be the tags without looking at them.
 std::optional<std::string> read_while_body(kel_in_stream& in) {
     std::string body;
     bool first = true;

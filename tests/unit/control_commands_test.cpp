@@ -79,6 +79,7 @@ void expect_failures(const std::vector<failure_case>& cases) {
 }
 
 TEST(kel_handle_if, runs_its_body_only_when_the_value_is_exactly_1) {
+    // Guards against reading the condition as a number or a truth word instead of the exact text 1.
     struct value_case {
         const char* guards;
         std::vector<variable> variables;
@@ -104,6 +105,7 @@ TEST(kel_handle_if, runs_its_body_only_when_the_value_is_exactly_1) {
 }
 
 TEST(kel_handle_if, a_skipped_body_is_matched_by_depth) {
+    // Guards against a skip that stops at the first closing tag, or a true body that counts nesting.
     // The same template under every combination shows which bodies ran.
     const std::string nested = "<@?f a <@?f b <@?x@> ?y@> ?z@>Z\n";
     expect_pages({
@@ -122,6 +124,7 @@ TEST(kel_handle_if, a_skipped_body_is_matched_by_depth) {
 }
 
 TEST(kel_handle_if, a_skipped_body_passes_over_quoted_text_whole) {
+    // Guards against tags or comment starts inside a skipped string taking part in the matching.
     expect_pages({
         {"a closing tag in a string", {}, "<@?f a <@?x ?\"a@>b\" ?y@> ?z@>Z\n", U_z + "Z "},
         {"an opening tag in a string", {}, "<@?f a <@?\"<@\" ?y@> ?z@>Z\n", U_z + "Z "},
@@ -132,6 +135,7 @@ TEST(kel_handle_if, a_skipped_body_passes_over_quoted_text_whole) {
 }
 
 TEST(kel_handle_if, comment_lines_in_a_skipped_body) {
+    // Guards against a commented closing tag ending a skip, or not counting in the depth.
     expect_pages({
         {"a commented closing tag lowers the depth; two '<@' bring it back to where a tag ends the body", {},
          "<@?f a <@\n#c@>\n?x@> <@<@?y@> ?z@>Z\n", U_z + "Z "},
@@ -142,6 +146,7 @@ TEST(kel_handle_if, comment_lines_in_a_skipped_body) {
 }
 
 TEST(kel_handle_if, the_end_of_input_before_the_body_closes) {
+    // Guards against a lost status, a missing diagnostic or notices in the wrong order at the end of input.
     const std::string if_failed_lines = diagnostic::if_failed + diagnostic::handler_failed('f') +
                                         diagnostic::processor_error + diagnostic::open_block_at_end +
                                         diagnostic::block_failed;
@@ -164,6 +169,7 @@ TEST(kel_handle_if, the_end_of_input_before_the_body_closes) {
 }
 
 TEST(kel_handle_while, matches_its_body_block) {
+    // Guards against a loop body that ends anywhere but where the matching rules place its closing tag.
     // With the variable undefined nothing is composed: the output shows only
     // where the enclosing block goes on after the body.
     const auto after_body = [](const std::string& body) { return "<@?w n <@" + body + "@> ?z@>Z\n"; };
@@ -188,6 +194,7 @@ TEST(kel_handle_while, matches_its_body_block) {
 }
 
 TEST(kel_handle_while, the_end_of_input_before_the_body_closes) {
+    // Guards against composing a body that the input cut short.
     const std::string lines = diagnostic::handler_failed('w') + diagnostic::processor_error +
                               diagnostic::open_block_at_end + diagnostic::block_failed;
     const std::string page = "x" + notice::handler_failed('w') + failed_at_end;
@@ -200,6 +207,7 @@ TEST(kel_handle_while, the_end_of_input_before_the_body_closes) {
 }
 
 TEST(kel_handle_while, reads_its_variable_as_atoi_does) {
+    // Guards against a number reader that is stricter than atoi, or that wraps where atoi's range ends.
     struct value_case {
         const char* value;
         bool passes;
@@ -241,6 +249,7 @@ TEST(kel_handle_while, reads_its_variable_as_atoi_does) {
 }
 
 TEST(kel_handle_while, composes_the_text_between_the_body_tags) {
+    // Guards against keeping a tag character in the body, or losing one of its own.
     const std::vector<variable> one_pass = {{"KEL_STRING_n", "5"}};
     expect_pages({
         {"the body's final newline becomes the pass's space", one_pass, "x<@?w KEL_STRING_n <@<@>A\n@>@>y\n",
@@ -272,6 +281,7 @@ struct handler_case {
 };
 
 TEST(control_handlers, consume_the_body_block_through_its_closing_tag) {
+    // Guards against a handler that leaves part of its body, or more than it, to the enclosing block.
     const handler_case cases[] = {
         {"a skipped if", kel_handle_if, {}, " a <@?x ?\"@>\" <@ @> @> rest", 0, "", " rest"},
         {"an if that runs", kel_handle_if, {{"a", "1"}}, " a <@?x@> rest", 0, U_x, " rest"},
@@ -300,6 +310,7 @@ TEST(control_handlers, consume_the_body_block_through_its_closing_tag) {
 }
 
 TEST(control_handlers, the_while_flushes_its_output_and_the_if_does_not) {
+    // Guards against a while that leaves its output buffered, or an if that flushes.
     // Bytes written before the handler reach the file only through a flush.
     struct flush_case {
         const char* guards;
