@@ -18,23 +18,11 @@
 
 #include "compose_text.h"
 #include "kelcommands.h"
-#include "kelvar.h"
 #include "notices.h"
+#include "page_cases.h"
 #include "scratch_dir.h"
 
 namespace {
-
-struct variable {
-    std::string name;
-    std::string value;
-};
-
-struct page_case {
-    const char* guards;
-    std::vector<variable> variables;
-    std::string input;
-    std::string page;
-};
 
 struct failure_case {
     const char* guards;
@@ -53,25 +41,11 @@ const std::string U_z = notice::unknown_command('z');
 const std::string failed_at_end =
     notice::processor_error + notice::open_block_at_end + notice::block_failed + " ";
 
-std::string compose_with(const std::vector<variable>& variables, const std::string& input) {
-    kel_var_reset_table();
-    for (const auto& v : variables) kel_var_set(v.name.c_str(), v.value.c_str());
-    return compose_text(input);
-}
-
-void expect_pages(const std::vector<page_case>& cases) {
-    for (const auto& c : cases) {
-        testing::internal::CaptureStderr();
-        const std::string page = compose_with(c.variables, c.input);
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(page, c.page) << c.guards;
-    }
-}
-
 void expect_failures(const std::vector<failure_case>& cases) {
     for (const auto& c : cases) {
+        preset_variables(c.variables);
         testing::internal::CaptureStderr();
-        const std::string page = compose_with(c.variables, c.input);
+        const std::string page = compose_text(c.input);
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(page, c.page) << c.guards;
         EXPECT_EQ(errors, c.errors) << c.guards;
@@ -293,8 +267,7 @@ TEST(control_handlers, consume_the_body_block_through_its_closing_tag) {
          -1, "", ""},
     };
     for (const auto& c : cases) {
-        kel_var_reset_table();
-        for (const auto& v : c.variables) kel_var_set(v.name.c_str(), v.value.c_str());
+        preset_variables(c.variables);
         kel_in_stream in(c.input.data(), c.input.size());
         kel_out_stream out(kel_sink::capture);
         testing::internal::CaptureStderr();
@@ -329,8 +302,7 @@ TEST(control_handlers, the_while_flushes_its_output_and_the_if_does_not) {
     };
     scratch_dir dir;
     for (const auto& c : cases) {
-        kel_var_reset_table();
-        for (const auto& v : c.variables) kel_var_set(v.name.c_str(), v.value.c_str());
+        preset_variables(c.variables);
         file_ptr file(std::fopen((dir / "out").c_str(), "w"));
         ASSERT_TRUE(file);
         kel_out_stream out(kel_sink::file, file.get());
@@ -376,8 +348,7 @@ TEST(kel_handle_while, a_body_too_large_for_memory_is_abandoned) {
     // Guards against composing a part of a body that could not be kept whole.
     const std::size_t body_size = 32u << 20;
     const std::string input = "<@?w KEL_STRING_n <@" + std::string(body_size, 'x') + "@>@>Z\n";
-    kel_var_reset_table();
-    kel_var_set("KEL_STRING_n", "1");
+    preset_variables({{"KEL_STRING_n", "1"}});
     std::string page;
     testing::internal::CaptureStderr();
     {

@@ -7,22 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "compose_text.h"
-#include "kelvar.h"
 #include "notices.h"
+#include "page_cases.h"
 
 namespace {
-
-struct variable {
-    std::string name;
-    std::string value;
-};
-
-struct page_case {
-    const char* guards;
-    std::vector<variable> variables;
-    std::string input;
-    std::string page;
-};
 
 // The letters among s, g, r and '"' that the engine does not know yet.
 std::string missing_commands() {
@@ -42,26 +30,14 @@ protected:
         const std::string missing = missing_commands();
         if (!missing.empty()) GTEST_SKIP() << "the engine lacks the commands " << missing;
     }
-
-    static void expect_pages(const std::vector<page_case>& cases) {
-        for (const auto& c : cases) {
-            kel_var_reset_table();
-            for (const auto& v : c.variables) kel_var_set(v.name.c_str(), v.value.c_str());
-            testing::internal::CaptureStderr();
-            const std::string page = compose_text(c.input);
-            testing::internal::GetCapturedStderr();
-            EXPECT_EQ(page, c.page) << c.guards;
-        }
-    }
 };
 
 const std::string U_q = notice::unknown_command('q');
 
 TEST_F(control_with_commands, a_loop_runs_while_its_body_keeps_the_value_positive) {
     // Guards against a loop that reads its variable once, or passes that are not compositions of their own.
-    const std::vector<variable> counter = {{"n", "3"}, {"one", "1"}, {"three", "3"}};
     expect_pages({
-        {"three passes, each a composition ending in a space", counter,
+        {"three passes, each a composition ending in a space", {{"n", "3"}, {"one", "1"}},
          "[<@?w n <@<@?g n@><@?r- n one@>\n@>@>]\n", "[3 2 1 ] "},
         {"a value lowered below zero ends the loop", {{"n", "2"}, {"three", "3"}},
          "<@?w n <@<@?g n@><@?r- n three@>\n@>@>\n", "2  "},
