@@ -21,6 +21,7 @@ constexpr std::initializer_list<kel_command> kel_commands = {
     {'=', kel_handle_equals},
     {'b', kel_handle_info},
     {'e', kel_handle_explode},
+    {'f', kel_handle_if},
     {'g', kel_handle_get},
     {'i', kel_handle_include},
     {'j', kel_handle_join},
@@ -28,6 +29,7 @@ constexpr std::initializer_list<kel_command> kel_commands = {
     {'r', kel_handle_math},
     {'s', kel_handle_set},
     {'u', kel_handle_substring},
+    {'w', kel_handle_while},
 };
 
 constexpr std::array<kel_handler, 256> make_dispatch_table() {

@@ -1,7 +1,7 @@
 // Bounded copy and append of NUL-terminated byte strings.
 //
 // They live in a namespace because newer C libraries declare functions of
-// the same names with other exception specifications.
+// the same names with other exception guarantees.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,158 @@
+// The conditional command ?f and the loop command ?w.
+//
+// Both read a body block straight from the input, one character at a time and
+// outside the enclosing block's tape, so they find its end by their own pair
+// matching rather than by the block processor's first closing tag.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "kelcommands.h"
+#include "kelvar.h"
+#include "tape.h"
+
+namespace {
+
+// How the matching treats a double-quoted text that follows a '?'.
+enum class quoted_text {
+    skipped,  // read past with the string reader: nothing inside it is seen
+    tracked,  // read through: its "@>" does not end the body but still counts
+};
+
+struct body_match {
+    unsigned char previous = 'a';  // anything but a newline: the first character never opens a comment
+    unsigned char current = 0;
+    std::int64_t depth = -1;  // -1 until the body block's own "<@" is read
+    bool in_comment = false;
+    bool in_string = false;
+};
+
+// A byte 255 and the end of input are one marker here, as on the tape.
+unsigned char read_byte(kel_in_stream& in) { return static_cast<unsigned char>(in.get()); }
+
+bool closes_body(const body_match& m) {
+    return m.previous == '@' && m.current == '>' && m.depth == 0 && !m.in_comment && !m.in_string;
+}
+
+void follow_quoted_text(body_match& m, kel_in_stream& in, quoted_text quotes) {
+    const bool opens = m.previous == '?' && m.current == '"';
+    if (quotes == quoted_text::skipped) {
+        if (opens) kel_commands_get_string(in);
+    } else if (!m.in_string) {
+        m.in_string = opens;
+    } else if (m.current == '"' && m.previous != '\\') {
+        m.in_string = false;
+    }
+}
+
+void follow_pair(body_match& m, kel_in_stream& in, quoted_text quotes) {
+    if (m.previous == '<' && m.current == '@') ++m.depth;
+    // Even a closing tag that cannot end the body (in a comment, in a string)
+    // lowers the depth, so such a body runs on past its own closing tag.
+    if (m.previous == '@' && m.current == '>') --m.depth;
+    follow_quoted_text(m, in, quotes);
+    if (m.previous == '\n' && m.current == '#') m.in_comment = true;
+    if (m.in_comment && m.current == '\n') m.in_comment = false;
+}
+
+// Reads from the character after the command's variable name through the
+// body block's closing '>', handing keep every character read after the
+// first. Returns false when the input ends first.
+template <typename Keep>
+bool match_body_block(kel_in_stream& in, quoted_text quotes, Keep&& keep) {
+    body_match m;
+    m.current = read_byte(in);
+    while (m.current != KEL_END_OF_INPUT) {
+        if (closes_body(m)) return true;
+        follow_pair(m, in, quotes);
+        m.previous = m.current;
+        m.current = read_byte(in);
+        if (m.current != KEL_END_OF_INPUT) keep(m.current);
+    }
+    return false;
+}
+
+int run_if_body(kel_in_stream& in, kel_out_stream& out) {
+    // Separators are skipped and '@' ends the word, so in a well-formed
+    // template this read consumes exactly the body's opening "<@".
+    kel_commands_get_value(in, KEL_CHARS_TO_BREAK_VALUE);
+    kel_tape tape;
+    init_tape_copy_buffer(tape, KEL_TAPE_SIZE);
+    return kel_inline_command_processor(in, out, tape);
+}
+
+int skip_if_body(kel_in_stream& in) {
+    return match_body_block(in, quoted_text::skipped, [](unsigned char) {}) ? 0 : -1;
+}
+
+bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Reads text as atoi does, except that values beyond int's range are clamped
+// instead of being left undefined.
+int read_decimal(const char* text) {
+    while (is_c_space(*text)) ++text;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    constexpr long long past_int = static_cast<long long>(INT_MAX) + 1;
+    long long magnitude = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) magnitude = std::min(past_int, magnitude * 10 + (*text - '0'));
+    const long long value = negative ? -magnitude : magnitude;
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+// The text between the body block's tags, or nothing when the input ends or
+// memory runs out first. The first two characters read, and the last two
+// kept, are taken to be the tags without looking at them.
+std::optional<std::string> read_while_body(kel_in_stream& in) {
+    std::string body;
+    bool first = true;
+    try {
+        const bool closed = match_body_block(in, quoted_text::tracked, [&](unsigned char c) {
+            if (!first) body.push_back(static_cast<char>(c));
+            first = false;
+        });
+        if (!closed) return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr,
+                     "segmentation fault caught (?) in kel_handle_while, expect killing of the process soon. there "
+                     "was also a memory leak of around %lu bytes.\n",
+                     static_cast<unsigned long>(body.size() + 2));
+        return std::nullopt;
+    }
+    body.resize(body.size() < 2 ? 0 : body.size() - 2);
+    return body;
+}
+
+int compose_passes(const std::string& body, const std::string& name, kel_out_stream& out) {
+    kel_in_stream body_stream(body.data(), body.size());
+    int status = 0;
+    // Looked up afresh each time: the body's own commands are what end the loop.
+    while (status == 0 && read_decimal(kel_var_get(name.c_str())) > 0) {
+        body_stream.rewind();
+        status = kel_compose_stream(body_stream, out);
+    }
+    return status;
+}
+
+}  // namespace
+
+int kel_handle_if(kel_in_stream& in, kel_out_stream& out) {
+    const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const bool holds_one = std::strcmp(kel_var_get(name.c_str()), "1") == 0;
+    const int status = holds_one ? run_if_body(in, out) : skip_if_body(in);
+    if (status != 0) std::fputs("kelcommands: kel_handle_if: kel_compose_stream returned an error status!\n", stderr);
+    return status;
+}
+
+int kel_handle_while(kel_in_stream& in, kel_out_stream& out) {
+    const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const std::optional<std::string> body = read_while_body(in);
+    const int status = body ? compose_passes(*body, name, out) : -1;
+    out.flush();
+    return status;
+}

@@ -1,0 +1,40 @@
+// Tables of template cases: variables set beforehand, the template text and
+// the page it must give.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compose_text.h"
+#include "kelvar.h"
+
+struct variable {
+    std::string name;
+    std::string value;
+};
+
+struct page_case {
+    const char* guards;  // what the case guards against, shown when it fails
+    std::vector<variable> variables;
+    std::string input;
+    std::string page;
+};
+
+// Leaves the variable table holding these variables and nothing else.
+inline void preset_variables(const std::vector<variable>& variables) {
+    kel_var_reset_table();
+    for (const auto& v : variables) kel_var_set(v.name.c_str(), v.value.c_str());
+}
+
+// Checks every case's page; what the engine writes on standard error is dropped.
+inline void expect_pages(const std::vector<page_case>& cases) {
+    for (const auto& c : cases) {
+        preset_variables(c.variables);
+        testing::internal::CaptureStderr();
+        const std::string page = compose_text(c.input);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(page, c.page) << c.guards;
+    }
+}
