@@ -12,25 +12,7 @@
 
 namespace {
 
-// The letters among s, g, r and '"' that the engine does not know yet.
-std::string missing_commands() {
-    std::string missing;
-    for (const char letter : {'s', 'g', 'r', '"'}) {
-        testing::internal::CaptureStderr();
-        const std::string page = compose_text(std::string("<@?") + letter + "@>");
-        testing::internal::GetCapturedStderr();
-        if (page.find(notice::unknown_command(letter)) != std::string::npos) missing += letter;
-    }
-    return missing;
-}
-
-class control_with_commands : public testing::Test {
-protected:
-    void SetUp() override {
-        const std::string missing = missing_commands();
-        if (!missing.empty()) GTEST_SKIP() << "the engine lacks the commands " << missing;
-    }
-};
+class control_with_commands : public testing::Test {};
 
 const std::string U_q = notice::unknown_command('q');
 
