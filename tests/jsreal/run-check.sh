@@ -1,14 +1,16 @@
 #!/bin/sh
 # Runs check-minified.js with the minify-js given as $1. Exits 77, which the
 # test registration reads as skipped, when Node.js or the installed
-# libraries are missing.
+# libraries are missing; under CI, where .ci/run installs both, that fails.
 dir=${0%/*}
-if ! command -v node >/dev/null 2>&1; then
-  echo "node not found; skipping"
+missing() {
+  if [ -n "${CI:-}" ]; then
+    echo "$1; failing, since CI installs it"
+    exit 1
+  fi
+  echo "$1; skipping"
   exit 77
-fi
-if [ ! -d "$dir/node_modules" ]; then
-  echo "$dir/node_modules is missing (run npm ci there); skipping"
-  exit 77
-fi
+}
+command -v node >/dev/null 2>&1 || missing "node not found"
+[ -d "$dir/node_modules" ] || missing "$dir/node_modules is missing (run npm ci there)"
 exec node "$dir/check-minified.js" "$@"
