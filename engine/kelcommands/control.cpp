@@ -3,8 +3,6 @@
 // Both read a body block straight from the input, one character at a time and
 // outside the enclosing block's tape, so they find its end by their own pair
 // matching rather than by the block processor's first closing tag.
-#include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "kelcommands.h"
+#include "kelcommands/decimal.h"
 #include "kelvar.h"
 #include "tape.h"
 
@@ -90,21 +89,6 @@ int skip_if_body(kel_in_stream& in) {
     return match_body_block(in, quoted_text::skipped, [](unsigned char) {}) ? 0 : -1;
 }
 
-bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Reads text as atoi does, except that values beyond int's range are clamped
-// instead of being left undefined.
-int read_decimal(const char* text) {
-    while (is_c_space(*text)) ++text;
-    const bool negative = *text == '-';
-    if (*text == '-' || *text == '+') ++text;
-    constexpr long long past_int = static_cast<long long>(INT_MAX) + 1;
-    long long magnitude = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) magnitude = std::min(past_int, magnitude * 10 + (*text - '0'));
-    const long long value = negative ? -magnitude : magnitude;
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
 // The text between the body block's tags, or nothing when the input ends or
 // memory runs out first. The first two characters read, and the last two
 // kept, are taken to be the tags without looking at them.
@@ -132,7 +116,7 @@ int compose_passes(const std::string& body, const std::string& name, kel_out_str
     kel_in_stream body_stream(body.data(), body.size());
     int status = 0;
     // Looked up afresh each time: the body's own commands are what end the loop.
-    while (status == 0 && read_decimal(kel_var_get(name.c_str())) > 0) {
+    while (status == 0 && kel_decimal_int(kel_var_get(name.c_str())) > 0) {
         body_stream.rewind();
         status = kel_compose_stream(body_stream, out);
     }

@@ -6,52 +6,11 @@
 #include <string_view>
 
 #include "kelcommands.h"
+#include "kelcommands/decimal.h"
 #include "kelcommands/explode.h"
 #include "kelvar.h"
 
 namespace {
-
-bool is_c_space(char c) {
-    switch (c) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return true;
-    default: return false;
-    }
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-struct decimal_prefix {
-    bool negative = false;
-    std::uint64_t magnitude = 0;  // saturated, never wrapped
-};
-
-// What atoi and strtoll look at: white space, one sign, then digits up to the
-// first non-digit. The magnitude stops growing at limit, so that no run of
-// digits, however long, can overflow.
-decimal_prefix read_decimal_prefix(const char* text, std::uint64_t limit) {
-    while (is_c_space(*text)) ++text;
-    decimal_prefix result;
-    if (*text == '+' || *text == '-') result.negative = *text++ == '-';
-    for (; is_digit(*text); ++text) {
-        const auto digit = static_cast<std::uint64_t>(*text - '0');
-        if (result.magnitude > (limit - digit) / 10)
-            result.magnitude = limit;
-        else
-            result.magnitude = result.magnitude * 10 + digit;
-    }
-    return result;
-}
-
-// The decimal prefix of text as an Int, clamped to Int's limits.
-template <typename Int>
-Int read_clamped(const char* text) {
-    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
-    // One past max is the magnitude of the smallest value; anything larger clamps alike.
-    const decimal_prefix prefix = read_decimal_prefix(text, max + 1);
-    if (!prefix.negative) return static_cast<Int>(prefix.magnitude > max ? max : prefix.magnitude);
-    if (prefix.magnitude > max) return std::numeric_limits<Int>::min();
-    return static_cast<Int>(-static_cast<Int>(prefix.magnitude));
-}
 
 // ---- substring ----
 
@@ -68,7 +27,7 @@ void write_cut(kel_out_stream& out, std::string_view text, std::int64_t offset, 
 int write_substring(kel_out_stream& out, const std::string& offset_word, const std::string& length_word,
                     const std::string& text) {
     const auto length = static_cast<long>(text.size());
-    const auto given = read_clamped<std::int32_t>(offset_word.c_str());
+    const auto given = kel_decimal_int(offset_word.c_str());
     // Adding in 64 bits gives the smallest 32-bit offset its true magnitude.
     const std::int64_t offset = given >= 0 ? given : static_cast<std::int64_t>(length) + given;
     if (offset > length) {
@@ -89,7 +48,7 @@ int write_substring(kel_out_stream& out, const std::string& offset_word, const s
         out.format("\nKelmora substring: supplied negative offset after calculation (%d) is negative.\n", shown);
         return -1;
     }
-    write_cut(out, text, offset, read_clamped<std::int32_t>(length_word.c_str()));
+    write_cut(out, text, offset, kel_decimal_int(length_word.c_str()));
     return 0;
 }
 
@@ -149,8 +108,8 @@ int kel_handle_math(kel_in_stream& in, kel_out_stream& /*out*/) {
     const auto op = static_cast<unsigned char>(in.get());
     const std::string first_name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
     const std::string second_name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    const auto first = read_clamped<std::int64_t>(kel_var_get(first_name.c_str()));
-    const auto second = read_clamped<std::int64_t>(kel_var_get(second_name.c_str()));
+    const auto first = kel_decimal_int64(kel_var_get(first_name.c_str()));
+    const auto second = kel_decimal_int64(kel_var_get(second_name.c_str()));
     const math_result result = compute(op, first, second);
     char formatted[68];
     std::snprintf(formatted, sizeof formatted, "%lld", static_cast<long long>(result.value));
