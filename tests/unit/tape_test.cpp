@@ -4,6 +4,7 @@
 
 #include "compose_text.h"
 #include "kelvar.h"
+#include "notices.h"
 #include "scratch_dir.h"
 #include "tape.h"
 
@@ -11,10 +12,8 @@ namespace {
 
 std::string compose(const std::string& text) { return compose_text(text); }
 
-const std::string unknown_q = "\nKelmora unknown command q\n";
-const std::string open_block_at_end =
-    "\nKelmora syntax error: EOF reached before closing command tag --- stopped with this kel file\n"
-    "\nkel_inline_command_processor returned an error status.\n ";
+const std::string unknown_q = notice::unknown_command('q');
+const std::string open_block_at_end = notice::open_block_at_end + notice::block_failed + " ";
 
 struct compose_case {
     const char* guards;

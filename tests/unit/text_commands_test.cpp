@@ -10,21 +10,17 @@
 #include "kelcommands.h"
 #include "kelcommands/explode.h"
 #include "kelvar.h"
+#include "notices.h"
 
 namespace {
 
 using variables = std::vector<std::pair<std::string, std::string>>;
 
 // What a failing handler adds to the page, from the dispatcher and then the block processor.
-std::string failed_notices(char letter) {
-    return std::string("\nKelmora command handler for ") + letter + " returned an error code.\n" +
-           "\nKelmora command processor error.\n";
-}
+std::string failed_notices(char letter) { return notice::handler_failed(letter) + notice::processor_error; }
 
 std::string failed_diagnostics(char letter) {
-    return std::string("[tape] kel_inline_command_processor: command handler for ") + letter +
-           " returned an error code.\n"
-           "[tape] kel_inline_command_processor: kel_command_processor returned a non-success status.\n";
+    return diagnostic::handler_failed(letter) + diagnostic::processor_error;
 }
 
 std::string beyond_length_notice(long length, int offset) {

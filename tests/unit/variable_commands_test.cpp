@@ -7,35 +7,20 @@
 
 #include "compose_text.h"
 #include "kelvar.h"
+#include "notices.h"
+#include "page_cases.h"
 
 namespace {
 
-using variables = std::vector<std::pair<std::string, std::string>>;
-
-struct command_case {
-    const char* guards;
-    variables preset;
-    std::string page_template;
-    std::string page;
-};
-
-std::string compose_fresh(const variables& preset, const std::string& text) {
-    kel_var_reset_table();
-    for (const auto& [name, value] : preset) kel_var_set(name.c_str(), value.c_str());
+std::string compose_fresh(const std::vector<variable>& preset, const std::string& text) {
+    preset_variables(preset);
     return compose_text(text);
 }
 
-void check_all(std::initializer_list<command_case> cases) {
-    testing::internal::CaptureStderr();
-    for (const auto& c : cases) EXPECT_EQ(compose_fresh(c.preset, c.page_template), c.page) << c.guards;
-    testing::internal::GetCapturedStderr();
-}
-
-const std::string handler_failed_in_block =
-    "\nKelmora command handler for m returned an error code.\n\nKelmora command processor error.\n";
+const std::string handler_failed_in_block = notice::handler_failed('m') + notice::processor_error;
 
 TEST(get_and_set, store_and_write_values) {
-    check_all({
+    expect_pages({
         {"an unset variable reads as undefined", {}, "<@?g title@>\n", "KEL_UNDEFINED "},
         {"a value runs to the '@'", {}, "<@?s title Home Page@><@?g title@>\n", "Home Page "},
         {"trailing spaces stay in a value", {}, "<@?s t Home @>[<@?g t@>]\n", "[Home ] "},
@@ -49,7 +34,7 @@ TEST(get_and_set, store_and_write_values) {
 }
 
 TEST(move, renames_and_fails_on_missing_names) {
-    check_all({
+    expect_pages({
         {"the value goes with the new name", {{"a", "1"}}, "<@?m a b@><@?g b@>,<@?g a@>\n", "1,KEL_UNDEFINED "},
         {"a move onto an existing name leaves the lower slot first", {{"a", "A"}, {"b", "B"}},
          "<@?m b a@><@?g a@>\n", "A "},
@@ -58,13 +43,12 @@ TEST(move, renames_and_fails_on_missing_names) {
     testing::internal::CaptureStderr();
     compose_fresh({}, "<@?m nope b@>\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[kelvar] kel_mv: variable nope not found!\n"
-              "[tape] kel_inline_command_processor: command handler for m returned an error code.\n"
-              "[tape] kel_inline_command_processor: kel_command_processor returned a non-success status.\n");
+              "[kelvar] kel_mv: variable nope not found!\n" + diagnostic::handler_failed('m') +
+                  diagnostic::processor_error);
 }
 
 TEST(equals, compares_whole_values) {
-    check_all({
+    expect_pages({
         {"two undefined variables are equal", {}, "<@?= nothing1 nothing2@>\n", "?\"1\" "},
         {"undefined equals the text KEL_UNDEFINED", {{"u", "KEL_UNDEFINED"}}, "<@?= u none@>\n", "?\"1\" "},
         {"a literal through a string command", {{"title", "Home"}}, "<@?= title ?\"Home\"@>\n", "?\"1\" "},
@@ -74,7 +58,7 @@ TEST(equals, compares_whole_values) {
 }
 
 TEST(join, appends_the_second_value_to_the_first) {
-    check_all({
+    expect_pages({
         {"join onto an unset name", {{"b", "B"}}, "<@?j a b@><@?g a@>\n", "KEL_UNDEFINEDB "},
         {"join with itself doubles", {{"a", "ab"}}, "<@?j a a@><@?g a@>\n", "abab "},
         {"a literal separator", {{"a", "x"}}, "<@?j a ?\", \"@><@?g a@>\n", "x,  "},
@@ -106,13 +90,13 @@ TEST(string_command, temporaries_that_nobody_holds_go_at_the_end_of_the_block) {
 }
 
 TEST(info, writes_the_slot_count_or_the_banner) {
-    check_all({
+    expect_pages({
         {"c gives the count", {}, "<@?b c@>\n", "128 "},
         {"only the first letter counts", {}, "<@?b cat@>\n", "128 "},
         {"any other word gives the banner", {}, "<@?b x@>\n", "\nkel Kelmora ZOPRAL 0.3.0\n "},
         {"info without its word reads on past the tag", {}, "<@?b@>count more@>\n", "\nkel Kelmora ZOPRAL 0.3.0\n "},
     });
-    variables many;
+    std::vector<variable> many;
     for (int i = 0; i < 129; ++i) many.emplace_back("v" + std::to_string(i), "x");
     EXPECT_EQ(compose_fresh(many, "<@?b c@>\n"), "256 ");
 }
