@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# Builds the programs, composes the example site into the folder given (site/
-# when none is given), and bundles and minifies its scripts there.
+# Composes the example site into the folder given (site/ when none is given),
+# and bundles and minifies its scripts there.
+#
+# The programs come from KELMORA_BIN_DIR when it is set (a folder holding
+# compose-dir, bundle-js and minify-js, such as /usr/bin after installing the
+# package); otherwise the script builds them in build/ first.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(dirname "$here")"
 out="${1:-site/}"
 case "$out" in */) ;; *) out="$out/" ;; esac
 
-cmake --preset default -S "$top" >/dev/null
-cmake --build "$top/build" >/dev/null
+if [ -n "${KELMORA_BIN_DIR:-}" ]; then
+  # Made absolute, since the programs run from inside the site's folder.
+  bin="$(cd "$KELMORA_BIN_DIR" && pwd)"
+  compose_dir="$bin/compose-dir"
+  bundle_js="$bin/bundle-js"
+  minify_js="$bin/minify-js"
+else
+  cmake --preset default -S "$top" >/dev/null
+  cmake --build "$top/build" --target compose-dir bundle-js minify-js >/dev/null
+  compose_dir="$top/build/compose-dir/compose-dir"
+  bundle_js="$top/build/jstools/bundle-js"
+  minify_js="$top/build/jstools/minify-js"
+fi
 
 mkdir -p "$out"
 out="$(cd "$out" && pwd)/"
-bin="$top/build"
 # Templates include each other by paths relative to the site's folder.
 cd "$here/site"
-"$bin/compose-dir/compose-dir" ./ "$out"
-"$bin/jstools/bundle-js" "${out}js/site.js" js/ .js
-"$bin/jstools/minify-js" "${out}js/site.js" "${out}site.min.js"
+"$compose_dir" ./ "$out"
+"$bundle_js" "${out}js/site.js" js/ .js
+"$minify_js" "${out}js/site.js" "${out}site.min.js"
 cp style.css "$out"
 echo "composed the example site into $out"
