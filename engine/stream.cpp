@@ -42,7 +42,10 @@ void kel_file_window::unmap() {
     length_ = skip_ = 0;
 }
 
-kel_in_stream::kel_in_stream(file_ptr file) : file_(std::move(file)) {}
+kel_in_stream::kel_in_stream(file_ptr file, std::size_t refill_size)
+    : file_(std::move(file)),
+      window_size_(refill_size != 0 ? refill_size : file_window_size),
+      buffer_size_(refill_size != 0 ? refill_size : file_buffer_size) {}
 
 kel_in_stream::kel_in_stream(const void* data, std::size_t size)
     : memory_(static_cast<const unsigned char*>(data)), memory_size_(size) {
@@ -84,7 +87,7 @@ bool kel_in_stream::map_next_window() {
     if (::fstat(::fileno(file_.get()), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (base_ >= size) return true;
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size - base_, file_window_size));
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size - base_, window_size_));
     if (!window_.map(::fileno(file_.get()), base_, count)) return false;
     begin_ = cur_ = window_.data();
     end_ = begin_ + count;
@@ -93,11 +96,11 @@ bool kel_in_stream::map_next_window() {
 
 int kel_in_stream::read_next_buffer() {
     if (!buffer_) {
-        buffer_ = std::make_unique<unsigned char[]>(file_buffer_size);
+        buffer_ = std::make_unique<unsigned char[]>(buffer_size_);
         // Reads go straight into this stream's buffer, not through a second one.
         std::setvbuf(file_.get(), nullptr, _IONBF, 0);
     }
-    const std::size_t got = std::fread(buffer_.get(), 1, file_buffer_size, file_.get());
+    const std::size_t got = std::fread(buffer_.get(), 1, buffer_size_, file_.get());
     begin_ = cur_ = buffer_.get();
     end_ = begin_ + got;
     if (got == 0) {

@@ -39,8 +39,9 @@ class kel_in_stream {
 public:
     static constexpr int end_of_input = -1;
 
-    // Reads the file, which the stream then owns.
-    explicit kel_in_stream(file_ptr file);
+    // Reads the file, which the stream then owns, taking in at most
+    // refill_size bytes at a time (0: as much as suits the kind of file).
+    explicit kel_in_stream(file_ptr file, std::size_t refill_size = 0);
     // Reads size bytes at data, which must outlive the stream.
     kel_in_stream(const void* data, std::size_t size);
 
@@ -87,6 +88,8 @@ private:
     // copying every byte once more; anything else through buffer_.
     kel_file_window window_;
     bool maps_file_ = true;
+    std::size_t window_size_ = 0;
+    std::size_t buffer_size_ = 0;
     std::unique_ptr<unsigned char[]> buffer_;
     const unsigned char* memory_ = nullptr;
     std::size_t memory_size_ = 0;
