@@ -1,4 +1,5 @@
 #include "kelvar.h"
+#include "kelvar_index.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,18 +38,13 @@ struct text_hash {
 template <typename T>
 using text_map = std::unordered_map<std::string, T, text_hash, std::equal_to<>>;
 
-// The slots that carry one name. Nearly every name has one; a rename onto an
-// existing name adds the others, of which the lowest index wins.
-struct name_slots {
-    std::uint32_t lowest;
-    std::unique_ptr<std::set<std::uint32_t>> others;
-};
-
 struct kel_var_table {
     // A deque, so that growing never moves the strings that kel_var_get handed out.
     std::deque<kel_var_slot> slots;
-    // Defined slots by name. Free slots are found through free_slots instead.
-    text_map<name_slots> by_name;
+    // The lowest defined slot of each name. Free slots are found through free_slots instead.
+    kel_name_index by_name;
+    // The other slots of a name that a rename gave to more than one slot.
+    text_map<std::set<std::uint32_t>> other_carriers;
     // Every free slot, lowest on top. A slot only ever stops being free as the
     // lowest one, so nothing but the top is ever taken out.
     std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> free_slots;
@@ -89,29 +85,37 @@ void uncount_referrer(kel_var_table& t, const std::string& value) {
 
 bool is_referred_to(const kel_var_table& t, const std::string& name) { return t.referrers.contains(name); }
 
+std::size_t name_position(const kel_var_table& t, std::string_view name) {
+    return t.by_name.position(name, [&](std::uint32_t index) -> std::string_view { return t.slots[index].name; });
+}
+
 void index_name(kel_var_table& t, const std::string& name, std::uint32_t index) {
-    const auto found = t.by_name.find(name);
-    if (found == t.by_name.end()) {
-        t.by_name.emplace(name, name_slots{index, nullptr});
+    const std::size_t position = name_position(t, name);
+    if (position == kel_name_index::npos) {
+        t.by_name.insert(name, index);
         return;
     }
-    name_slots& carriers = found->second;
-    if (!carriers.others) carriers.others = std::make_unique<std::set<std::uint32_t>>();
-    if (index < carriers.lowest) std::swap(index, carriers.lowest);
-    carriers.others->insert(index);
+    std::uint32_t& lowest = t.by_name.slot_at(position);
+    if (index < lowest) std::swap(index, lowest);
+    t.other_carriers[name].insert(index);
 }
 
 void unindex_name(kel_var_table& t, const std::string& name, std::uint32_t index) {
-    const auto found = t.by_name.find(name);
-    name_slots& carriers = found->second;
-    if (!carriers.others || carriers.others->empty()) {
-        t.by_name.erase(found);
-    } else if (carriers.lowest == index) {
-        carriers.lowest = *carriers.others->begin();
-        carriers.others->erase(carriers.others->begin());
-    } else {
-        carriers.others->erase(index);
+    const std::size_t position = name_position(t, name);
+    const auto others = t.other_carriers.empty() ? t.other_carriers.end() : t.other_carriers.find(name);
+    if (others == t.other_carriers.end()) {
+        t.by_name.erase_at(position);
+        return;
     }
+    std::set<std::uint32_t>& rest = others->second;
+    std::uint32_t& lowest = t.by_name.slot_at(position);
+    if (lowest == index) {
+        lowest = *rest.begin();
+        rest.erase(rest.begin());
+    } else {
+        rest.erase(index);
+    }
+    if (rest.empty()) t.other_carriers.erase(others);
 }
 
 // Records a slot that has just become defined with its current name and value.
@@ -141,13 +145,17 @@ std::uint32_t take_lowest_free_slot(kel_var_table& t) {
     return index;
 }
 
-const kel_var_slot* find_defined(const kel_var_table& t, std::string_view name) {
-    const auto found = t.by_name.find(name);
-    return found == t.by_name.end() ? nullptr : &t.slots[found->second.lowest];
+std::uint32_t lowest_defined(kel_var_table& t, std::string_view name) {
+    return t.by_name.slot_at(name_position(t, name));
+}
+
+const kel_var_slot* find_defined(kel_var_table& t, std::string_view name) {
+    const std::size_t position = name_position(t, name);
+    return position == kel_name_index::npos ? nullptr : &t.slots[t.by_name.slot_at(position)];
 }
 
 // The first slot named name, which for the free name is the lowest free slot.
-const kel_var_slot* find_slot(const kel_var_table& t, std::string_view name) {
+const kel_var_slot* find_slot(kel_var_table& t, std::string_view name) {
     if (!is_free_name(name)) return find_defined(t, name);
     return t.free_slots.empty() ? nullptr : &t.slots[t.free_slots.top()];
 }
@@ -187,8 +195,8 @@ int kel_var_set(const char* name, const char* value) {
         t.slots[lowest_free_slot(t)].value = value;
         return 0;
     }
-    if (const auto found = t.by_name.find(std::string_view(name)); found != t.by_name.end()) {
-        assign_value(t, found->second.lowest, value);
+    if (const std::size_t position = name_position(t, name); position != kel_name_index::npos) {
+        assign_value(t, t.by_name.slot_at(position), value);
         return 0;
     }
     const std::uint32_t index = take_lowest_free_slot(t);
@@ -205,7 +213,7 @@ int kel_var_mv(const char* old_name, const char* new_name) {
         return -1;
     }
     if (is_free_name(old_name)) return rename_free_slot(t, new_name);
-    const std::uint32_t index = t.by_name.find(std::string_view(old_name))->second.lowest;
+    const std::uint32_t index = lowest_defined(t, old_name);
     leave_defined(t, index);
     t.slots[index].name = new_name;
     if (is_free_name(new_name))
