@@ -68,11 +68,9 @@ int kel_in_stream::refill() {
     if (!file_) return end_of_input;
     base_ += static_cast<std::uint64_t>(end_ - begin_);
     begin_ = cur_ = end_ = nullptr;
-    // The file may be a page that is being written right now.
-    kel_out_stream::write_flushed_files();
-    if (maps_file_ && map_next_window()) return cur_ != end_ ? *cur_++ : end_of_input;
+    if (maps_file_ && take_in_regular_file()) return cur_ != end_ ? *cur_++ : end_of_input;
     if (maps_file_) {
-        // Not a file that maps: read it from where the mapped part ended.
+        // No regular file: read it on from where the regular way ended.
         maps_file_ = false;
         window_.unmap();
         ::fseeko(file_.get(), static_cast<off_t>(base_), SEEK_SET);
@@ -80,18 +78,34 @@ int kel_in_stream::refill() {
     return read_next_buffer();
 }
 
-// Maps the file from base_ on, as far as it reaches now. False when it is no
-// regular file or cannot be mapped.
-bool kel_in_stream::map_next_window() {
+// Takes in the file from base_ on, as far as it reaches now. False when it
+// is no regular file or cannot be mapped.
+bool kel_in_stream::take_in_regular_file() {
     struct stat status {};
     if (::fstat(::fileno(file_.get()), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    // The file may be the page that is being written right now.
+    if (kel_out_stream::write_flushed_files(status.st_dev, status.st_ino) && ::fstat(::fileno(file_.get()), &status) != 0)
+        return false;
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (base_ >= size) return true;
+    if (size - base_ <= buffer_size_) {
+        read_at(static_cast<std::size_t>(size - base_));
+        return true;
+    }
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size - base_, window_size_));
     if (!window_.map(::fileno(file_.get()), base_, count)) return false;
     begin_ = cur_ = window_.data();
     end_ = begin_ + count;
     return true;
+}
+
+void kel_in_stream::read_at(std::size_t count) {
+    window_.unmap();
+    if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(buffer_size_);
+    const ssize_t got = ::pread(::fileno(file_.get()), buffer_.get(), count, static_cast<off_t>(base_));
+    if (got < 0 && read_error_ == 0) read_error_ = errno != 0 ? errno : EIO;
+    begin_ = cur_ = buffer_.get();
+    end_ = begin_ + std::max<ssize_t>(got, 0);
 }
 
 int kel_in_stream::read_next_buffer() {
@@ -142,8 +156,12 @@ kel_out_stream::kel_out_stream(kel_sink kind, std::FILE* file)
     if (kind_ != kel_sink::file) return;
     // This stream does the buffering, so the C stream's own buffer would only copy twice.
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    deferring_file_ = can_defer_flushes(file_);
-    if (deferring_file_) deferring_streams().push_back(this);
+    struct stat status {};
+    deferring_file_ = can_defer_flushes(file_) && ::fstat(::fileno(file_), &status) == 0;
+    if (!deferring_file_) return;
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    deferring_streams().push_back(this);
 }
 
 kel_out_stream::~kel_out_stream() {
@@ -153,9 +171,14 @@ kel_out_stream::~kel_out_stream() {
     if (deferring_file_) std::erase(deferring_streams(), this);
 }
 
-void kel_out_stream::write_flushed_files() {
-    for (kel_out_stream* stream : deferring_streams())
-        if (stream->flushed_ > 0) stream->write_to_file(stream->flushed_);
+bool kel_out_stream::write_flushed_files(std::uint64_t device, std::uint64_t inode) {
+    bool wrote = false;
+    for (kel_out_stream* stream : deferring_streams()) {
+        if (stream->flushed_ == 0 || stream->device_ != device || stream->inode_ != inode) continue;
+        stream->write_to_file(stream->flushed_);
+        wrote = true;
+    }
+    return wrote;
 }
 
 void kel_out_stream::write_to_file(std::size_t count) {

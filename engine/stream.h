@@ -76,7 +76,8 @@ public:
 
 private:
     int refill();
-    bool map_next_window();
+    bool take_in_regular_file();
+    void read_at(std::size_t count);
     int read_next_buffer();
 
     const unsigned char* begin_ = nullptr;
@@ -85,7 +86,8 @@ private:
     std::uint64_t base_ = 0;  // position of begin_
     file_ptr file_;
     // A regular file is read through a window mapped onto it, which saves
-    // copying every byte once more; anything else through buffer_.
+    // copying every byte once more, or when little is left through buffer_,
+    // which costs fewer calls; anything else through buffer_.
     kel_file_window window_;
     bool maps_file_ = true;
     std::size_t window_size_ = 0;
@@ -152,8 +154,9 @@ public:
         kel_out_stream& out_;
     };
 
-    // Writes what every deferring file stream has marked as flushed.
-    static void write_flushed_files();
+    // Writes what every deferring stream into the file with this device and
+    // inode has marked as flushed. True when it wrote anything.
+    static bool write_flushed_files(std::uint64_t device, std::uint64_t inode);
 
 private:
     void drain();
@@ -169,4 +172,6 @@ private:
     int write_error_ = 0;
     int compositions_ = 0;
     bool deferring_file_ = false;
+    std::uint64_t device_ = 0;  // of a deferring file
+    std::uint64_t inode_ = 0;
 };

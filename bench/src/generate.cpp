@@ -57,7 +57,7 @@ bool write_file(const fs::path& path, const std::string& text) {
 std::vector<std::pair<std::string, std::string>> page_variables(int page) {
     const std::string n = std::to_string(page);
     return {{"title", "Page " + n},         {"author", "Author " + std::to_string(page % 7)},
-            {"date", "2026-12-" + std::to_string(10 + page % 20)},
+            {"day", "2026-12-" + std::to_string(10 + page % 20)},
             {"section", "Section " + std::to_string(page % 12)},
             {"summary", "A short summary of page " + n + " for its readers"},
             {"tag1", "tag" + std::to_string(page % 5)}, {"tag2", "tag" + std::to_string(page % 9)},
@@ -74,7 +74,7 @@ std::string paragraph(word_source& words) {
 // One page's layout, with the engine's way of writing a variable filled in.
 template <typename Variable>
 std::string page_body(const std::string& paragraph_text, Variable var) {
-    return "<main>\n<h1>" + var("title") + "</h1>\n<p class=\"meta\">by " + var("author") + " on " + var("date") +
+    return "<main>\n<h1>" + var("title") + "</h1>\n<p class=\"meta\">by " + var("author") + " on " + var("day") +
            " in " + var("section") + "</p>\n<p>" + var("summary") + "</p>\n" + paragraph_text + "<ul><li>" +
            var("tag1") + "</li><li>" + var("tag2") + "</li><li>" + var("tag3") + "</li></ul>\n</main>\n";
 }
@@ -82,7 +82,7 @@ std::string page_body(const std::string& paragraph_text, Variable var) {
 template <typename Variable>
 std::string header(Variable var) {
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + var("title") +
-           " - Site</title>\n<style>body{color:" + var("color") + "}</style></head>\n<body><nav>" + var("nav") +
+           " - Site</title>\n<style>body { color: " + var("color") + "; }</style></head>\n<body><nav>" + var("nav") +
            "</nav>\n";
 }
 
@@ -100,8 +100,8 @@ std::string json_string(const std::string& text) {
 bool write_kelmora_page(const fs::path& root, int page, const std::string& body_text) {
     std::string text;
     for (const auto& [name, value] : page_variables(page)) text += "<@?s " + name + " " + value + "@>";
-    text += "<@?i partials/header@>\n" + page_body(body_text, [](const char* n) { return "<@?g " + std::string(n) + "@>"; });
-    text += "<@?i partials/footer@>\n";
+    text += "<@?i partials/header.kel@>\n" + page_body(body_text, [](const char* n) { return "<@?g " + std::string(n) + "@>"; });
+    text += "<@?i partials/footer.kel@>\n";
     return write_file(root / "kelmora/pages" / ("p" + std::to_string(page) + ".kel"), text);
 }
 
