@@ -1,9 +1,22 @@
 #include "kelvar.h"
+#include "kelvar_index.h"
 
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
+#include <queue>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// The table behaves as if every operation scanned all slots from index 0, but
+// keeps indexes beside the slots so that no operation depends on the table's
+// size: a template that explodes a long list, or a run that sets thousands of
+// variables across its pages, must not slow down quadratically.
 
 namespace {
 
@@ -12,77 +25,215 @@ constexpr std::uint32_t growth_step = 128;
 struct kel_var_slot {
     std::string name = KEL_UNDEFINED;
     std::string value = KEL_UNDEFINED;
-
-    bool is_free() const { return name == KEL_UNDEFINED; }
-    bool is_string_temporary() const { return name.starts_with(KEL_STRING_PREFIX); }
 };
 
-// A deque, so that growing the table never moves the strings that
-// kel_var_get has handed out.
-std::deque<kel_var_slot>& kel_variables() {
-    static std::deque<kel_var_slot> slots(growth_step);
-    return slots;
-}
+bool is_free_name(std::string_view name) { return name == KEL_UNDEFINED; }
+bool has_temporary_prefix(std::string_view text) { return text.starts_with(KEL_STRING_PREFIX); }
 
-kel_var_slot* find_slot(const char* name) {
-    for (kel_var_slot& slot : kel_variables())
-        if (slot.name == name) return &slot;
-    return nullptr;
-}
+struct text_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
-// The slot that holds name, else the lowest free slot, else a new one.
-kel_var_slot& slot_for_assignment(const char* name) {
-    auto& slots = kel_variables();
-    kel_var_slot* first_free = nullptr;
-    for (kel_var_slot& slot : slots) {
-        if (slot.name == name) return slot;
-        if (first_free == nullptr && slot.is_free()) first_free = &slot;
+template <typename T>
+using text_map = std::unordered_map<std::string, T, text_hash, std::equal_to<>>;
+
+struct kel_var_table {
+    // A deque, so that growing never moves the strings that kel_var_get handed out.
+    std::deque<kel_var_slot> slots;
+    // The lowest defined slot of each name. Free slots are found through free_slots instead.
+    kel_name_index by_name;
+    // The other slots of a name that a rename gave to more than one slot.
+    text_map<std::set<std::uint32_t>> other_carriers;
+    // Every free slot, lowest on top. A slot only ever stops being free as the
+    // lowest one, so nothing but the top is ever taken out.
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> free_slots;
+    // Defined slots named with the temporary prefix, in the order the sweep visits them.
+    std::set<std::uint32_t> temporaries;
+    // For each value with the temporary prefix, how many defined slots hold it:
+    // only such a value can keep a temporary alive.
+    text_map<std::uint32_t> referrers;
+
+    kel_var_table() { grow(); }
+
+    void grow() {
+        const auto old_count = static_cast<std::uint32_t>(slots.size());
+        slots.resize(old_count + growth_step);
+        for (std::uint32_t i = old_count; i < old_count + growth_step; ++i) free_slots.push(i);
     }
-    if (first_free != nullptr) return *first_free;
-    const std::size_t old_count = slots.size();
-    slots.resize(old_count + growth_step);
-    return slots[old_count];
+};
+
+kel_var_table& table() {
+    static kel_var_table instance;
+    return instance;
 }
 
-bool is_referred_to(const std::string& temporary_name) {
-    for (const kel_var_slot& slot : kel_variables())
-        if (!slot.is_free() && slot.value == temporary_name) return true;
-    return false;
+void count_referrer(kel_var_table& t, const std::string& value) {
+    if (!has_temporary_prefix(value)) return;
+    auto found = t.referrers.find(value);
+    if (found == t.referrers.end())
+        t.referrers.emplace(value, 1);
+    else
+        ++found->second;
+}
+
+void uncount_referrer(kel_var_table& t, const std::string& value) {
+    if (!has_temporary_prefix(value)) return;
+    const auto found = t.referrers.find(value);
+    if (--found->second == 0) t.referrers.erase(found);
+}
+
+bool is_referred_to(const kel_var_table& t, const std::string& name) { return t.referrers.contains(name); }
+
+std::size_t name_position(const kel_var_table& t, std::string_view name) {
+    return t.by_name.position(name, [&](std::uint32_t index) -> std::string_view { return t.slots[index].name; });
+}
+
+void index_name(kel_var_table& t, const std::string& name, std::uint32_t index) {
+    const std::size_t position = name_position(t, name);
+    if (position == kel_name_index::npos) {
+        t.by_name.insert(name, index);
+        return;
+    }
+    std::uint32_t& lowest = t.by_name.slot_at(position);
+    if (index < lowest) std::swap(index, lowest);
+    t.other_carriers[name].insert(index);
+}
+
+void unindex_name(kel_var_table& t, const std::string& name, std::uint32_t index) {
+    const std::size_t position = name_position(t, name);
+    const auto others = t.other_carriers.empty() ? t.other_carriers.end() : t.other_carriers.find(name);
+    if (others == t.other_carriers.end()) {
+        t.by_name.erase_at(position);
+        return;
+    }
+    std::set<std::uint32_t>& rest = others->second;
+    std::uint32_t& lowest = t.by_name.slot_at(position);
+    if (lowest == index) {
+        lowest = *rest.begin();
+        rest.erase(rest.begin());
+    } else {
+        rest.erase(index);
+    }
+    if (rest.empty()) t.other_carriers.erase(others);
+}
+
+// Records a slot that has just become defined with its current name and value.
+void enter_defined(kel_var_table& t, std::uint32_t index) {
+    const kel_var_slot& slot = t.slots[index];
+    index_name(t, slot.name, index);
+    if (has_temporary_prefix(slot.name)) t.temporaries.insert(index);
+    count_referrer(t, slot.value);
+}
+
+// Forgets a defined slot that is about to be renamed or freed.
+void leave_defined(kel_var_table& t, std::uint32_t index) {
+    const kel_var_slot& slot = t.slots[index];
+    unindex_name(t, slot.name, index);
+    if (has_temporary_prefix(slot.name)) t.temporaries.erase(index);
+    uncount_referrer(t, slot.value);
+}
+
+std::uint32_t lowest_free_slot(kel_var_table& t) {
+    if (t.free_slots.empty()) t.grow();
+    return t.free_slots.top();
+}
+
+std::uint32_t take_lowest_free_slot(kel_var_table& t) {
+    const std::uint32_t index = lowest_free_slot(t);
+    t.free_slots.pop();
+    return index;
+}
+
+std::uint32_t lowest_defined(kel_var_table& t, std::string_view name) {
+    return t.by_name.slot_at(name_position(t, name));
+}
+
+const kel_var_slot* find_defined(kel_var_table& t, std::string_view name) {
+    const std::size_t position = name_position(t, name);
+    return position == kel_name_index::npos ? nullptr : &t.slots[t.by_name.slot_at(position)];
+}
+
+// The first slot named name, which for the free name is the lowest free slot.
+const kel_var_slot* find_slot(kel_var_table& t, std::string_view name) {
+    if (!is_free_name(name)) return find_defined(t, name);
+    return t.free_slots.empty() ? nullptr : &t.slots[t.free_slots.top()];
+}
+
+void assign_value(kel_var_table& t, std::uint32_t index, const char* value) {
+    kel_var_slot& slot = t.slots[index];
+    uncount_referrer(t, slot.value);
+    slot.value = value;
+    count_referrer(t, slot.value);
+}
+
+int rename_free_slot(kel_var_table& t, const char* new_name) {
+    if (is_free_name(new_name)) return 0;
+    const std::uint32_t index = take_lowest_free_slot(t);
+    t.slots[index].name = new_name;
+    enter_defined(t, index);
+    return 0;
+}
+
+void release(kel_var_table& t, std::uint32_t index) {
+    leave_defined(t, index);
+    t.slots[index].name = KEL_UNDEFINED;
+    t.free_slots.push(index);
 }
 
 }  // namespace
 
 const char* kel_var_get(const char* name) {
-    const kel_var_slot* slot = find_slot(name);
+    const kel_var_slot* slot = find_slot(table(), name);
     return slot != nullptr ? slot->value.c_str() : KEL_UNDEFINED;
 }
 
 int kel_var_set(const char* name, const char* value) {
-    kel_var_slot& slot = slot_for_assignment(name);
-    slot.name = name;
-    slot.value = value;
+    kel_var_table& t = table();
+    if (is_free_name(name)) {
+        // The first slot of that name is the lowest free one, which stays free.
+        t.slots[lowest_free_slot(t)].value = value;
+        return 0;
+    }
+    if (const std::size_t position = name_position(t, name); position != kel_name_index::npos) {
+        assign_value(t, t.by_name.slot_at(position), value);
+        return 0;
+    }
+    const std::uint32_t index = take_lowest_free_slot(t);
+    t.slots[index].name = name;
+    t.slots[index].value = value;
+    enter_defined(t, index);
     return 0;
 }
 
 int kel_var_mv(const char* old_name, const char* new_name) {
-    kel_var_slot* slot = find_slot(old_name);
-    if (slot == nullptr) {
+    kel_var_table& t = table();
+    if (find_slot(t, old_name) == nullptr) {
         std::fprintf(stderr, "[kelvar] kel_mv: variable %s not found!\n", old_name);
         return -1;
     }
-    slot->name = new_name;
+    if (is_free_name(old_name)) return rename_free_slot(t, new_name);
+    const std::uint32_t index = lowest_defined(t, old_name);
+    leave_defined(t, index);
+    t.slots[index].name = new_name;
+    if (is_free_name(new_name))
+        t.free_slots.push(index);
+    else
+        enter_defined(t, index);
     return 0;
 }
 
 int kel_var_remove_orphans() {
-    for (kel_var_slot& slot : kel_variables())
-        if (slot.is_string_temporary() && !is_referred_to(slot.name)) slot.name = KEL_UNDEFINED;
+    kel_var_table& t = table();
+    // Each temporary is judged when visited, so releasing one can still
+    // release a temporary that only it referred to, if that one comes later.
+    for (auto next = t.temporaries.begin(); next != t.temporaries.end();) {
+        const std::uint32_t index = *next++;
+        if (!is_referred_to(t, t.slots[index].name)) release(t, index);
+    }
     return 0;
 }
 
-std::uint32_t kel_variables_count() { return static_cast<std::uint32_t>(kel_variables().size()); }
+std::uint32_t kel_variables_count() { return static_cast<std::uint32_t>(table().slots.size()); }
 
-void kel_var_reset_table() {
-    kel_variables().clear();
-    kel_variables().resize(growth_step);
-}
+void kel_var_reset_table() { table() = kel_var_table{}; }

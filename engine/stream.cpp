@@ -5,19 +5,47 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr std::size_t file_buffer_size = 64 * 1024;
+// Large enough that mapping costs little per byte, small enough to keep the
+// resident memory of a composition low.
+constexpr std::size_t file_window_size = 2 * 1024 * 1024;
 constexpr std::size_t capture_initial_size = 256;
 constexpr std::size_t null_buffer_size = 256;
 
 }  // namespace
 
-kel_in_stream::kel_in_stream(file_ptr file)
-    : file_(std::move(file)), buffer_(std::make_unique<unsigned char[]>(file_buffer_size)) {
-    begin_ = cur_ = end_ = buffer_.get();
+bool kel_file_window::map(int fd, std::uint64_t offset, std::size_t count) {
+    unmap();
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t start = offset - offset % page;
+    void* base = ::mmap(nullptr, count + (offset - start), PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
+    if (base == MAP_FAILED) return false;
+    base_ = base;
+    skip_ = offset - start;
+    length_ = count + skip_;
+    // Each page is read once, front to back.
+    ::madvise(base_, length_, MADV_SEQUENTIAL);
+    return true;
 }
+
+void kel_file_window::unmap() {
+    if (base_ != nullptr) ::munmap(base_, length_);
+    base_ = nullptr;
+    length_ = skip_ = 0;
+}
+
+kel_in_stream::kel_in_stream(file_ptr file, std::size_t refill_size)
+    : file_(std::move(file)),
+      window_size_(refill_size != 0 ? refill_size : file_window_size),
+      buffer_size_(refill_size != 0 ? refill_size : file_buffer_size) {}
 
 kel_in_stream::kel_in_stream(const void* data, std::size_t size)
     : memory_(static_cast<const unsigned char*>(data)), memory_size_(size) {
@@ -31,14 +59,62 @@ void kel_in_stream::rewind() {
         end_ = memory_ + memory_size_;
         return;
     }
+    window_.unmap();
     std::rewind(file_.get());
-    begin_ = cur_ = end_ = buffer_.get();
+    begin_ = cur_ = end_ = nullptr;
 }
 
 int kel_in_stream::refill() {
     if (!file_) return end_of_input;
     base_ += static_cast<std::uint64_t>(end_ - begin_);
-    const std::size_t got = std::fread(buffer_.get(), 1, file_buffer_size, file_.get());
+    begin_ = cur_ = end_ = nullptr;
+    if (maps_file_ && take_in_regular_file()) return cur_ != end_ ? *cur_++ : end_of_input;
+    if (maps_file_) {
+        // No regular file: read it on from where the regular way ended.
+        maps_file_ = false;
+        window_.unmap();
+        ::fseeko(file_.get(), static_cast<off_t>(base_), SEEK_SET);
+    }
+    return read_next_buffer();
+}
+
+// Takes in the file from base_ on, as far as it reaches now. False when it
+// is no regular file or cannot be mapped.
+bool kel_in_stream::take_in_regular_file() {
+    struct stat status {};
+    if (::fstat(::fileno(file_.get()), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    // The file may be the page that is being written right now.
+    if (kel_out_stream::write_flushed_files(status.st_dev, status.st_ino) && ::fstat(::fileno(file_.get()), &status) != 0)
+        return false;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (base_ >= size) return true;
+    if (size - base_ <= buffer_size_) {
+        read_at(static_cast<std::size_t>(size - base_));
+        return true;
+    }
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size - base_, window_size_));
+    if (!window_.map(::fileno(file_.get()), base_, count)) return false;
+    begin_ = cur_ = window_.data();
+    end_ = begin_ + count;
+    return true;
+}
+
+void kel_in_stream::read_at(std::size_t count) {
+    window_.unmap();
+    if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(buffer_size_);
+    const ssize_t got = ::pread(::fileno(file_.get()), buffer_.get(), count, static_cast<off_t>(base_));
+    if (got < 0 && read_error_ == 0) read_error_ = errno != 0 ? errno : EIO;
+    begin_ = cur_ = buffer_.get();
+    end_ = begin_ + std::max<ssize_t>(got, 0);
+}
+
+int kel_in_stream::read_next_buffer() {
+    if (!buffer_) {
+        buffer_ = std::make_unique<unsigned char[]>(buffer_size_);
+        // Reads go straight into this stream's buffer, not through a second one.
+        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    }
+    const std::size_t got = std::fread(buffer_.get(), 1, buffer_size_, file_.get());
     begin_ = cur_ = buffer_.get();
     end_ = begin_ + got;
     if (got == 0) {
@@ -59,16 +135,58 @@ std::size_t buffer_size_for(kel_sink kind) {
     return null_buffer_size;
 }
 
+// Only a regular file can keep flushed bytes back unnoticed: a pipe or a
+// terminal has a reader waiting, and a file that is also standard error
+// would get the diagnostics and the page in another order.
+bool can_defer_flushes(std::FILE* file) {
+    struct stat out {}, err {};
+    if (::fstat(::fileno(file), &out) != 0 || !S_ISREG(out.st_mode)) return false;
+    return ::fstat(2, &err) != 0 || err.st_dev != out.st_dev || err.st_ino != out.st_ino;
+}
+
+std::vector<kel_out_stream*>& deferring_streams() {
+    static std::vector<kel_out_stream*> streams;
+    return streams;
+}
+
 }  // namespace
 
 kel_out_stream::kel_out_stream(kel_sink kind, std::FILE* file)
     : kind_(kind), file_(file), buffer_(buffer_size_for(kind)) {
+    if (kind_ != kel_sink::file) return;
     // This stream does the buffering, so the C stream's own buffer would only copy twice.
-    if (kind_ == kel_sink::file) std::setvbuf(file_, nullptr, _IONBF, 0);
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    struct stat status {};
+    deferring_file_ = can_defer_flushes(file_) && ::fstat(::fileno(file_), &status) == 0;
+    if (!deferring_file_) return;
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    deferring_streams().push_back(this);
 }
 
 kel_out_stream::~kel_out_stream() {
-    if (kind_ == kel_sink::file && file_ != nullptr) flush();
+    if (kind_ != kel_sink::file || file_ == nullptr) return;
+    compositions_ = 0;
+    flush();
+    if (deferring_file_) std::erase(deferring_streams(), this);
+}
+
+bool kel_out_stream::write_flushed_files(std::uint64_t device, std::uint64_t inode) {
+    bool wrote = false;
+    for (kel_out_stream* stream : deferring_streams()) {
+        if (stream->flushed_ == 0 || stream->device_ != device || stream->inode_ != inode) continue;
+        stream->write_to_file(stream->flushed_);
+        wrote = true;
+    }
+    return wrote;
+}
+
+void kel_out_stream::write_to_file(std::size_t count) {
+    if (write_error_ == 0 && std::fwrite(buffer_.data(), 1, count, file_) != count)
+        write_error_ = errno != 0 ? errno : EIO;
+    std::memmove(buffer_.data(), buffer_.data() + count, used_ - count);
+    used_ -= count;
+    flushed_ = 0;
 }
 
 void kel_out_stream::drain() {
@@ -77,7 +195,7 @@ void kel_out_stream::drain() {
         buffer_.resize(buffer_.size() * 2);
         return;
     case kel_sink::file:
-        flush();
+        write_to_file(used_);
         return;
     case kel_sink::null:
         used_ = 0;
@@ -85,7 +203,31 @@ void kel_out_stream::drain() {
     }
 }
 
+// Writes the buffered bytes and then text with one call, so that a long run
+// of text goes to the file without being copied into the buffer first.
+void kel_out_stream::write_through(std::string_view text) {
+    iovec parts[2] = {{buffer_.data(), used_}, {const_cast<char*>(text.data()), text.size()}};
+    while (write_error_ == 0 && parts[0].iov_len + parts[1].iov_len > 0) {
+        const ssize_t wrote = ::writev(::fileno(file_), parts, 2);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            write_error_ = wrote < 0 ? errno : EIO;
+            break;
+        }
+        auto left = static_cast<std::size_t>(wrote);
+        for (iovec& part : parts) {
+            const std::size_t taken = std::min(left, part.iov_len);
+            part.iov_base = static_cast<char*>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            left -= taken;
+        }
+    }
+    used_ = 0;
+    flushed_ = 0;
+}
+
 void kel_out_stream::write(std::string_view text) {
+    if (kind_ == kel_sink::file && text.size() >= buffer_.size() / 2) return write_through(text);
     if (kind_ == kel_sink::capture && buffer_.size() - used_ < text.size()) {
         buffer_.resize(std::max(buffer_.size() * 2, used_ + text.size()));
     }
@@ -117,10 +259,10 @@ void kel_out_stream::format(const char* fmt, ...) {
 }
 
 bool kel_out_stream::flush() {
-    if (kind_ == kel_sink::file && used_ > 0) {
-        if (write_error_ == 0 && std::fwrite(buffer_.data(), 1, used_, file_) != used_)
-            write_error_ = errno != 0 ? errno : EIO;
-        used_ = 0;
-    }
+    if (kind_ != kel_sink::file || used_ == 0) return write_error_ == 0;
+    if (defers_flushes())
+        flushed_ = used_;
+    else
+        write_to_file(used_);
     return write_error_ == 0;
 }

@@ -7,10 +7,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "file_ptr.h"
+
+// A read-only mapping of part of a file, unmapped when it goes.
+class kel_file_window {
+public:
+    kel_file_window() = default;
+    kel_file_window(const kel_file_window&) = delete;
+    kel_file_window& operator=(const kel_file_window&) = delete;
+    ~kel_file_window() { unmap(); }
+
+    // Maps count bytes of the file from offset on. False when it cannot.
+    bool map(int fd, std::uint64_t offset, std::size_t count);
+    void unmap();
+    // The byte at the offset that was asked for.
+    const unsigned char* data() const { return static_cast<const unsigned char*>(base_) + skip_; }
+
+private:
+    void* base_ = nullptr;
+    std::size_t length_ = 0;
+    std::size_t skip_ = 0;  // from the page boundary to the offset asked for
+};
 
 // A readable stream over a file or over a block of memory. It counts its own
 // position, so a pipe can be composed as well as a regular file.
@@ -18,8 +39,9 @@ class kel_in_stream {
 public:
     static constexpr int end_of_input = -1;
 
-    // Reads the file, which the stream then owns.
-    explicit kel_in_stream(file_ptr file);
+    // Reads the file, which the stream then owns, taking in at most
+    // refill_size bytes at a time (0: as much as suits the kind of file).
+    explicit kel_in_stream(file_ptr file, std::size_t refill_size = 0);
     // Reads size bytes at data, which must outlive the stream.
     kel_in_stream(const void* data, std::size_t size);
 
@@ -31,6 +53,15 @@ public:
         if (cur_ != end_) [[likely]] return *cur_++;
         return refill();
     }
+
+    // The bytes that the next calls of get() will return without touching the
+    // file: empty when the next get() has to refill. Lets a reader scan ahead
+    // for the few bytes it cares about.
+    std::span<const unsigned char> buffered() const { return {cur_, end_}; }
+
+    // Passes over the first count bytes of buffered(), exactly as count calls
+    // of get() would.
+    void advance(std::size_t count) { cur_ += count; }
 
     // Bytes read so far since the start of the stream.
     std::uint64_t position() const { return base_ + static_cast<std::uint64_t>(cur_ - begin_); }
@@ -45,12 +76,22 @@ public:
 
 private:
     int refill();
+    bool take_in_regular_file();
+    void read_at(std::size_t count);
+    int read_next_buffer();
 
     const unsigned char* begin_ = nullptr;
     const unsigned char* cur_ = nullptr;
     const unsigned char* end_ = nullptr;
     std::uint64_t base_ = 0;  // position of begin_
     file_ptr file_;
+    // A regular file is read through a window mapped onto it, which saves
+    // copying every byte once more, or when little is left through buffer_,
+    // which costs fewer calls; anything else through buffer_.
+    kel_file_window window_;
+    bool maps_file_ = true;
+    std::size_t window_size_ = 0;
+    std::size_t buffer_size_ = 0;
     std::unique_ptr<unsigned char[]> buffer_;
     const unsigned char* memory_ = nullptr;
     std::size_t memory_size_ = 0;
@@ -84,6 +125,14 @@ public:
     [[gnu::format(printf, 2, 3)]] void format(const char* fmt, ...);
 
     // Hands buffered bytes on to the file. Returns false once a write has failed.
+    //
+    // While a composition into this stream runs (see composing_guard), a
+    // flush of a regular file only marks the bytes as flushed: they reach the
+    // file when the buffer fills, when the outermost composition has ended and
+    // the stream is flushed again, or before any file input stream reads from
+    // its file, so that a template that reads the page being written still
+    // finds every flushed byte there. Pipes, terminals, devices and a file that
+    // is also standard error are written at every flush.
     bool flush();
     // True when some write to the file failed.
     bool failed() const { return write_error_ != 0; }
@@ -93,12 +142,36 @@ public:
     // The bytes a capture stream has taken so far.
     std::string_view captured() const { return {buffer_.data(), used_}; }
 
+    // Marks the stream as the output of a running composition for its lifetime.
+    class composing_guard {
+    public:
+        explicit composing_guard(kel_out_stream& out) : out_(out) { ++out_.compositions_; }
+        ~composing_guard() { --out_.compositions_; }
+        composing_guard(const composing_guard&) = delete;
+        composing_guard& operator=(const composing_guard&) = delete;
+
+    private:
+        kel_out_stream& out_;
+    };
+
+    // Writes what every deferring stream into the file with this device and
+    // inode has marked as flushed. True when it wrote anything.
+    static bool write_flushed_files(std::uint64_t device, std::uint64_t inode);
+
 private:
     void drain();
+    void write_to_file(std::size_t count);
+    void write_through(std::string_view text);
+    bool defers_flushes() const { return deferring_file_ && compositions_ > 0; }
 
     kel_sink kind_;
     std::FILE* file_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
+    std::size_t flushed_ = 0;  // bytes at the front of buffer_ that a deferred flush marked
     int write_error_ = 0;
+    int compositions_ = 0;
+    bool deferring_file_ = false;
+    std::uint64_t device_ = 0;  // of a deferring file
+    std::uint64_t inode_ = 0;
 };

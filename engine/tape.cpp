@@ -1,7 +1,13 @@
 #include "tape.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kelvar.h"
 
@@ -34,6 +40,75 @@ void skip_comment_line(kel_in_stream& in, kel_tape& tape) {
     while (c != '\n' && c != KEL_END_OF_INPUT);
 }
 
+// A byte that, read after the byte before it, is anything but an ordinary
+// step of the composer: the '@' of an opening tag, the '#' of a comment line,
+// or the end-of-input marker.
+bool ends_ordinary_run(unsigned char before, unsigned char c) {
+    return c == KEL_END_OF_INPUT || (c == '@' && before == '<') || (c == '#' && before == '\n');
+}
+
+// Sixty-four bytes at a time, compared all at once where the processor can.
+constexpr std::size_t scan_block = 64;
+
+#if defined(__SSE2__)
+__m128i special_bytes_in(const unsigned char* p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('@')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('#'))),
+                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(KEL_END_OF_INPUT))));
+}
+
+bool may_end_ordinary_run(const unsigned char* block) {
+    const __m128i hits = _mm_or_si128(_mm_or_si128(special_bytes_in(block), special_bytes_in(block + 16)),
+                                      _mm_or_si128(special_bytes_in(block + 32), special_bytes_in(block + 48)));
+    return _mm_movemask_epi8(hits) != 0;
+}
+#else
+bool may_end_ordinary_run(const unsigned char* block) {
+    for (std::size_t i = 0; i < scan_block; ++i)
+        if (block[i] == '@' || block[i] == '#' || block[i] == KEL_END_OF_INPUT) return true;
+    return false;
+}
+#endif
+
+// How many of the bytes, read one after another with before read last,
+// would each be an ordinary step. Most text holds none of '@', '#' and the
+// byte 255, so whole blocks are passed over without a look at each byte.
+std::size_t ordinary_run_length(std::span<const unsigned char> bytes, unsigned char before) {
+    std::size_t i = 0;
+    for (;;) {
+        while (i + scan_block <= bytes.size() && !may_end_ordinary_run(bytes.data() + i)) i += scan_block;
+        const std::size_t stop = std::min(bytes.size(), i + scan_block);
+        for (; i < stop; ++i)
+            if (ends_ordinary_run(i == 0 ? before : bytes[i - 1], bytes[i])) return i;
+        if (i == bytes.size()) return i;
+    }
+}
+
+// Stores the bytes read from position start on, as one read at a time would;
+// only the last lap of the ring survives.
+void record_on_tape(kel_tape& tape, std::uint64_t start, std::span<const unsigned char> bytes) {
+    if (bytes.size() > KEL_TAPE_SIZE) {
+        start += bytes.size() - KEL_TAPE_SIZE;
+        bytes = bytes.last(KEL_TAPE_SIZE);
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) tape[(start + 1 + i) & slot_mask] = bytes[i];
+}
+
+// Does at once what the ordinary steps would do one by one for the buffered
+// bytes that come before anything else: each writes the character before it.
+void copy_ordinary_run(kel_in_stream& in, kel_out_stream& out, kel_tape& tape, bool& first_step_done) {
+    const std::span<const unsigned char> ahead = in.buffered();
+    const std::uint64_t start = in.position();
+    const unsigned char before = current_slot(in, tape);
+    const std::size_t run = ordinary_run_length(ahead, before);
+    if (run == 0) return;
+    if (first_step_done) out.put(before);
+    out.write(std::string_view(reinterpret_cast<const char*>(ahead.data()), run - 1));
+    record_on_tape(tape, start, ahead.first(run));
+    in.advance(run);
+    first_step_done = true;
+}
+
 kel_out_stream& null_sink() {
     static kel_out_stream sink(kel_sink::null);
     return sink;
@@ -50,9 +125,11 @@ void init_tape_copy_buffer(std::span<unsigned char> tape, int length) {
 int kel_compose_stream(kel_in_stream& in, kel_out_stream& out) {
     kel_tape tape;
     init_tape_copy_buffer(tape, KEL_TAPE_SIZE);
+    const kel_out_stream::composing_guard composing(out);
     // The step counter only ever matters as zero or not zero.
     bool first_step_done = false;
     for (;;) {
+        copy_ordinary_run(in, out, tape, first_step_done);
         const unsigned char current = read_onto_tape(in, tape);
         const unsigned char previous = previous_slot(in, tape);
         if (previous == '<' && current == '@') {

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Measures the template engine against its peers and says which targets hold.
+#
+#   bench/run-bench.sh           the full benchmark: installs the peers (hugo, m4,
+#                                mustache, handlebars) where missing; some minutes
+#   bench/run-bench.sh --smoke   every part on tiny inputs, in seconds, with the
+#                                peers that happen to be installed; judges nothing
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+smoke=0
+[ "${1:-}" = --smoke ] && smoke=1
+
+if [ $smoke = 1 ]; then
+  text_bytes=$((2 * 1024 * 1024)); pages=50; var_sizes=1000,10000; runs=1
+else
+  text_bytes=$((256 * 1024 * 1024)); pages=5000; var_sizes=1000,10000,100000,1000000; runs=5
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kel-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+install_peers() {
+  local need=()
+  command -v hugo >/dev/null || need+=(hugo)
+  command -v m4 >/dev/null || need+=(m4)
+  [ -x /usr/bin/time ] || need+=(time)
+  command -v node >/dev/null || need+=(nodejs npm)
+  if [ ${#need[@]} -gt 0 ]; then
+    apt-get update >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}" >/dev/null
+  fi
+  (cd "$root/bench/node" && npm ci --no-audit --no-fund >/dev/null)
+}
+[ $smoke = 1 ] || install_peers
+
+build="$root/build/bench"
+cmake -S "$root/bench" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" >/dev/null
+kel_bench="$build/kel_bench"
+compose_page="$build/kelmora/compose-page/compose-page"
+compose_dir="$build/kelmora/compose-dir/compose-dir"
+
+# The median wall time, in seconds, of $runs runs of the command; the output
+# directory or file named first is removed before each run, so that every run
+# writes fresh files.
+seconds() {
+  local output=$1; shift
+  local times=()
+  for _ in $(seq "$runs"); do
+    rm -rf "$output"
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')")
+  done
+  printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }'
+}
+
+# Peak resident memory, in kB, of one run of the command.
+peak_kb() {
+  local output=$1; shift
+  rm -rf "$output"
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null 2>&1
+    cat "$work/peak"
+  else
+    echo "?"
+  fi
+}
+
+ratio() { echo "$1 $2" | awk '{ if ($2 > 0) printf "%.2f", $1 / $2; else print "?" }'; }
+holds() { # holds VALUE OP LIMIT
+  [ $smoke = 1 ] && { echo "(smoke: not judged)"; return; }
+  echo "$1 $2 $3" | awk '{ ok = ($2 == "<=") ? ($1 <= $3) : ($1 >= $3); print (ok ? "HOLDS" : "DOES NOT HOLD") }'
+}
+
+printf 'Kelmora benchmark, %s, %s cores%s\n\n' "$(date -u +%Y-%m-%d)" "$(nproc)" "$([ $smoke = 1 ] && echo ', smoke mode')"
+
+echo "== Text: compose-page against cat, $((text_bytes / 1024 / 1024)) MB, median of $runs =="
+printf '%-22s %9s %9s %7s %10s  %s\n' figure kelmora peer ratio peak-kB target
+"$kel_bench" text "$work/plain.kel" "$text_bytes" plain
+"$kel_bench" text "$work/blocks.kel" "$text_bytes" blocks
+cat_s=$(seconds "$work/cat.out" sh -c "cat '$work/plain.kel' > '$work/cat.out'")
+for kind in plain blocks; do
+  kel_s=$(seconds "$work/$kind.html" "$compose_page" "$work/$kind.kel" "$work/$kind.html")
+  peak=$(peak_kb "$work/$kind.html" "$compose_page" "$work/$kind.kel" "$work/$kind.html")
+  limit=$([ $kind = plain ] && echo 1.25 || echo 2)
+  r=$(ratio "$kel_s" "$cat_s")
+  memory=$([ "$peak" != "?" ] && [ "$peak" -lt 16384 ] && echo "memory < 16 MB" || echo "memory >= 16 MB")
+  printf '%-22s %9s %9s %7s %10s  time/cat <= %s: %s; %s\n' "$kind text vs cat" "$kel_s" "$cat_s" "$r" "$peak" \
+    "$limit" "$(holds "$r" "<=" "$limit")" "$memory"
+done
+if command -v m4 >/dev/null; then
+  m4_s=$(seconds "$work/m4.out" sh -c "m4 -P '$work/plain.kel' > '$work/m4.out'")
+  kel_s=$(seconds "$work/plain.html" "$compose_page" "$work/plain.kel" "$work/plain.html")
+  printf '%-22s %9s %9s %7s %10s  (for information)\n' "plain text vs m4" "$kel_s" "$m4_s" "$(ratio "$kel_s" "$m4_s")" ""
+fi
+rm -f "$work"/*.kel "$work"/*.html "$work"/*.out
+
+echo
+echo "== Site: $pages pages, ten variables each, shared header and footer, median of $runs =="
+"$kel_bench" site "$work/site" "$pages"
+site="$work/site"
+one_core=()
+command -v taskset >/dev/null && one_core=(taskset -c 0)
+kel_site=$(cd "$site/kelmora" && seconds "$work/out-kel" "${one_core[@]}" "$compose_dir" pages/ "$work/out-kel/")
+printf '%-34s %8s\n' "kelmora compose-dir (one core)" "$kel_site"
+best=""; best_name=""
+peer() { # peer NAME OUTPUT COMMAND...
+  local name=$1 output=$2; shift 2
+  local s
+  s=$(seconds "$output" "$@")
+  printf '%-34s %8s   kelmora is %sx faster\n' "$name" "$s" "$(ratio "$s" "$kel_site")"
+  if [ -z "$best" ] || awk "BEGIN { exit !($s < $best) }"; then best=$s; best_name=$name; fi
+}
+if command -v hugo >/dev/null; then
+  peer "hugo (all cores)" "$work/out-hugo" hugo --quiet -s "$site/hugo" -d "$work/out-hugo"
+else echo "hugo: not installed, skipped"; fi
+if command -v m4 >/dev/null; then
+  peer "m4 (one process)" "$work/out-m4" sh -c "cd '$site/m4' && m4 -P all.m4 > '$work/out-m4'"
+else echo "m4: not installed, skipped"; fi
+if command -v node >/dev/null && [ -d "$root/bench/node/node_modules/mustache" ]; then
+  peer "mustache (Node.js)" "$work/out-mu" node "$root/bench/node/render-site.js" mustache "$site/mustache" "$work/out-mu"
+  peer "handlebars (Node.js)" "$work/out-hb" node "$root/bench/node/render-site.js" handlebars "$site/mustache" "$work/out-hb"
+else echo "mustache, handlebars: bench/node not installed, skipped"; fi
+if [ -n "$best" ]; then
+  r=$(ratio "$best" "$kel_site")
+  printf 'fastest peer: %s; kelmora %sx faster; target >= 3x: %s\n' "$best_name" "$r" "$(holds "$r" ">=" 3)"
+fi
+rm -rf "$site" "$work"/out-*
+
+echo
+echo "== Variables: time per operation through templates, and by direct calls =="
+"$kel_bench" variables "$var_sizes" | tee "$work/variables"
+smallest=${var_sizes%%,*}; largest=${var_sizes##*,}
+echo
+printf '%-18s %10s %10s %7s  %s\n' operation "$smallest" "$largest" ratio "target: ratio <= 2"
+awk -v small="$smallest" -v large="$largest" 'NR > 1 {
+    op = $2; for (i = 3; i < NF; ++i) op = op " " $i
+    if ($1 == small) a[op] = $NF; if ($1 == large) b[op] = $NF; order[op] = NR
+  } END { for (op in a) printf "%d\t%s\t%s\t%s\n", order[op], op, a[op], b[op] }' "$work/variables" |
+  sort -n | while IFS=$'\t' read -r _ op a b; do
+    r=$(ratio "$b" "$a")
+    printf '%-18s %10s %10s %7s  %s\n' "$op" "$a" "$b" "$r" "$(holds "$r" "<=" 2)"
+  done
+
+if [ -x "$root/bench/run-js-bench.sh" ]; then
+  echo
+  "$root/bench/run-js-bench.sh" "$@"
+fi

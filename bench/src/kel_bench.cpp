@@ -1,0 +1,19 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "bench.h"
+
+int main(int argc, char** argv) {
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (command == "text" && argc == 5) return generate_text(argv[2], std::atoll(argv[3]), std::string_view(argv[4]) == "blocks");
+    if (command == "site" && argc == 4) return generate_site(argv[2], std::atoi(argv[3]));
+    if (command == "variables" && argc == 3) return time_variables(argv[2]);
+    std::fprintf(stderr,
+                 "usage: %s text FILE BYTES plain|blocks\n"
+                 "       %s site DIR PAGES\n"
+                 "       %s variables SIZE,SIZE,...\n",
+                 argv[0], argv[0], argv[0]);
+    return 2;
+}

@@ -1,0 +1,180 @@
+// The composer, which copies runs of ordinary text at once, against a
+// composer written the plain way, one character and one rule at a time, over
+// many generated templates read from memory, from mapped files in small
+// windows and from a pipe in small buffers.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kelvar.h"
+#include "randstring.h"
+#include "scratch_dir.h"
+#include "tape.h"
+
+namespace {
+
+class reference_composer {
+public:
+    reference_composer(kel_in_stream& in, kel_out_stream& out) : in_(in), out_(out) {
+        init_tape_copy_buffer(tape_, KEL_TAPE_SIZE);
+    }
+
+    void compose() {
+        bool first_step_done = false;
+        for (;;) {
+            const unsigned char current = read();
+            const unsigned char previous = tape_[(in_.position() + KEL_TAPE_SIZE - 1) % KEL_TAPE_SIZE];
+            if (previous == '<' && current == '@') {
+                if (kel_inline_command_processor(in_, out_, tape_) == -1) {
+                    out_.write("\nkel_inline_command_processor returned an error status.\n");
+                    std::fputs("[tape] kel_inline_command_processor returned an error status.\n", stderr);
+                }
+                read();
+            } else if (previous == '\n' && current == '#') {
+                while (read() != '\n' && tape_[in_.position() % KEL_TAPE_SIZE] != KEL_END_OF_INPUT) {}
+            } else if (current == KEL_END_OF_INPUT) {
+                out_.put(' ');
+                return;
+            } else {
+                if (first_step_done) out_.put(previous);
+                first_step_done = true;
+            }
+        }
+    }
+
+private:
+    unsigned char read() {
+        const auto c = static_cast<unsigned char>(in_.get());
+        tape_[in_.position() % KEL_TAPE_SIZE] = c;
+        return c;
+    }
+
+    kel_in_stream& in_;
+    kel_out_stream& out_;
+    kel_tape tape_;
+};
+
+// Pieces that meet the composer's rules at every kind of boundary; runs of
+// plain text longer than the tape; commands that read far past the tape.
+std::vector<std::string> template_pieces() {
+    return {"<", "@", "#", "\n", ">", "\xff", "?", " ", "a", "<@", "@>", "\n#", "#c\n", "<@>", "\n#<@?s x 1@>\n",
+            "<@?s x value@>", "<@?g x@>", "<@?g y,>", "<@?q@>", "<@#?q", "<@?s y ?\"quoted @> text\"@>",
+            "<@?s n 2@><@?w n <@<@?s one 1@><@?r- n one@>body\n#c\n<@?g x@>@>@>", std::string(300, 't'),
+            "<@?s long " + std::string(200, 'v') + "@>", std::string("\0", 1), "text <b>@home</b> #tag\n"};
+}
+
+std::string generate_template(std::mt19937& random) {
+    static const std::vector<std::string> pieces = template_pieces();
+    std::string text;
+    const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 60)(random);
+    for (std::size_t i = 0; i < count; ++i) text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+    return text;
+}
+
+struct composed {
+    std::string page;
+    std::string diagnostics;
+    bool operator==(const composed&) const = default;
+};
+
+void PrintTo(const composed& c, std::ostream* os) {
+    *os << "page " << testing::PrintToString(c.page) << "\nstandard error " << testing::PrintToString(c.diagnostics);
+}
+
+template <typename Compose>
+composed compose_with(kel_in_stream& in, Compose compose) {
+    kel_var_reset_table();
+    randstring(1);  // seeds the generator, which the next line then overrides
+    std::srand(1);  // the same temporary names on both sides
+    kel_out_stream out(kel_sink::capture);
+    testing::internal::CaptureStderr();
+    compose(in, out);
+    out.flush();
+    return {std::string(out.captured()), testing::internal::GetCapturedStderr()};
+}
+
+composed compose_fast(kel_in_stream& in) {
+    return compose_with(in, [](kel_in_stream& i, kel_out_stream& o) { kel_compose_stream(i, o); });
+}
+
+composed compose_reference(std::string_view text) {
+    kel_in_stream in(text.data(), text.size());
+    return compose_with(in, [](kel_in_stream& i, kel_out_stream& o) { reference_composer(i, o).compose(); });
+}
+
+composed compose_fast_from_file(const scratch_dir& dir, std::string_view text, std::size_t refill_size) {
+    dir.write("page.kel", text);
+    kel_in_stream in(file_ptr{std::fopen((dir / "page.kel").c_str(), "r")}, refill_size);
+    return compose_fast(in);
+}
+
+// A pipe cannot be mapped, so it is read through the stream's own buffer.
+composed compose_fast_from_pipe(std::string_view text, std::size_t refill_size) {
+    int ends[2];
+    if (::pipe(ends) != 0) return {};
+    std::thread writer([&] {
+        for (std::string_view rest = text; !rest.empty();) {
+            const ssize_t wrote = ::write(ends[1], rest.data(), rest.size());
+            if (wrote <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(wrote));
+        }
+        ::close(ends[1]);
+    });
+    kel_in_stream in(file_ptr{::fdopen(ends[0], "r")}, refill_size);
+    composed result = compose_fast(in);
+    // A byte 255 ends a composition early; the writer must still get rid of the rest.
+    while (in.get() != kel_in_stream::end_of_input) {}
+    writer.join();
+    return result;
+}
+
+TEST(tape_reference, generated_templates_compose_as_the_plain_composer_does) {
+    std::mt19937 random(20261220);
+    scratch_dir dir;
+    for (int round = 0; round < 400; ++round) {
+        const std::string text = generate_template(random);
+        SCOPED_TRACE(testing::PrintToString(text));
+        const composed expected = compose_reference(text);
+        kel_in_stream memory(text.data(), text.size());
+        ASSERT_EQ(compose_fast(memory), expected) << "from memory";
+        const std::size_t refill_size = std::uniform_int_distribution<std::size_t>(1, 300)(random);
+        ASSERT_EQ(compose_fast_from_file(dir, text, refill_size), expected) << "mapped, refills of " << refill_size;
+        ASSERT_EQ(compose_fast_from_pipe(text, refill_size), expected) << "piped, refills of " << refill_size;
+    }
+}
+
+struct boundary_case {
+    const char* guards;
+    std::string text;
+};
+
+TEST(tape_reference, rules_split_across_a_refill_hold_at_every_split) {
+    const boundary_case cases[] = {
+        {"a run of text crossing refills", std::string(1000, 'r') + "\n"},
+        {"an opening tag split by a refill", "ab<@?s x 1@>cd<@?g x@>e\n"},
+        {"a comment start split by a refill", "line\n#comment\nnext\n"},
+        {"a byte 255 at a refill", "text\xffrest\n"},
+        {"a '<' then '@' after a long run", std::string(200, 'x') + "<@?s a b@>" + std::string(200, 'y') + "<@?g a@>\n"},
+        {"a command reading past the tape and a run after it", "<@?s v " + std::string(500, 'w') + "@>" +
+                                                                   std::string(130, 'z') + "<@?g v@>\n"},
+    };
+    scratch_dir dir;
+    for (const boundary_case& c : cases) {
+        SCOPED_TRACE(c.guards);
+        const composed expected = compose_reference(c.text);
+        for (std::size_t refill_size = 1; refill_size <= 20; ++refill_size) {
+            ASSERT_EQ(compose_fast_from_file(dir, c.text, refill_size), expected) << "mapped, refills of " << refill_size;
+            ASSERT_EQ(compose_fast_from_pipe(c.text, refill_size), expected) << "piped, refills of " << refill_size;
+        }
+    }
+}
+
+}  // namespace
