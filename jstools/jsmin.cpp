@@ -1,65 +1,187 @@
 #include "jsmin.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <string_view>
-#include <sys/stat.h>
+#include <memory>
 
-#include "fopenmkdir.h"
-#include "same_file.h"
+#include "jsmin_bytes.h"
+#include "jsmin_scan.h"
 
 namespace {
+
+using namespace jsmin_bytes;
 
 static_assert(EOF == -1, "characters are kept as 0 to 255, or -1 for the end of input");
 constexpr int end_of_input = EOF;
 
-// The state of the one minification under way. jsmin_stream sets all of it
-// before each run, so that a failed run leaves nothing behind for the next.
-std::FILE* source_js_file = nullptr;
-std::FILE* minified_js_file = nullptr;
-int the_a = '\n';               // the character written or dropped next
-int the_b = end_of_input;       // the significant character after the_a
-int look_ahead = end_of_input;  // pushback; end_of_input means empty
-int the_x = end_of_input;       // what next returned last
-int the_y = end_of_input;       // what next returned before the_x
+// Buffers hold char8_t rather than char: a store through a char pointer may
+// alias anything, which would make the compiler reload the whole state
+// after every byte written.
+using byte = char8_t;
 
-// Carries a failure's message from deep inside the actions back to jsmin_stream.
+// Carries a failure's message from deep inside the actions back to jsmin_blocks.
 struct jsmin_failure {
     const char* message;
 };
 
-[[noreturn]] void error(const char* message) {
-    throw jsmin_failure{message};
+bool is_white(int c) {
+    return c == ' ' || c == '\n';
 }
 
-int is_alphanum(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
-           c == '\\' || c > 126;
+bool is_operator(int c) {
+    return c == '+' || c == '-' || c == '*' || c == '/';
 }
 
-void put(int c) {
-    putc_unlocked(c, minified_js_file);
+bool is_quote_character(int c) {
+    return c == '\'' || c == '"' || c == '`';
+}
+
+// The characters after which a "/" starts a regular expression literal
+// rather than a division.
+bool opens_regular_expression(int c) {
+    switch (c) {
+    case '(': case ',': case '=': case ':': case '[': case '!': case '&': case '|': case '?':
+    case '+': case '-': case '~': case '*': case '/': case '{': case '}': case ';':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// How far past the point where a flush is due one fast turn may write:
+// a white run's byte, an action's two, and a plain run's first two and a
+// sixteen-byte copy.
+constexpr std::size_t fast_turn_room = 32;
+
+// One minification: the method's window and history, and the blocks it
+// reads from and writes to.
+class minifier {
+public:
+    minifier(block_source& source, block_sink& sink, const jsmin_buffer_sizes& sizes)
+        : source_(source),
+          sink_(sink),
+          in_capacity_(std::max<std::size_t>(sizes.read, 1)),
+          out_capacity_(std::max<std::size_t>(sizes.write, 1)),
+          // The scans may look past the bytes read, and the fast turns may
+          // write a little past the point where a flush is due.
+          in_buffer_(std::make_unique<byte[]>(in_capacity_ + jsmin_scan::overread)),
+          out_buffer_(std::make_unique_for_overwrite<byte[]>(out_capacity_ + fast_turn_room)),
+          in_pos_(in_buffer_.get()),
+          in_end_(in_buffer_.get()),
+          out_pos_(out_buffer_.get()),
+          out_end_(out_buffer_.get() + out_capacity_) {}
+
+    void jsmin();
+    void flush();
+    std::uint64_t consumed() const { return source_.total() - static_cast<std::uint64_t>(in_end_ - in_pos_); }
+
+private:
+    [[noreturn]] static void error(const char* message) { throw jsmin_failure{message}; }
+
+    bool refill();
+    void put(int c);
+    void put_bytes(const byte* bytes, std::size_t count);
+    int get();
+    int peek();
+    int next();
+    int skip_block_comment();
+    int skip_line_comment();
+    void copy_string_literal();
+    void copy_character_set();
+    void copy_regular_expression();
+    void action(int d);
+    int choose_action() const;
+    bool separates_operators() const;
+    void skip_white_run();
+    void reserve(std::size_t count);
+    void take_fast_turns();
+    void copy_quoted_run(int quote);
+    void skip_to_star();
+    void skip_to_line_end();
+
+    int the_a = '\n';               // the character written or dropped next
+    int the_b = end_of_input;       // the significant character after the_a
+    int look_ahead = end_of_input;  // pushback; end_of_input means empty
+    int the_x = end_of_input;       // what next returned last
+    int the_y = end_of_input;       // what next returned before the_x
+
+    block_source& source_;
+    block_sink& sink_;
+    std::size_t in_capacity_;
+    std::size_t out_capacity_;
+    std::unique_ptr<byte[]> in_buffer_;
+    std::unique_ptr<byte[]> out_buffer_;
+    const byte* in_pos_;
+    const byte* in_end_;
+    byte* out_pos_;
+    byte* out_end_;
+};
+
+// ---- reading and writing ----
+
+[[gnu::noinline]] bool minifier::refill() {
+    const std::size_t n = source_.read(in_buffer_.get(), in_capacity_);
+    in_pos_ = in_buffer_.get();
+    in_end_ = in_pos_ + n;
+    return n != 0;
+}
+
+[[gnu::noinline]] void minifier::flush() {
+    sink_.write(out_buffer_.get(), static_cast<std::size_t>(out_pos_ - out_buffer_.get()));
+    out_pos_ = out_buffer_.get();
+}
+
+inline void minifier::put(int c) {
+    if (out_pos_ >= out_end_) flush();
+    *out_pos_++ = static_cast<byte>(c);
+}
+
+inline void minifier::put_bytes(const byte* bytes, std::size_t count) {
+    for (;;) {
+        const std::size_t room = out_pos_ < out_end_ ? static_cast<std::size_t>(out_end_ - out_pos_) : 0;
+        if (count <= room) break;
+        std::memcpy(out_pos_, bytes, room);
+        out_pos_ += room;
+        bytes += room;
+        count -= room;
+        flush();
+    }
+    std::memcpy(out_pos_, bytes, count);
+    out_pos_ += count;
 }
 
 // The next character, with carriage returns turned into newlines and every
-// other control character into a space.
-int get() {
-    int c = look_ahead;
-    look_ahead = end_of_input;
-    if (c == end_of_input) c = getc_unlocked(source_js_file);
-    if (c >= ' ' || c == '\n' || c == end_of_input) return c;
-    if (c == '\r') return '\n';
-    return ' ';
+// other control character into a space. A pushed-back character was mapped
+// when it was first read.
+inline int minifier::get() {
+    const int c = look_ahead;
+    if (c != end_of_input) {
+        look_ahead = end_of_input;
+        return c;
+    }
+    if (in_pos_ == in_end_ && !refill()) return end_of_input;
+    return mapped_bytes[*in_pos_++];
 }
 
-int peek() {
+inline int minifier::peek() {
     look_ahead = get();
     return look_ahead;
 }
 
+// ---- comments ----
+
+// Inside a block comment only a "*" can matter, so the bytes before the
+// next one in the buffer are passed over unread.
+inline void minifier::skip_to_star() {
+    if (look_ahead != end_of_input) return;
+    const void* star = std::memchr(in_pos_, '*', static_cast<std::size_t>(in_end_ - in_pos_));
+    in_pos_ = star != nullptr ? static_cast<const byte*>(star) : in_end_;
+}
+
 // Called after "/*" has been read; the whole comment stands for one space.
-int skip_block_comment() {
+int minifier::skip_block_comment() {
     for (;;) {
+        skip_to_star();
         switch (get()) {
         case '*':
             if (peek() == '/') {
@@ -73,18 +195,31 @@ int skip_block_comment() {
     }
 }
 
+// Inside a line comment only a byte that get turns into a newline can
+// matter, so the bytes before the next one in the buffer are passed over.
+inline void minifier::skip_to_line_end() {
+    if (look_ahead != end_of_input) return;
+    const std::size_t size = static_cast<std::size_t>(in_end_ - in_pos_);
+    const void* newline = std::memchr(in_pos_, '\n', size);
+    const std::size_t before = newline != nullptr ? static_cast<std::size_t>(static_cast<const byte*>(newline) - in_pos_) : size;
+    const void* carriage_return = std::memchr(in_pos_, '\r', before);
+    in_pos_ = carriage_return != nullptr ? static_cast<const byte*>(carriage_return) : in_pos_ + before;
+}
+
 // Called after "//" has been read; the comment stands for the newline (or
 // end of input) that ends it. get maps every other control character away,
 // so nothing else is at or below a newline.
-int skip_line_comment() {
+int minifier::skip_line_comment() {
     int c;
-    do c = get();
-    while (c > '\n');
+    do {
+        skip_to_line_end();
+        c = get();
+    } while (c > '\n');
     return c;
 }
 
 // The next character with comments taken out.
-int next() {
+inline int minifier::next() {
     int c = get();
     if (c == '/') {
         switch (peek()) {
@@ -102,25 +237,25 @@ int next() {
     return c;
 }
 
-bool is_operator(int c) {
-    return c == '+' || c == '-' || c == '*' || c == '/';
-}
+// ---- literals ----
 
-bool is_quote(int c) {
-    return c == '\'' || c == '"' || c == '`';
-}
-
-// The characters after which a "/" starts a regular expression literal
-// rather than a division.
-bool opens_regular_expression(int c) {
-    return std::string_view("(,=:[!&|?+-~*/{};").find(static_cast<char>(c)) != std::string_view::npos;
+// The bytes of a literal up to the next one that could end it, escape the
+// following one or be changed by get are copied as they are.
+inline void minifier::copy_quoted_run(int quote) {
+    if (look_ahead != end_of_input) return;
+    const std::uint8_t stop = ends_quoted(quote);
+    const byte* run_end = in_pos_;
+    while (run_end != in_end_ && (bits[*run_end] & stop) == 0) ++run_end;
+    put_bytes(in_pos_, static_cast<std::size_t>(run_end - in_pos_));
+    in_pos_ = run_end;
 }
 
 // Copies a string literal whose opening quote is in the_a (and the_b); the
 // closing quote is left in the_a.
-void copy_string_literal() {
+[[gnu::noinline]] void minifier::copy_string_literal() {
     for (;;) {
         put(the_a);
+        copy_quoted_run(the_b);
         the_a = get();
         if (the_a == the_b) return;
         if (the_a == '\\') {
@@ -132,7 +267,7 @@ void copy_string_literal() {
 }
 
 // Copies a character set whose "[" is in the_a; the "]" is left in the_a.
-void copy_character_set() {
+void minifier::copy_character_set() {
     for (;;) {
         put(the_a);
         the_a = get();
@@ -147,7 +282,7 @@ void copy_character_set() {
 
 // Copies a regular expression literal after its opening "/" has been
 // written; the closing "/" is left in the_a.
-void copy_regular_expression() {
+void minifier::copy_regular_expression() {
     for (;;) {
         the_a = get();
         if (the_a == '[') {
@@ -165,17 +300,19 @@ void copy_regular_expression() {
     }
 }
 
+// ---- the actions ----
+
 // 1 writes the_a, 2 drops it, 3 drops the_b; each then fetches the next the_b.
-void action(int d) {
+inline void minifier::action(int d) {
     switch (d) {
     case 1:
         put(the_a);
         // Keeps "a + +b" from becoming an increment.
-        if ((the_y == ' ' || the_y == '\n') && is_operator(the_a) && is_operator(the_b)) put(the_y);
+        if (separates_operators()) put(the_y);
         [[fallthrough]];
     case 2:
         the_a = the_b;
-        if (is_quote(the_a)) copy_string_literal();
+        if (is_quote_character(the_a)) copy_string_literal();
         [[fallthrough]];
     case 3:
         the_b = next();
@@ -191,54 +328,239 @@ void action(int d) {
     }
 }
 
-// The action for white space in the_a.
-int action_after_space() {
-    return is_alphanum(the_b) ? 1 : 2;
+inline bool minifier::separates_operators() const {
+    return is_white(the_y) && is_operator(the_a) && is_operator(the_b);
 }
 
-int action_after_newline() {
-    switch (the_b) {
-    case '{':
-    case '[':
-    case '(':
-    case '+':
-    case '-':
-    case '!':
-    case '~':
-        return 1;
-    case ' ':
-        return 3;
+inline int minifier::choose_action() const {
+    return actions[classes[the_a + 1] * action_class_count + classes[the_b + 1]];
+}
+
+// ---- runs taken in one go ----
+//
+// The fast turns below stand for turns of the main loop whose outcome the
+// action table fixes in advance. They only look at bytes already in the
+// buffer and stop before anything that needs more (a "/", a quote, the end
+// of the buffer), so a refill, a comment or a literal always falls to the
+// ordinary turns.
+
+// What a stretch of turns whose B values are all white does to A. It depends
+// only on A's class and on whether one of those B is a newline: white A
+// becomes a newline if anything was one, and a space otherwise; an
+// identifier character is written and gives way the same way; a character
+// that keeps a newline after it is written and gives way to the newline
+// only if there is one; anything else waits for the next significant B.
+struct white_effect {
+    bool writes_a;
+    int becomes;  // the new A, or -1 when A stays
+};
+
+constexpr white_effect white_effect_of(action_class a, bool newline) {
+    switch (a) {
+    case space_class:
+        return {false, newline ? '\n' : ' '};
+    case newline_class:
+        return {false, '\n'};
+    case identifier_class:
+        return {true, newline ? '\n' : ' '};
+    case keeps_both_class:
+    case keeps_after_class:
+        return newline ? white_effect{true, '\n'} : white_effect{false, -1};
     default:
-        return is_alphanum(the_b) ? 1 : 2;
+        return {false, -1};
     }
 }
 
-// The action for a significant the_a followed by white space in the_b.
-int action_before_newline() {
-    switch (the_a) {
-    case '}':
-    case ']':
-    case ')':
-    case '+':
-    case '-':
-    case '"':
-    case '\'':
-    case '`':
-        return 1;
-    default:
-        return is_alphanum(the_a) ? 1 : 3;
+inline constexpr std::array<std::array<white_effect, 2>, action_class_count> white_effects = [] {
+    std::array<std::array<white_effect, 2>, action_class_count> table{};
+    for (int a = 0; a < action_class_count; ++a)
+        for (int newline = 0; newline < 2; ++newline)
+            table[a][newline] = white_effect_of(static_cast<action_class>(a), newline != 0);
+    return table;
+}();
+
+// The table above against the turns themselves, for every class and every
+// sequence of up to eight white B values.
+constexpr bool white_effects_follow_the_turns() {
+    for (int cls = 0; cls < action_class_count; ++cls) {
+        if (cls == other_class) continue;  // its example below stands for the end of input too
+        for (int length = 1; length <= 8; ++length) {
+            for (int pattern = 0; pattern < (1 << length); ++pattern) {
+                int a = class_example[cls];
+                bool written = false;
+                bool newline = false;
+                for (int i = 0; i < length; ++i) {
+                    const int b = (pattern >> i) & 1 ? '\n' : ' ';
+                    newline |= b == '\n';
+                    switch (choose_action(a, b)) {
+                    case 1:
+                        if (written) return false;  // at most one write
+                        written = true;
+                        a = b;
+                        break;
+                    case 2:
+                        a = b;
+                        break;
+                    }
+                }
+                const white_effect e = white_effects[cls][newline];
+                if (e.writes_a != written || (e.becomes < 0 ? class_example[cls] : e.becomes) != a) return false;
+            }
+        }
     }
+    return true;
+}
+static_assert(white_effects_follow_the_turns());
+
+// With A significant and B plain the action is always 1, so a plain run
+// only ever writes.
+constexpr bool significant_before_plain_writes() {
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b)
+            if (a != ' ' && a != '\n' && (bits[b] & plain) != 0 && choose_action(a, b) != 1) return false;
+    return true;
+}
+static_assert(significant_before_plain_writes());
+
+// Takes the stretch of white-B turns: writes A if they do, returns the new A.
+// Always stores a byte, and counts it only when it is written.
+inline int after_white(int a, bool newline, byte*& out) {
+    const white_effect e = white_effects[classes[a + 1]][newline];
+    *out = static_cast<byte>(a);
+    out += e.writes_a;
+    return e.becomes < 0 ? a : e.becomes;
 }
 
-int choose_action() {
-    if (the_a == ' ') return action_after_space();
-    if (the_a == '\n') return action_after_newline();
-    if (the_b == ' ') return is_alphanum(the_a) ? 1 : 3;
-    if (the_b == '\n') return action_before_newline();
-    return 1;
+// the_b white and the bytes w1 ... wm next in the buffer white too, but
+// what follows them not yet at hand: the turns with B = the_b, w1 ... w(m-1)
+// are taken, and B becomes wm.
+void minifier::skip_white_run() {
+    const std::size_t m = jsmin_scan::white_run_at(in_pos_, in_end_).length;
+    if (m == 0) return;
+    const bool newline = the_b == '\n' || jsmin_scan::white_run_bytewise(in_pos_, in_pos_ + (m - 1)).line_end;
+    reserve(1);
+    the_a = after_white(the_a, newline, out_pos_);
+    the_y = m >= 2 ? mapped_bytes[in_pos_[m - 2]] : the_b;
+    the_b = mapped_bytes[in_pos_[m - 1]];
+    the_x = the_b;
+    in_pos_ += m;
 }
 
-void jsmin() {
+// Makes room for count more bytes in the write buffer.
+inline void minifier::reserve(std::size_t count) {
+    if (out_pos_ + count > out_end_) flush();
+}
+
+// Takes fast turns for as long as the buffer allows, then leaves the state
+// exactly as the ordinary turns would have left it. The fast turns go from
+// one white B to the next: the white run, the plain token after it, and the
+// white byte after that.
+[[gnu::noinline]] void minifier::take_fast_turns() {
+    if (look_ahead != end_of_input || the_a == end_of_input || the_b == end_of_input) return;
+    int a = the_a, b = the_b, x = the_x, y = the_y;
+    const byte* p = in_pos_;
+    const byte* const end = in_end_;
+    reserve(1);
+    byte* out = out_pos_;
+    const auto save = [&] {
+        the_a = a;
+        the_b = b;
+        the_x = x;
+        the_y = y;
+        in_pos_ = p;
+        out_pos_ = out;
+    };
+    // Short copies go as one sixteen-byte move: the buffers have the room.
+    const auto copy = [&](const byte* from, std::size_t count) {
+        if (count <= jsmin_scan::overread) {
+            std::memcpy(out, from, jsmin_scan::overread);
+            out += count;
+        } else {
+            save();
+            put_bytes(from, count);
+            out = out_pos_;
+        }
+    };
+
+    if (!is_white(b)) {
+        // A plain B after a significant A (without the operator space):
+        // the turns up to the next white byte only write.
+        if ((bits[b] & plain) == 0 || is_white(a) || (is_white(y) && is_operator(a) && is_operator(b))) return;
+        const std::size_t n = jsmin_scan::plain_run(p, end);
+        const byte* const t = p + n;
+        const bool through = t != end && (bits[*t] & white) != 0;
+        if (!through && n == 0) return;
+        // Of a, b, p[0] ... p[n-1] all but the last are written when the
+        // white byte comes into B, all but the last two otherwise.
+        out[0] = static_cast<byte>(a);
+        out[1] = static_cast<byte>(b);
+        const std::size_t kept = through ? 1 : 2;
+        const std::size_t written = n + 2 - kept;
+        out += written < 2 ? written : 2;
+        if (written > 2) copy(p, written - 2);
+        const auto at = [&](std::size_t i) { return i == 0 ? a : i == 1 ? b : static_cast<int>(p[i - 2]); };
+        a = at(n + 2 - kept);
+        b = through ? mapped_bytes[*t] : at(n + 1);
+        y = a;
+        x = b;
+        p = through ? t + 1 : t;
+        if (!through) {
+            save();
+            return;
+        }
+    }
+
+    for (;;) {
+        if (out >= out_end_) {
+            save();
+            flush();
+            out = out_pos_;
+        }
+        const jsmin_scan::white_run run = jsmin_scan::white_run_at(p, end);
+        const byte* const c = p + run.length;
+        const std::size_t token = c == end ? 0 : jsmin_scan::plain_run(c, end);
+        if (token == 0) {
+            // A "/", a quote or the end of the buffer after the white run.
+            save();
+            skip_white_run();
+            return;
+        }
+        const byte* const t = c + token;
+        const bool through = t != end && (bits[*t] & white) != 0;
+        // The turns with B = b and the white run.
+        y = run.length > 0 ? mapped_bytes[c[-1]] : b;
+        a = after_white(a, b == '\n' || run.line_end, out);
+        b = *c;
+        x = b;
+        p = c + 1;
+        if (!through && token == 1) break;
+        // The turn with B = c; y is white, so only a significant A can
+        // need the operator space.
+        const bool writes_a = actions[classes[a + 1] * action_class_count + classes[b + 1]] == 1;
+        *out = static_cast<byte>(a);
+        out += writes_a;
+        *out = static_cast<byte>(y);
+        out += writes_a && is_operator(a) && is_operator(b);
+        // The turns inside the token only write.
+        if (through) {
+            copy(c, token - 1);
+            a = c[token - 1];
+            b = mapped_bytes[*t];
+            p = t + 1;
+        } else {
+            copy(c, token - 2);
+            a = c[token - 2];
+            b = c[token - 1];
+            p = t;
+        }
+        y = a;
+        x = b;
+        if (!through) break;
+    }
+    save();
+}
+
+void minifier::jsmin() {
     // A UTF-8 byte order mark.
     if (peek() == 0xEF) {
         get();
@@ -247,70 +569,29 @@ void jsmin() {
     }
     the_a = '\n';
     action(3);
-    while (the_a != end_of_input) action(choose_action());
-}
-
-// Opening the destination empties it, so a destination that is the source
-// itself would lose the source before it is read.
-bool is_source_itself(const char* source_path, const char* destination_path) {
-    struct stat destination {};
-    return ::stat(destination_path, &destination) == 0 && S_ISREG(destination.st_mode) &&
-           same_file(source_path, destination_path);
-}
-
-void report_stream_error(const char* what, const char* path, int error_number) {
-    std::fprintf(stderr, "[jsmin] minify_js: could not %s %s: %s\n", what, path, std::strerror(error_number));
+    while (the_a != end_of_input) {
+        action(choose_action());
+        take_fast_turns();
+    }
 }
 
 }  // namespace
 
-const char* jsmin_stream(std::FILE* source, std::FILE* destination) {
-    source_js_file = source;
-    minified_js_file = destination;
-    the_a = '\n';
-    the_b = end_of_input;
-    look_ahead = end_of_input;
-    the_x = end_of_input;
-    the_y = end_of_input;
+jsmin_outcome jsmin_blocks(block_source& source, block_sink& sink, const jsmin_buffer_sizes& sizes) {
+    minifier m(source, sink, sizes);
+    jsmin_outcome outcome;
     try {
-        jsmin();
+        m.jsmin();
     } catch (const jsmin_failure& failure) {
-        return failure.message;
+        outcome.message = failure.message;
     }
-    return nullptr;
+    m.flush();
+    outcome.consumed = m.consumed();
+    return outcome;
 }
 
-int minify_js(const char* source_path, const char* destination_path) {
-    if (is_source_itself(source_path, destination_path)) {
-        std::fprintf(stderr, "[jsmin] minify_js: %s is the source file %s itself; not overwriting it\n",
-                     destination_path, source_path);
-        return 1;
-    }
-    file_ptr destination = fopen_mkdir(destination_path, "w");
-    if (!destination) {
-        std::fprintf(stderr, "[jsmin] minify_js: cannot create %s: %s\n", destination_path, std::strerror(errno));
-        return 1;
-    }
-    file_ptr source{std::fopen(source_path, "r")};
-    if (!source) {
-        std::fprintf(stderr, "[jsmin] minify_js: cannot open %s: %s\n", source_path, std::strerror(errno));
-        return 1;
-    }
-
-    int status = 0;
-    if (const char* message = jsmin_stream(source.get(), destination.get())) {
-        std::fprintf(stderr, "JSMIN Error: %s\n", message);
-        status = 1;
-    }
-    // A failed read looks like the end of input to the minifier.
-    if (std::ferror(source.get())) {
-        report_stream_error("read", source_path, errno);
-        status = 1;
-    }
-    const int write_errno = std::ferror(destination.get()) ? errno : 0;
-    if (!close_file(destination) || write_errno != 0) {
-        report_stream_error("write", destination_path, write_errno != 0 ? write_errno : errno);
-        status = 1;
-    }
-    return status;
+const char* jsmin_stream(std::FILE* source, std::FILE* destination) {
+    block_source in(source);
+    block_sink out(destination);
+    return jsmin_blocks(in, out).message;
 }
