@@ -6,6 +6,7 @@
 
 #include "jsmin_bytes.h"
 #include "jsmin_scan.h"
+#include "page_buffer.h"
 
 namespace {
 
@@ -64,8 +65,8 @@ public:
           out_capacity_(std::max<std::size_t>(sizes.write, 1)),
           // The scans may look past the bytes read, and the fast turns may
           // write a little past the point where a flush is due.
-          in_buffer_(std::make_unique<byte[]>(in_capacity_ + jsmin_scan::overread)),
-          out_buffer_(std::make_unique_for_overwrite<byte[]>(out_capacity_ + fast_turn_room)),
+          in_buffer_(in_capacity_ + jsmin_scan::overread),
+          out_buffer_(out_capacity_ + fast_turn_room),
           in_pos_(in_buffer_.get()),
           in_end_(in_buffer_.get()),
           out_pos_(out_buffer_.get()),
@@ -109,8 +110,8 @@ private:
     block_sink& sink_;
     std::size_t in_capacity_;
     std::size_t out_capacity_;
-    std::unique_ptr<byte[]> in_buffer_;
-    std::unique_ptr<byte[]> out_buffer_;
+    page_buffer<byte> in_buffer_;
+    page_buffer<byte> out_buffer_;
     const byte* in_pos_;
     const byte* in_end_;
     byte* out_pos_;
@@ -431,6 +432,35 @@ inline int after_white(int a, bool newline, byte*& out) {
     return e.becomes < 0 ? a : e.becomes;
 }
 
+// From one significant character to the next across white: the stretch
+// of white-B turns and then the turn that brings the next one, c, into B.
+// At most two bytes come out: A, and then the white that A gave way to or,
+// when A waited and both are operators, the white just before c.
+struct separator {
+    bool writes_a;
+    bool writes_white;
+    bool a_waits;
+    int white;  // the white A gave way to
+};
+
+inline constexpr std::array<std::array<std::array<separator, action_class_count>, 2>, action_class_count>
+    separators = [] {
+        std::array<std::array<std::array<separator, action_class_count>, 2>, action_class_count> table{};
+        for (int a = 0; a < action_class_count; ++a) {
+            for (int newline = 0; newline < 2; ++newline) {
+                for (int c = 0; c < action_class_count; ++c) {
+                    const white_effect e = white_effects[a][newline];
+                    const bool waits = e.becomes < 0;
+                    const int new_a = waits ? class_example[a] : e.becomes;
+                    const bool step_writes = choose_action(new_a, class_example[c]) == 1;
+                    table[a][newline][c] = {e.writes_a || (waits && step_writes), !waits && step_writes, waits,
+                                            waits ? ' ' : e.becomes};
+                }
+            }
+        }
+        return table;
+    }();
+
 // the_b white and the bytes w1 ... wm next in the buffer white too, but
 // what follows them not yet at hand: the turns with B = the_b, w1 ... w(m-1)
 // are taken, and B becomes wm.
@@ -451,11 +481,39 @@ inline void minifier::reserve(std::size_t count) {
     if (out_pos_ + count > out_end_) flush();
 }
 
+// What lies at p: a white run, the plain token after it, and whether a
+// white byte follows the token.
+struct stretch {
+    std::size_t white;
+    std::size_t token;
+    bool white_after;
+    bool line_end;  // in the white run
+};
+
+// Most stretches fit in one window, whose bit masks give all four at once.
+inline stretch next_stretch(const byte* p, const byte* end) {
+    if (static_cast<std::size_t>(end - p) >= jsmin_scan::window) {
+        const jsmin_scan::window_bits w = jsmin_scan::window_bits_at(p);
+        const unsigned white = static_cast<unsigned>(__builtin_ctzll(~std::uint64_t{w.white}));
+        if (white < jsmin_scan::window) {
+            const std::uint64_t stops = (std::uint64_t{w.not_plain} >> white) | (std::uint64_t{1} << (jsmin_scan::window - white));
+            const unsigned token = static_cast<unsigned>(__builtin_ctzll(stops));
+            if (white + token < jsmin_scan::window)
+                return {white, token, ((w.white >> (white + token)) & 1) != 0, (w.line_end & ((1u << white) - 1)) != 0};
+        }
+    }
+    const jsmin_scan::white_run run = jsmin_scan::white_run_at(p, end);
+    const byte* const c = p + run.length;
+    const std::size_t token = c == end ? 0 : jsmin_scan::plain_run(c, end);
+    const byte* const t = c + token;
+    return {run.length, token, t != end && (bits[*t] & white) != 0, run.line_end};
+}
+
 // Takes fast turns for as long as the buffer allows, then leaves the state
 // exactly as the ordinary turns would have left it. The fast turns go from
 // one white B to the next: the white run, the plain token after it, and the
 // white byte after that.
-[[gnu::noinline]] void minifier::take_fast_turns() {
+void minifier::take_fast_turns() {
     if (look_ahead != end_of_input || the_a == end_of_input || the_b == end_of_input) return;
     int a = the_a, b = the_b, x = the_x, y = the_y;
     const byte* p = in_pos_;
@@ -516,9 +574,9 @@ inline void minifier::reserve(std::size_t count) {
             flush();
             out = out_pos_;
         }
-        const jsmin_scan::white_run run = jsmin_scan::white_run_at(p, end);
-        const byte* const c = p + run.length;
-        const std::size_t token = c == end ? 0 : jsmin_scan::plain_run(c, end);
+        const stretch next = next_stretch(p, end);
+        const byte* const c = p + next.white;
+        const std::size_t token = next.token;
         if (token == 0) {
             // A "/", a quote or the end of the buffer after the white run.
             save();
@@ -526,21 +584,24 @@ inline void minifier::reserve(std::size_t count) {
             return;
         }
         const byte* const t = c + token;
-        const bool through = t != end && (bits[*t] & white) != 0;
-        // The turns with B = b and the white run.
-        y = run.length > 0 ? mapped_bytes[c[-1]] : b;
-        a = after_white(a, b == '\n' || run.line_end, out);
-        b = *c;
-        x = b;
-        p = c + 1;
-        if (!through && token == 1) break;
-        // The turn with B = c; y is white, so only a significant A can
-        // need the operator space.
-        const bool writes_a = actions[classes[a + 1] * action_class_count + classes[b + 1]] == 1;
+        const bool through = next.white_after;
+        // The turns with B = b and the white run, and the one with B = c.
+        const int c_byte = *c;
+        const separator& sep = separators[classes[a + 1]][b == '\n' || next.line_end][classes[c_byte + 1]];
+        y = next.white > 0 ? mapped_bytes[c[-1]] : b;
+        if (!through && token == 1) {
+            // Only the white-B turns: c stays in B.
+            a = after_white(a, b == '\n' || next.line_end, out);
+            b = c_byte;
+            x = b;
+            p = c + 1;
+            break;
+        }
+        const bool operator_space = sep.a_waits && is_operator(a) && is_operator(c_byte);
         *out = static_cast<byte>(a);
-        out += writes_a;
-        *out = static_cast<byte>(y);
-        out += writes_a && is_operator(a) && is_operator(b);
+        out += sep.writes_a;
+        *out = static_cast<byte>(operator_space ? y : sep.white);
+        out += sep.writes_white || operator_space;
         // The turns inside the token only write.
         if (through) {
             copy(c, token - 1);
