@@ -129,6 +129,41 @@ TEST(MinifyJsProgramTest, WriteErrorOnTheDestinationFails) {
     }
 }
 
+TEST(MinifyJsProgramTest, FailureAfterManyWriteBlocksKeepsExactlyTheOutputSoFar) {
+    // Guards against losing the bytes still in the write buffer when a
+    // literal runs out of input, and against writing any past that point.
+    const scratch_dir dir;
+    std::string source;
+    std::string expected = "\n";
+    for (int i = 0; i < 40000; ++i) {
+        source += "var a = 1;\n";
+        expected += "var a=1;";
+    }
+    source += "s = 'abc\n  def";
+    expected += "s='abc\n  def";
+    dir.write("big.js", source);
+    EXPECT_EQ(run(minify_js_program, {"big.js", "big.min.js"}, dir),
+              (outcome{"", "JSMIN Error: Unterminated string literal.\n", 1}));
+    EXPECT_EQ(read_file(dir / "big.min.js"), expected);
+}
+
+TEST(MinifyJsProgramTest, FailureAndWriteErrorAreBothReported) {
+    // Guards against a full disk hiding the minifier's own failure, or the
+    // other way round, whether the output fits in one write block or not.
+    for (const int lines : {1, 40000}) {
+        SCOPED_TRACE(lines);
+        const scratch_dir dir;
+        std::string source;
+        for (int i = 0; i < lines; ++i) source += "var a = 1;\n";
+        dir.write("bad.js", source + "x = /unterminated");
+        EXPECT_EQ(run(minify_js_program, {"bad.js", "/dev/full"}, dir),
+                  (outcome{"",
+                           "JSMIN Error: Unterminated Regular Expression literal.\n"
+                           "[jsmin] minify_js: could not write /dev/full: No space left on device\n",
+                           1}));
+    }
+}
+
 TEST(MinifyJsProgramTest, ReadErrorOnTheSourceFails) {
     // Guards against a source that cannot be read passing as an empty one.
     const scratch_dir dir;
