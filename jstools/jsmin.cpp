@@ -244,11 +244,9 @@ inline int minifier::next() {
 // following one or be changed by get are copied as they are.
 inline void minifier::copy_quoted_run(int quote) {
     if (look_ahead != end_of_input) return;
-    const std::uint8_t stop = ends_quoted(quote);
-    const byte* run_end = in_pos_;
-    while (run_end != in_end_ && (bits[*run_end] & stop) == 0) ++run_end;
-    put_bytes(in_pos_, static_cast<std::size_t>(run_end - in_pos_));
-    in_pos_ = run_end;
+    const std::size_t n = jsmin_scan::quoted_run(in_pos_, in_end_, quote);
+    put_bytes(in_pos_, n);
+    in_pos_ += n;
 }
 
 // Copies a string literal whose opening quote is in the_a (and the_b); the

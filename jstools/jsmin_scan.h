@@ -61,6 +61,16 @@ window_bits window_bits_bytewise(const Byte* p) {
     return w;
 }
 
+// The bytes of a literal in quote up to the first that could end it,
+// escape the next one or be changed by get.
+template <typename Byte>
+std::size_t quoted_run_bytewise(const Byte* p, const Byte* end, int quote) {
+    const std::uint8_t stop = jsmin_bytes::ends_quoted(quote);
+    const Byte* q = p;
+    while (q != end && (jsmin_bytes::bits[*q] & stop) == 0) ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
 #if defined(__SSE2__)
 
 inline __m128i load16(const void* p) {
@@ -138,6 +148,33 @@ template <typename Byte>
 }
 
 template <typename Byte>
+std::size_t quoted_run_wide(const Byte* p, const Byte* end, int quote) {
+    const std::size_t available = static_cast<std::size_t>(end - p);
+    const __m128i quote_bytes = bytes_of(static_cast<char>(quote));
+    std::size_t n = 0;
+    for (;;) {
+        const __m128i v = load16(p + n);
+        // Below a space and not a newline: get changes it.
+        const __m128i changed = _mm_andnot_si128(_mm_cmpeq_epi8(v, bytes_of('\n')),
+                                                 _mm_cmpeq_epi8(_mm_min_epu8(v, bytes_of(' ' - 1)), v));
+        const __m128i stops = _mm_or_si128(changed, _mm_or_si128(_mm_cmpeq_epi8(v, quote_bytes), _mm_cmpeq_epi8(v, bytes_of('\\'))));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) {
+            n += static_cast<std::size_t>(__builtin_ctz(mask));
+            break;
+        }
+        n += 16;
+        if (n >= available) break;
+    }
+    return n < available ? n : available;
+}
+
+template <typename Byte>
+std::size_t quoted_run(const Byte* p, const Byte* end, int quote) {
+    return quoted_run_wide(p, end, quote);
+}
+
+template <typename Byte>
 [[gnu::always_inline]] inline window_bits window_bits_at(const Byte* p) {
     return window_bits_wide(p);
 }
@@ -153,6 +190,11 @@ template <typename Byte>
 }
 
 #else
+
+template <typename Byte>
+std::size_t quoted_run(const Byte* p, const Byte* end, int quote) {
+    return quoted_run_bytewise(p, end, quote);
+}
 
 template <typename Byte>
 window_bits window_bits_at(const Byte* p) {

@@ -157,6 +157,9 @@ TEST(JsminScanTest, WideScansAgreeWithByteByByteScans) {
                 const jsmin_scan::white_run bytewise = jsmin_scan::white_run_bytewise(base + from, base + end);
                 EXPECT_EQ(wide.length, bytewise.length);
                 EXPECT_EQ(wide.line_end, bytewise.line_end);
+                for (const int quote : {'\'', '"', '`'})
+                    EXPECT_EQ(jsmin_scan::quoted_run_wide(base + from, base + end, quote),
+                              jsmin_scan::quoted_run_bytewise(base + from, base + end, quote));
             }
             const jsmin_scan::window_bits wide = jsmin_scan::window_bits_wide(base + from);
             const jsmin_scan::window_bits bytewise = jsmin_scan::window_bits_bytewise(base + from);
