@@ -121,8 +121,10 @@ bundle_tree() {
   local files=("$work/trees/$tree"/*.js)
   measure "$fast_runs" "$work/bundle.js" 0 "$bundle" "$work/bundle.js" "$work/trees/$tree/" .js
   local bundle_s=$best_seconds bundle_kb=$peak_kb
-  local expected=0 f
-  for f in "${files[@]}"; do expected=$((expected + $(stat -c %s "$f") + ${#f} + 8)); done
+  # Each header is a newline, "/* ", the path, " */" and a newline.
+  local expected f
+  expected=$(stat -c %s -- "${files[@]}" | awk '{ n += $1 } END { print n }')
+  for f in "${files[@]}"; do expected=$((expected + ${#f} + 8)); done
   [ "$(stat -c %s "$work/bundle.js")" = "$expected" ] || { echo "bundle of $tree has the wrong size" >&2; exit 1; }
   if [ "$smoke" = 1 ]; then
     for f in "${files[@]}"; do printf '\n/* %s */\n' "$f"; cat "$f"; done > "$work/expected.js"

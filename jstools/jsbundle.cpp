@@ -129,8 +129,7 @@ bool bundle_part(const std::string& name, const std::string& part_path, bundle_r
         return false;
     }
     struct stat s {};
-    const bool known = ::fstat(part.get(), &s) == 0;
-    if (known && is_same_file(s, run.bundle)) {
+    if (::fstat(part.get(), &s) == 0 && is_same_file(s, run.bundle)) {
         leave_out_bundle(part_path, run);
         return true;
     }
@@ -138,8 +137,7 @@ bool bundle_part(const std::string& name, const std::string& part_path, bundle_r
     run.output.append("\n/* ");
     run.output.append(part_path);
     run.output.append(" */\n");
-    const bool regular = known && S_ISREG(s.st_mode);
-    if (!run.output.append_file(part.get(), regular, regular ? static_cast<std::size_t>(s.st_size) : 0)) {
+    if (!run.output.append_file(part.get())) {
         run.messages.report("[jsbundle] bundle_js: could not read %s: %s\n", part_path.c_str(), std::strerror(errno));
         return false;
     }
@@ -184,7 +182,7 @@ int bundle_js(const char* bundle_path, const char* source_dir, const char* exten
     // The stream only creates and closes the bundle; its bytes go straight
     // to the descriptor.
     diagnostics messages;
-    bundle_output output(fileno(bundle.get()), S_ISREG(bundle_stat.st_mode));
+    bundle_output output(fileno(bundle.get()));
     bundle_run run{output, {bundle_stat.st_dev, bundle_stat.st_ino}, messages};
     int status = 0;
     for (const std::string& name : names) {

@@ -334,8 +334,8 @@ std::string large_part(std::size_t size, int seed) {
 }
 
 TEST(BundleJsProgramTest, LargePartsAreCopiedWholeBesideSmallOnes) {
-    // Guards the file-to-file copy of large parts: their bytes, their place
-    // after their header and before the next one.
+    // Guards the copy of parts larger than the write buffer: their bytes,
+    // their place after their header and before the next one.
     const scratch_dir dir;
     const std::string a = large_part(3 * 1024 * 1024 + 17, 1);
     const std::string c = large_part(65536, 2);
@@ -356,8 +356,8 @@ TEST(BundleJsProgramTest, LargePartsAreCopiedWholeBesideSmallOnes) {
 }
 
 TEST(BundleJsProgramTest, LargePartToADeviceThatIsFullFails) {
-    // Guards the path for a bundle that is not a regular file: the write
-    // error is still found and reported after the progress lines.
+    // Guards against a write error in the middle of a large part going
+    // unreported; it comes after the progress lines.
     const scratch_dir dir;
     dir.write("src/a.js", large_part(1024 * 1024, 4));
     dir.write("src/b.js", "b\n");
