@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "jsmin_bytes.h"
 #include "jsmin_scan.h"
@@ -95,6 +96,7 @@ private:
     bool separates_operators() const;
     void skip_white_run();
     void reserve(std::size_t count);
+    std::size_t offset(const byte* p) const { return static_cast<std::size_t>(p - in_buffer_.get()); }
     void take_fast_turns();
     void copy_quoted_run(int quote);
     void skip_to_star();
@@ -489,17 +491,8 @@ struct stretch {
 };
 
 // Most stretches fit in one window, whose bit masks give all four at once.
-inline stretch next_stretch(const byte* p, const byte* end) {
-    if (static_cast<std::size_t>(end - p) >= jsmin_scan::window) {
-        const jsmin_scan::window_bits w = jsmin_scan::window_bits_at(p);
-        const unsigned white = static_cast<unsigned>(__builtin_ctzll(~std::uint64_t{w.white}));
-        if (white < jsmin_scan::window) {
-            const std::uint64_t stops = (std::uint64_t{w.not_plain} >> white) | (std::uint64_t{1} << (jsmin_scan::window - white));
-            const unsigned token = static_cast<unsigned>(__builtin_ctzll(stops));
-            if (white + token < jsmin_scan::window)
-                return {white, token, ((w.white >> (white + token)) & 1) != 0, (w.line_end & ((1u << white) - 1)) != 0};
-        }
-    }
+// Stretches longer than a window, and those near the end of the buffer.
+[[gnu::noinline]] stretch long_stretch(const byte* p, const byte* end) {
     const jsmin_scan::white_run run = jsmin_scan::white_run_at(p, end);
     const byte* const c = p + run.length;
     const std::size_t token = c == end ? 0 : jsmin_scan::plain_run(c, end);
@@ -507,15 +500,47 @@ inline stretch next_stretch(const byte* p, const byte* end) {
     return {run.length, token, t != end && (bits[*t] & white) != 0, run.line_end};
 }
 
+inline stretch next_stretch(const byte* p, const byte* end) {
+    if (static_cast<std::size_t>(end - p) >= jsmin_scan::window) [[likely]] {
+        const jsmin_scan::window_bits w = jsmin_scan::window_bits_at(p);
+        const unsigned white = static_cast<unsigned>(__builtin_ctzll(~std::uint64_t{w.white}));
+        if (white < jsmin_scan::window) {
+            const std::uint64_t stops = (std::uint64_t{w.not_plain} >> white) | (std::uint64_t{1} << (jsmin_scan::window - white));
+            const unsigned token = static_cast<unsigned>(__builtin_ctzll(stops));
+            if (white + token < jsmin_scan::window) [[likely]]
+                return {white, token, ((w.white >> (white + token)) & 1) != 0, (w.line_end & ((1u << white) - 1)) != 0};
+        }
+    }
+    return long_stretch(p, end);
+}
+
+// Where a literal that opens just before from closes, when get changes
+// none of its bytes and it closes inside the buffer; otherwise nothing,
+// and the ordinary turns copy it.
+inline std::optional<std::size_t> simple_literal_end(const byte* base, std::size_t from, std::size_t end, int quote) {
+    std::size_t at = from;
+    for (;;) {
+        at += jsmin_scan::quoted_run(base + at, base + end, quote);
+        if (at >= end) return std::nullopt;
+        if (base[at] == quote) return at;
+        // Otherwise a backslash, which takes the next byte with it, or a
+        // byte that get would change.
+        if (base[at] != '\\' || at + 1 >= end || mapped_bytes[base[at + 1]] != base[at + 1]) return std::nullopt;
+        at += 2;
+    }
+}
+
 // Takes fast turns for as long as the buffer allows, then leaves the state
-// exactly as the ordinary turns would have left it. The fast turns go from
-// one white B to the next: the white run, the plain token after it, and the
-// white byte after that.
+// exactly as the ordinary turns would have left it. Each fast turn starts
+// from what B holds: a white B, a quote, or a plain B after a significant A.
+// Anything else, a "/" next (a comment or a regular expression may start),
+// and the end of the buffer are left to the ordinary turns.
 void minifier::take_fast_turns() {
     if (look_ahead != end_of_input || the_a == end_of_input || the_b == end_of_input) return;
     int a = the_a, b = the_b, x = the_x, y = the_y;
-    const byte* p = in_pos_;
-    const byte* const end = in_end_;
+    const byte* const base = in_buffer_.get();
+    std::size_t p = offset(in_pos_);
+    const std::size_t end = offset(in_end_);
     reserve(1);
     byte* out = out_pos_;
     const auto save = [&] {
@@ -523,98 +548,113 @@ void minifier::take_fast_turns() {
         the_b = b;
         the_x = x;
         the_y = y;
-        in_pos_ = p;
+        in_pos_ = base + p;
         out_pos_ = out;
     };
     // Short copies go as one sixteen-byte move: the buffers have the room.
-    const auto copy = [&](const byte* from, std::size_t count) {
-        if (count <= jsmin_scan::overread) {
-            std::memcpy(out, from, jsmin_scan::overread);
+    const auto copy = [&](std::size_t from, std::size_t count) {
+        if (count <= jsmin_scan::overread) [[likely]] {
+            std::memcpy(out, base + from, jsmin_scan::overread);
             out += count;
         } else {
             save();
-            put_bytes(from, count);
+            put_bytes(base + from, count);
             out = out_pos_;
         }
     };
-
-    if (!is_white(b)) {
-        // A plain B after a significant A (without the operator space):
-        // the turns up to the next white byte only write.
-        if ((bits[b] & plain) == 0 || is_white(a) || (is_white(y) && is_operator(a) && is_operator(b))) return;
-        const std::size_t n = jsmin_scan::plain_run(p, end);
-        const byte* const t = p + n;
-        const bool through = t != end && (bits[*t] & white) != 0;
-        if (!through && n == 0) return;
-        // Of a, b, p[0] ... p[n-1] all but the last are written when the
-        // white byte comes into B, all but the last two otherwise.
-        out[0] = static_cast<byte>(a);
-        out[1] = static_cast<byte>(b);
-        const std::size_t kept = through ? 1 : 2;
-        const std::size_t written = n + 2 - kept;
-        out += written < 2 ? written : 2;
-        if (written > 2) copy(p, written - 2);
-        const auto at = [&](std::size_t i) { return i == 0 ? a : i == 1 ? b : static_cast<int>(p[i - 2]); };
-        a = at(n + 2 - kept);
-        b = through ? mapped_bytes[*t] : at(n + 1);
-        y = a;
-        x = b;
-        p = through ? t + 1 : t;
-        if (!through) {
-            save();
-            return;
-        }
-    }
+    // A white byte or a quote after a run lets the turns go on; a "/" or
+    // the end of the buffer does not.
+    const auto goes_on = [&](std::size_t at) { return at != end && (bits[base[at]] & (white | quote)) != 0; };
 
     for (;;) {
-        if (out >= out_end_) {
+        if (out >= out_end_) [[unlikely]] {
             save();
             flush();
             out = out_pos_;
         }
-        const stretch next = next_stretch(p, end);
-        const byte* const c = p + next.white;
-        const std::size_t token = next.token;
-        if (token == 0) {
-            // A "/", a quote or the end of the buffer after the white run.
-            save();
-            skip_white_run();
-            return;
-        }
-        const byte* const t = c + token;
-        const bool through = next.white_after;
-        // The turns with B = b and the white run, and the one with B = c.
-        const int c_byte = *c;
-        const separator& sep = separators[classes[a + 1]][b == '\n' || next.line_end][classes[c_byte + 1]];
-        y = next.white > 0 ? mapped_bytes[c[-1]] : b;
-        if (!through && token == 1) {
-            // Only the white-B turns: c stays in B.
-            a = after_white(a, b == '\n' || next.line_end, out);
-            b = c_byte;
+        if (is_white(b)) {
+            // The turns with B = b and the white run after it, then the one
+            // with B = c, the significant byte after that, and the turns
+            // through the plain token that c starts.
+            const stretch next = next_stretch(base + p, base + end);
+            const std::size_t c = p + next.white;
+            if (c == end || base[c] == '/') [[unlikely]] {
+                save();
+                skip_white_run();
+                return;
+            }
+            const bool newline = b == '\n' || next.line_end;
+            y = next.white > 0 ? mapped_bytes[base[c - 1]] : b;
+            if (next.token == 0) {
+                // c is a quote: it comes into B.
+                a = after_white(a, newline, out);
+                b = base[c];
+                x = b;
+                p = c + 1;
+                continue;
+            }
+            const std::size_t t = c + next.token;
+            if (!goes_on(t)) {
+                // Only the white-B turns: c comes into B.
+                a = after_white(a, newline, out);
+                b = base[c];
+                x = b;
+                p = c + 1;
+                break;
+            }
+            // y is white, so only an A that waits can need the operator space.
+            const int c_byte = base[c];
+            const separator& sep = separators[classes[a + 1]][newline][classes[c_byte + 1]];
+            const bool operator_space = sep.a_waits && is_operator(a) && is_operator(c_byte);
+            *out = static_cast<byte>(a);
+            out += sep.writes_a;
+            *out = static_cast<byte>(operator_space ? y : sep.white);
+            out += sep.writes_white || operator_space;
+            // The turns inside the token only write.
+            copy(c, next.token - 1);
+            a = base[t - 1];
+            b = mapped_bytes[base[t]];
+            y = a;
             x = b;
-            p = c + 1;
-            break;
-        }
-        const bool operator_space = sep.a_waits && is_operator(a) && is_operator(c_byte);
-        *out = static_cast<byte>(a);
-        out += sep.writes_a;
-        *out = static_cast<byte>(operator_space ? y : sep.white);
-        out += sep.writes_white || operator_space;
-        // The turns inside the token only write.
-        if (through) {
-            copy(c, token - 1);
-            a = c[token - 1];
-            b = mapped_bytes[*t];
             p = t + 1;
+        } else if (is_quote_character(b)) {
+            // The turn that takes the literal into A and copies it, when it
+            // is simple and what follows it is at hand.
+            const std::optional<std::size_t> close = simple_literal_end(base, p, end, b);
+            if (!close || *close + 1 >= end || base[*close + 1] == '/') break;
+            *out = static_cast<byte>(a);
+            out += actions[classes[a + 1] * action_class_count + classes[b + 1]] == 1;
+            copy(p - 1, *close - (p - 1));
+            a = b;
+            b = mapped_bytes[base[*close + 1]];
+            y = x;
+            x = b;
+            p = *close + 2;
         } else {
-            copy(c, token - 2);
-            a = c[token - 2];
-            b = c[token - 1];
-            p = t;
+            // A plain B after a significant A (without the operator space):
+            // the turns up to the next white byte or quote only write.
+            if ((bits[b] & plain) == 0 || is_white(a) || (is_white(y) && is_operator(a) && is_operator(b))) break;
+            const std::size_t t = p + jsmin_scan::plain_run(base + p, base + end);
+            const std::size_t n = t - p;
+            const bool through = goes_on(t);
+            if (!through && n == 0) break;
+            // Of a, b, p[0] ... p[n-1] all but the last are written when the
+            // white byte or quote comes into B, all but the last two otherwise.
+            out[0] = static_cast<byte>(a);
+            out[1] = static_cast<byte>(b);
+            const std::size_t kept = through ? 1 : 2;
+            const std::size_t written = n + 2 - kept;
+            out += written < 2 ? written : 2;
+            if (written > 2) copy(p, written - 2);
+            const auto at = [&](std::size_t i) { return i == 0 ? a : i == 1 ? b : static_cast<int>(base[p + i - 2]); };
+            const int last_written = at(n + 2 - kept);
+            b = through ? mapped_bytes[base[t]] : at(n + 1);
+            a = last_written;
+            y = a;
+            x = b;
+            p = through ? t + 1 : t;
+            if (!through) break;
         }
-        y = a;
-        x = b;
-        if (!through) break;
     }
     save();
 }

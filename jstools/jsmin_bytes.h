@@ -41,12 +41,15 @@ enum : std::uint8_t {
     ends_back_quoted = 1 << 4,
     // get returns a newline for it.
     line_end = 1 << 5,
+    // One of the three quotes.
+    quote = 1 << 6,
 };
 
 constexpr std::uint8_t bits_of(int c) {
     std::uint8_t bits = 0;
     if (mapped(c) == ' ' || mapped(c) == '\n') bits |= white;
     if (mapped(c) == '\n') bits |= line_end;
+    if (is_quote(c)) bits |= quote;
     if (c > ' ' && c != '/' && !is_quote(c)) bits |= plain;
     const bool changed_or_escape = mapped(c) != c || c == '\\';
     if (changed_or_escape || c == '\'') bits |= ends_single_quoted;
