@@ -487,17 +487,16 @@ struct stretch {
     std::size_t white;
     std::size_t token;
     bool white_after;
-    bool line_end;  // in the white run
 };
 
-// Most stretches fit in one window, whose bit masks give all four at once.
+// Most stretches fit in one window, whose bit masks give all three at once.
 // Stretches longer than a window, and those near the end of the buffer.
 [[gnu::noinline]] stretch long_stretch(const byte* p, const byte* end) {
     const jsmin_scan::white_run run = jsmin_scan::white_run_at(p, end);
     const byte* const c = p + run.length;
     const std::size_t token = c == end ? 0 : jsmin_scan::plain_run(c, end);
     const byte* const t = c + token;
-    return {run.length, token, t != end && (bits[*t] & white) != 0, run.line_end};
+    return {run.length, token, t != end && (bits[*t] & white) != 0};
 }
 
 inline stretch next_stretch(const byte* p, const byte* end) {
@@ -508,7 +507,7 @@ inline stretch next_stretch(const byte* p, const byte* end) {
             const std::uint64_t stops = (std::uint64_t{w.not_plain} >> white) | (std::uint64_t{1} << (jsmin_scan::window - white));
             const unsigned token = static_cast<unsigned>(__builtin_ctzll(stops));
             if (white + token < jsmin_scan::window) [[likely]]
-                return {white, token, ((w.white >> (white + token)) & 1) != 0, (w.line_end & ((1u << white) - 1)) != 0};
+                return {white, token, ((w.white >> (white + token)) & 1) != 0};
         }
     }
     return long_stretch(p, end);
@@ -583,7 +582,10 @@ void minifier::take_fast_turns() {
                 skip_white_run();
                 return;
             }
-            const bool newline = b == '\n' || next.line_end;
+            // After a newline in B the white run cannot change anything:
+            // only a run after a space is looked through for one.
+            const bool newline =
+                b == '\n' || (next.white > 0 && jsmin_scan::white_run_bytewise(base + p, base + c).line_end);
             y = next.white > 0 ? mapped_bytes[base[c - 1]] : b;
             if (next.token == 0) {
                 // c is a quote: it comes into B.

@@ -43,20 +43,18 @@ white_run white_run_bytewise(const Byte* p, const Byte* end) {
 struct window_bits {
     std::uint32_t white;      // get gives a space or a newline
     std::uint32_t not_plain;  // white, "/" or a quote
-    std::uint32_t line_end;   // get gives a newline
 };
 
 inline constexpr std::size_t window = 32;
 
 template <typename Byte>
 window_bits window_bits_bytewise(const Byte* p) {
-    window_bits w{0, 0, 0};
+    window_bits w{0, 0};
     for (std::size_t i = 0; i < window; ++i) {
         const std::uint8_t b = jsmin_bytes::bits[p[i]];
         const std::uint32_t bit = std::uint32_t{1} << i;
         if ((b & jsmin_bytes::white) != 0) w.white |= bit;
         if ((b & jsmin_bytes::plain) == 0) w.not_plain |= bit;
-        if ((b & jsmin_bytes::line_end) != 0) w.line_end |= bit;
     }
     return w;
 }
@@ -131,18 +129,16 @@ template <typename Byte>
 
 template <typename Byte>
 [[gnu::always_inline]] inline window_bits window_bits_wide(const Byte* p) {
-    window_bits w{0, 0, 0};
+    window_bits w{0, 0};
     for (int half = 0; half < 2; ++half) {
         const __m128i v = load16(p + 16 * half);
         const __m128i white = _mm_cmpeq_epi8(_mm_min_epu8(v, bytes_of(' ')), v);
         const __m128i special = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('/')), _mm_cmpeq_epi8(v, bytes_of('\''))),
             _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('"')), _mm_cmpeq_epi8(v, bytes_of('`'))));
-        const __m128i line_end = _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('\n')), _mm_cmpeq_epi8(v, bytes_of('\r')));
         const int shift = 16 * half;
         w.white |= static_cast<std::uint32_t>(_mm_movemask_epi8(white)) << shift;
         w.not_plain |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(white, special))) << shift;
-        w.line_end |= static_cast<std::uint32_t>(_mm_movemask_epi8(line_end)) << shift;
     }
     return w;
 }

@@ -165,7 +165,6 @@ TEST(JsminScanTest, WideScansAgreeWithByteByByteScans) {
             const jsmin_scan::window_bits bytewise = jsmin_scan::window_bits_bytewise(base + from);
             EXPECT_EQ(wide.white, bytewise.white);
             EXPECT_EQ(wide.not_plain, bytewise.not_plain);
-            EXPECT_EQ(wide.line_end, bytewise.line_end);
             if (HasFailure()) return;
         }
     }
