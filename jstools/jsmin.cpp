@@ -508,6 +508,9 @@ inline stretch next_stretch(const byte* p, const byte* end) {
             const unsigned token = static_cast<unsigned>(__builtin_ctzll(stops));
             if (white + token < jsmin_scan::window) [[likely]]
                 return {white, token, ((w.white >> (white + token)) & 1) != 0};
+            // A token that runs on past the window.
+            const byte* const t = p + jsmin_scan::window + jsmin_scan::plain_run(p + jsmin_scan::window, end);
+            return {white, static_cast<std::size_t>(t - (p + white)), t != end && (bits[*t] & jsmin_bytes::white) != 0};
         }
     }
     return long_stretch(p, end);
