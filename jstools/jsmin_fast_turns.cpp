@@ -15,13 +15,6 @@ using namespace jsmin_bytes;
 
 namespace {
 
-//
-// The fast turns below stand for turns of the main loop whose outcome the
-// action table fixes in advance. They only look at bytes already in the
-// buffer and stop before anything that needs more (a "/", a quote, the end
-// of the buffer), so a refill, a comment or a literal always falls to the
-// ordinary turns.
-
 // What a stretch of turns whose B values are all white does to A. It depends
 // only on A's class and on whether one of those B is a newline: white A
 // becomes a newline if anything was one, and a space otherwise; an
@@ -157,24 +150,20 @@ void minifier::skip_white_run() {
 
 namespace {
 
-// What lies at p: a white run, the plain token after it, and whether a
-// white byte follows the token.
+// What lies at p: a white run, and the plain token after it.
 struct stretch {
     std::size_t white;
     std::size_t token;
-    bool white_after;
 };
 
-// Most stretches fit in one window, whose bit masks give all three at once.
 // Stretches longer than a window, and those near the end of the buffer.
 [[gnu::noinline]] stretch long_stretch(const byte* p, const byte* end) {
-    const jsmin_scan::white_run run = jsmin_scan::white_run_at(p, end);
-    const byte* const c = p + run.length;
-    const std::size_t token = c == end ? 0 : jsmin_scan::plain_run(c, end);
-    const byte* const t = c + token;
-    return {run.length, token, t != end && (bits[*t] & white) != 0};
+    const std::size_t white = jsmin_scan::white_run_at(p, end).length;
+    const byte* const c = p + white;
+    return {white, c == end ? 0 : jsmin_scan::plain_run(c, end)};
 }
 
+// Most stretches fit in one window, whose bit masks give both at once.
 inline stretch next_stretch(const byte* p, const byte* end) {
     if (static_cast<std::size_t>(end - p) >= jsmin_scan::window) [[likely]] {
         const jsmin_scan::window_bits w = jsmin_scan::window_bits_at(p);
@@ -182,11 +171,10 @@ inline stretch next_stretch(const byte* p, const byte* end) {
         if (white < jsmin_scan::window) {
             const std::uint64_t stops = (std::uint64_t{w.not_plain} >> white) | (std::uint64_t{1} << (jsmin_scan::window - white));
             const unsigned token = static_cast<unsigned>(__builtin_ctzll(stops));
-            if (white + token < jsmin_scan::window) [[likely]]
-                return {white, token, ((w.white >> (white + token)) & 1) != 0};
+            if (white + token < jsmin_scan::window) [[likely]] return {white, token};
             // A token that runs on past the window.
             const byte* const t = p + jsmin_scan::window + jsmin_scan::plain_run(p + jsmin_scan::window, end);
-            return {white, static_cast<std::size_t>(t - (p + white)), t != end && (bits[*t] & jsmin_bytes::white) != 0};
+            return {white, static_cast<std::size_t>(t - (p + white))};
         }
     }
     return long_stretch(p, end);
