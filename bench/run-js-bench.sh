@@ -70,7 +70,7 @@ else
   corpus=$work/corpus.js
   "$here/make-corpus.sh" "$here/node_modules" "$minify" "$corpus"
   small_count=20000 small_bytes=4000 large_count=50 large_bytes=$((5 * 1024 * 1024))
-  fast_runs=7 peer_runs=3
+  fast_runs=11 peer_runs=3
 fi
 corpus_bytes=$(stat -c %s "$corpus")
 "$here/make-bundle-trees.sh" "$corpus" "$work/trees" "$small_count" "$small_bytes" "$large_count" "$large_bytes"

@@ -1,8 +1,9 @@
 # Sourced by run-js-bench.sh: timing and peak memory of one command.
 #
 # measure RUNS OUT_FILE STDOUT_TO_OUT COMMAND...
-#   Runs COMMAND RUNS times, each time on a fresh OUT_FILE (removed before
-#   the run; with STDOUT_TO_OUT=1 the command's standard output goes there).
+#   Runs COMMAND RUNS times, each time on a fresh OUT_FILE (removed, and the
+#   disk synced, before the run; with STDOUT_TO_OUT=1 the command's standard
+#   output goes there).
 #   Sets best_seconds to the shortest wall time and peak_kb to the largest
 #   peak resident set (as /usr/bin/time -v reports it). Standard error goes
 #   to $work/stderr.log; a failing run stops the benchmark.
@@ -13,7 +14,9 @@ measure() {
   local r start end seconds kb
   for ((r = 0; r < runs; r++)); do
     rm -f "$out"
-    sync "$(dirname "$out")" 2>/dev/null || true
+    # Written-back data of the run before would otherwise share the disk
+    # with this one.
+    sync
     start=$EPOCHREALTIME
     if [ "$to_out" = 1 ]; then
       /usr/bin/time -v -o "$work/time.log" "$@" > "$out" 2> "$work/stderr.log"
