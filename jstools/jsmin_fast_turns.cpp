@@ -150,20 +150,25 @@ void minifier::skip_white_run() {
 
 namespace {
 
-// What lies at p: a white run, and the plain token after it.
+// What lies at p: a white run, then c, which may start a plain token, and
+// then t, the byte after the token.
 struct stretch {
     std::size_t white;
     std::size_t token;
+    bool goes_on;  // t is white or a quote, so the turns can go on
 };
 
 // Stretches longer than a window, and those near the end of the buffer.
 [[gnu::noinline]] stretch long_stretch(const byte* p, const byte* end) {
     const std::size_t white = jsmin_scan::white_run_at(p, end).length;
     const byte* const c = p + white;
-    return {white, c == end ? 0 : jsmin_scan::plain_run(c, end)};
+    const std::size_t token = c == end ? 0 : jsmin_scan::plain_run(c, end);
+    const byte* const t = c + token;
+    return {white, token, t != end && (bits[*t] & (jsmin_bytes::white | quote)) != 0};
 }
 
-// Most stretches fit in one window, whose bit masks give both at once.
+// Most stretches fit in one window, whose bit masks give it all at once:
+// a byte in the window that is neither white nor plain is a "/" or a quote.
 inline stretch next_stretch(const byte* p, const byte* end) {
     if (static_cast<std::size_t>(end - p) >= jsmin_scan::window) [[likely]] {
         const jsmin_scan::window_bits w = jsmin_scan::window_bits_at(p);
@@ -171,10 +176,11 @@ inline stretch next_stretch(const byte* p, const byte* end) {
         if (white < jsmin_scan::window) {
             const std::uint64_t stops = (std::uint64_t{w.not_plain} >> white) | (std::uint64_t{1} << (jsmin_scan::window - white));
             const unsigned token = static_cast<unsigned>(__builtin_ctzll(stops));
-            if (white + token < jsmin_scan::window) [[likely]] return {white, token};
+            if (white + token < jsmin_scan::window) [[likely]] return {white, token, p[white + token] != '/'};
             // A token that runs on past the window.
             const byte* const t = p + jsmin_scan::window + jsmin_scan::plain_run(p + jsmin_scan::window, end);
-            return {white, static_cast<std::size_t>(t - (p + white))};
+            return {white, static_cast<std::size_t>(t - (p + white)),
+                    t != end && (bits[*t] & (jsmin_bytes::white | quote)) != 0};
         }
     }
     return long_stretch(p, end);
@@ -226,9 +232,13 @@ inline void minifier::save(const fast_state& s) {
 }
 
 // Short copies go as one sixteen-byte move: the buffers have the room.
+// Longer ones that fit before the flush is due go straight in too.
 inline void minifier::copy(fast_state& s, std::size_t from, std::size_t count) {
     if (count <= jsmin_scan::overread) [[likely]] {
         std::memcpy(s.out, s.base + from, jsmin_scan::overread);
+        s.out += count;
+    } else if (s.out <= out_end_ && count <= static_cast<std::size_t>(out_end_ - s.out)) {
+        std::memcpy(s.out, s.base + from, count);
         s.out += count;
     } else {
         save(s);
@@ -243,7 +253,8 @@ inline void minifier::copy(fast_state& s, std::size_t from, std::size_t count) {
 [[gnu::always_inline]] inline bool minifier::white_turn(fast_state& s) {
     const stretch next = next_stretch(s.base + s.p, s.base + s.end);
     const std::size_t c = s.p + next.white;
-    if (c == s.end || s.base[c] == '/') [[unlikely]] {
+    // Where no token starts at c, c is a "/", a quote or the end.
+    if (next.token == 0 && (c == s.end || s.base[c] == '/')) [[unlikely]] {
         save(s);
         skip_white_run();
         s = load_fast_state();
@@ -255,7 +266,7 @@ inline void minifier::copy(fast_state& s, std::size_t from, std::size_t count) {
         s.b == '\n' || (next.white > 0 && jsmin_scan::white_run_bytewise(s.base + s.p, s.base + c).line_end);
     s.y = next.white > 0 ? mapped_bytes[s.base[c - 1]] : s.b;
     const std::size_t t = c + next.token;
-    if (next.token == 0 || !s.goes_on(t)) {
+    if (next.token == 0 || !next.goes_on) {
         // Only the white-B turns: c comes into B. A quote there goes on to
         // its literal; anything else is left to the ordinary turns.
         s.a = after_white(s.a, newline, s.out);
