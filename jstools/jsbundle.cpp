@@ -5,9 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "bundle_output.h"
 #include "fopenmkdir.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -31,6 +35,43 @@ private:
     int count_;
 };
 
+// Standard error, in order. The progress lines, one per file, wait in a
+// buffer so that thousands of files do not cost thousands of writes, except
+// on a terminal, where someone may be watching them.
+class diagnostics {
+public:
+    diagnostics() : immediate_(::isatty(STDERR_FILENO) != 0) {}
+    ~diagnostics() { flush(); }
+    diagnostics(const diagnostics&) = delete;
+    diagnostics& operator=(const diagnostics&) = delete;
+
+    void progress(const std::string& name) {
+        pending_ += "[jsbundle] bundling file ";
+        pending_ += name;
+        pending_ += '\n';
+        if (immediate_ || pending_.size() >= limit) flush();
+    }
+
+    // Everything else is written at once, after the lines before it.
+    template <typename... Args>
+    void report(const char* format, Args... args) {
+        flush();
+        std::fprintf(stderr, format, args...);
+    }
+
+private:
+    static constexpr std::size_t limit = 1 << 16;
+
+    void flush() {
+        if (pending_.empty()) return;
+        std::fwrite(pending_.data(), 1, pending_.size(), stderr);
+        pending_.clear();
+    }
+
+    bool immediate_;
+    std::string pending_;
+};
+
 struct file_identity {
     dev_t device;
     ino_t inode;
@@ -46,32 +87,58 @@ bool is_bundle_itself(const std::string& path, const file_identity& bundle) {
     return ::stat(path.c_str(), &s) == 0 && is_same_file(s, bundle);
 }
 
-// Copies the whole of part to bundle; false when reading part failed.
-bool copy_part(std::FILE* part, std::FILE* bundle) {
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, part)) > 0) std::fwrite(buffer, 1, n, bundle);
-    return !std::ferror(part);
+// One run: the bundle, its identity and where the messages go.
+struct bundle_run {
+    bundle_output& output;
+    const file_identity bundle;
+    diagnostics& messages;
+};
+
+void leave_out_bundle(const std::string& part_path, bundle_run& run) {
+    run.messages.report("[jsbundle] bundle_js: leaving out %s: it is the bundle being written\n", part_path.c_str());
+}
+
+// A part path too long for the buffer it is built in is named and left out.
+bool refuse_long_part(const std::string& name, const std::string& part_path, bundle_run& run) {
+    if (is_bundle_itself(part_path, run.bundle)) {
+        leave_out_bundle(part_path, run);
+        return true;
+    }
+    run.messages.progress(name);
+    run.messages.report("[jsbundle] bundle_js: part path %s is longer than %zu characters; left out\n",
+                        part_path.c_str(), part_path_limit);
+    return false;
 }
 
 // Adds one part, header and bytes, to the bundle; false when the part could
-// not be opened or read.
-bool bundle_part(const std::string& part_path, std::FILE* bundle) {
-    if (part_path.size() > part_path_limit) {
-        std::fprintf(stderr, "[jsbundle] bundle_js: part path %s is longer than %zu characters; left out\n",
-                     part_path.c_str(), part_path_limit);
-        return false;
-    }
-    file_ptr part{std::fopen(part_path.c_str(), "r")};
+// not be opened or read. The part is opened first and its identity taken
+// from the open file, so that the check against the bundle costs no
+// lookup of its own.
+bool bundle_part(const std::string& name, const std::string& part_path, bundle_run& run) {
+    if (part_path.size() > part_path_limit) return refuse_long_part(name, part_path, run);
+    const unique_fd part{::open(part_path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!part) {
-        std::fprintf(stderr, "[jsbundle] bundle_js: cannot open %s: %s; left out\n", part_path.c_str(),
-                     std::strerror(errno));
+        const int open_errno = errno;
+        if (is_bundle_itself(part_path, run.bundle)) {
+            leave_out_bundle(part_path, run);
+            return true;
+        }
+        run.messages.progress(name);
+        run.messages.report("[jsbundle] bundle_js: cannot open %s: %s; left out\n", part_path.c_str(),
+                            std::strerror(open_errno));
         return false;
     }
-    std::fprintf(bundle, "\n/* %s */\n", part_path.c_str());
-    if (!copy_part(part.get(), bundle)) {
-        std::fprintf(stderr, "[jsbundle] bundle_js: could not read %s: %s\n", part_path.c_str(),
-                     std::strerror(errno));
+    struct stat s {};
+    if (::fstat(part.get(), &s) == 0 && is_same_file(s, run.bundle)) {
+        leave_out_bundle(part_path, run);
+        return true;
+    }
+    run.messages.progress(name);
+    run.output.append("\n/* ");
+    run.output.append(part_path);
+    run.output.append(" */\n");
+    if (!run.output.append_file(part.get())) {
+        run.messages.report("[jsbundle] bundle_js: could not read %s: %s\n", part_path.c_str(), std::strerror(errno));
         return false;
     }
     return true;
@@ -105,7 +172,6 @@ int bundle_js(const char* bundle_path, const char* source_dir, const char* exten
         std::fprintf(stderr, "[jsbundle] bundle_js: cannot examine %s: %s\n", bundle_path, std::strerror(errno));
         return 1;
     }
-    const file_identity bundle_id{bundle_stat.st_dev, bundle_stat.st_ino};
 
     std::vector<std::string> names;
     if (!list_bundled_names(source_dir, extension, names)) {
@@ -113,23 +179,21 @@ int bundle_js(const char* bundle_path, const char* source_dir, const char* exten
         return 1;
     }
 
+    // The stream only creates and closes the bundle; its bytes go straight
+    // to the descriptor.
+    diagnostics messages;
+    bundle_output output(fileno(bundle.get()));
+    bundle_run run{output, {bundle_stat.st_dev, bundle_stat.st_ino}, messages};
     int status = 0;
     for (const std::string& name : names) {
         // No separator: the directory argument is taken as the user gave it.
-        const std::string part_path = source_dir + name;
-        if (is_bundle_itself(part_path, bundle_id)) {
-            std::fprintf(stderr, "[jsbundle] bundle_js: leaving out %s: it is the bundle being written\n",
-                         part_path.c_str());
-            continue;
-        }
-        std::fprintf(stderr, "[jsbundle] bundling file %s\n", name.c_str());
-        if (!bundle_part(part_path, bundle.get())) status = 1;
+        if (!bundle_part(name, source_dir + name, run)) status = 1;
     }
 
-    const int write_errno = std::ferror(bundle.get()) ? errno : 0;
+    const int write_errno = output.finish();
     if (!close_file(bundle) || write_errno != 0) {
-        std::fprintf(stderr, "[jsbundle] bundle_js: could not write %s: %s\n", bundle_path,
-                     std::strerror(write_errno != 0 ? write_errno : errno));
+        messages.report("[jsbundle] bundle_js: could not write %s: %s\n", bundle_path,
+                        std::strerror(write_errno != 0 ? write_errno : errno));
         return 1;
     }
     return status;

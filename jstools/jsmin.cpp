@@ -1,65 +1,57 @@
 #include "jsmin.h"
 
-#include <cerrno>
 #include <cstring>
-#include <string_view>
-#include <sys/stat.h>
 
-#include "fopenmkdir.h"
-#include "same_file.h"
+#include "jsmin_machine.h"
+
+namespace jsmin_machine {
+
+using namespace jsmin_bytes;
 
 namespace {
 
-static_assert(EOF == -1, "characters are kept as 0 to 255, or -1 for the end of input");
-constexpr int end_of_input = EOF;
-
-// The state of the one minification under way. jsmin_stream sets all of it
-// before each run, so that a failed run leaves nothing behind for the next.
-std::FILE* source_js_file = nullptr;
-std::FILE* minified_js_file = nullptr;
-int the_a = '\n';               // the character written or dropped next
-int the_b = end_of_input;       // the significant character after the_a
-int look_ahead = end_of_input;  // pushback; end_of_input means empty
-int the_x = end_of_input;       // what next returned last
-int the_y = end_of_input;       // what next returned before the_x
-
-// Carries a failure's message from deep inside the actions back to jsmin_stream.
-struct jsmin_failure {
-    const char* message;
-};
-
-[[noreturn]] void error(const char* message) {
-    throw jsmin_failure{message};
+// The characters after which a "/" starts a regular expression literal
+// rather than a division.
+bool opens_regular_expression(int c) {
+    switch (c) {
+    case '(': case ',': case '=': case ':': case '[': case '!': case '&': case '|': case '?':
+    case '+': case '-': case '~': case '*': case '/': case '{': case '}': case ';':
+        return true;
+    default:
+        return false;
+    }
 }
 
-int is_alphanum(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
-           c == '\\' || c > 126;
+}  // namespace
+
+// ---- reading and writing ----
+
+[[gnu::noinline]] bool minifier::refill() {
+    const std::size_t n = source_.read(in_buffer_.get(), in_capacity_);
+    in_pos_ = in_buffer_.get();
+    in_end_ = in_pos_ + n;
+    return n != 0;
 }
 
-void put(int c) {
-    putc_unlocked(c, minified_js_file);
+[[gnu::noinline]] void minifier::flush() {
+    sink_.write(out_buffer_.get(), static_cast<std::size_t>(out_pos_ - out_buffer_.get()));
+    out_pos_ = out_buffer_.get();
 }
 
-// The next character, with carriage returns turned into newlines and every
-// other control character into a space.
-int get() {
-    int c = look_ahead;
-    look_ahead = end_of_input;
-    if (c == end_of_input) c = getc_unlocked(source_js_file);
-    if (c >= ' ' || c == '\n' || c == end_of_input) return c;
-    if (c == '\r') return '\n';
-    return ' ';
-}
+// ---- comments ----
 
-int peek() {
-    look_ahead = get();
-    return look_ahead;
+// Inside a block comment only a "*" can matter, so the bytes before the
+// next one in the buffer are passed over unread.
+inline void minifier::skip_to_star() {
+    if (look_ahead != end_of_input) return;
+    const void* star = std::memchr(in_pos_, '*', static_cast<std::size_t>(in_end_ - in_pos_));
+    in_pos_ = star != nullptr ? static_cast<const byte*>(star) : in_end_;
 }
 
 // Called after "/*" has been read; the whole comment stands for one space.
-int skip_block_comment() {
+int minifier::skip_block_comment() {
     for (;;) {
+        skip_to_star();
         switch (get()) {
         case '*':
             if (peek() == '/') {
@@ -73,18 +65,31 @@ int skip_block_comment() {
     }
 }
 
+// Inside a line comment only a byte that get turns into a newline can
+// matter, so the bytes before the next one in the buffer are passed over.
+inline void minifier::skip_to_line_end() {
+    if (look_ahead != end_of_input) return;
+    const std::size_t size = static_cast<std::size_t>(in_end_ - in_pos_);
+    const void* newline = std::memchr(in_pos_, '\n', size);
+    const std::size_t before = newline != nullptr ? static_cast<std::size_t>(static_cast<const byte*>(newline) - in_pos_) : size;
+    const void* carriage_return = std::memchr(in_pos_, '\r', before);
+    in_pos_ = carriage_return != nullptr ? static_cast<const byte*>(carriage_return) : in_pos_ + before;
+}
+
 // Called after "//" has been read; the comment stands for the newline (or
 // end of input) that ends it. get maps every other control character away,
 // so nothing else is at or below a newline.
-int skip_line_comment() {
+int minifier::skip_line_comment() {
     int c;
-    do c = get();
-    while (c > '\n');
+    do {
+        skip_to_line_end();
+        c = get();
+    } while (c > '\n');
     return c;
 }
 
 // The next character with comments taken out.
-int next() {
+inline int minifier::next() {
     int c = get();
     if (c == '/') {
         switch (peek()) {
@@ -102,25 +107,23 @@ int next() {
     return c;
 }
 
-bool is_operator(int c) {
-    return c == '+' || c == '-' || c == '*' || c == '/';
-}
+// ---- literals ----
 
-bool is_quote(int c) {
-    return c == '\'' || c == '"' || c == '`';
-}
-
-// The characters after which a "/" starts a regular expression literal
-// rather than a division.
-bool opens_regular_expression(int c) {
-    return std::string_view("(,=:[!&|?+-~*/{};").find(static_cast<char>(c)) != std::string_view::npos;
+// The bytes of a literal up to the next one that could end it, escape the
+// following one or be changed by get are copied as they are.
+inline void minifier::copy_quoted_run(int quote) {
+    if (look_ahead != end_of_input) return;
+    const std::size_t n = jsmin_scan::quoted_run(in_pos_, in_end_, quote);
+    put_bytes(in_pos_, n);
+    in_pos_ += n;
 }
 
 // Copies a string literal whose opening quote is in the_a (and the_b); the
 // closing quote is left in the_a.
-void copy_string_literal() {
+[[gnu::noinline]] void minifier::copy_string_literal() {
     for (;;) {
         put(the_a);
+        copy_quoted_run(the_b);
         the_a = get();
         if (the_a == the_b) return;
         if (the_a == '\\') {
@@ -132,7 +135,7 @@ void copy_string_literal() {
 }
 
 // Copies a character set whose "[" is in the_a; the "]" is left in the_a.
-void copy_character_set() {
+void minifier::copy_character_set() {
     for (;;) {
         put(the_a);
         the_a = get();
@@ -147,7 +150,7 @@ void copy_character_set() {
 
 // Copies a regular expression literal after its opening "/" has been
 // written; the closing "/" is left in the_a.
-void copy_regular_expression() {
+void minifier::copy_regular_expression() {
     for (;;) {
         the_a = get();
         if (the_a == '[') {
@@ -165,17 +168,19 @@ void copy_regular_expression() {
     }
 }
 
+// ---- the actions ----
+
 // 1 writes the_a, 2 drops it, 3 drops the_b; each then fetches the next the_b.
-void action(int d) {
+inline void minifier::action(int d) {
     switch (d) {
     case 1:
         put(the_a);
         // Keeps "a + +b" from becoming an increment.
-        if ((the_y == ' ' || the_y == '\n') && is_operator(the_a) && is_operator(the_b)) put(the_y);
+        if (separates_operators()) put(the_y);
         [[fallthrough]];
     case 2:
         the_a = the_b;
-        if (is_quote(the_a)) copy_string_literal();
+        if (is_quote_character(the_a)) copy_string_literal();
         [[fallthrough]];
     case 3:
         the_b = next();
@@ -191,54 +196,15 @@ void action(int d) {
     }
 }
 
-// The action for white space in the_a.
-int action_after_space() {
-    return is_alphanum(the_b) ? 1 : 2;
+inline bool minifier::separates_operators() const {
+    return is_white(the_y) && is_operator(the_a) && is_operator(the_b);
 }
 
-int action_after_newline() {
-    switch (the_b) {
-    case '{':
-    case '[':
-    case '(':
-    case '+':
-    case '-':
-    case '!':
-    case '~':
-        return 1;
-    case ' ':
-        return 3;
-    default:
-        return is_alphanum(the_b) ? 1 : 2;
-    }
+inline int minifier::choose_action() const {
+    return actions[classes[the_a + 1] * action_class_count + classes[the_b + 1]];
 }
 
-// The action for a significant the_a followed by white space in the_b.
-int action_before_newline() {
-    switch (the_a) {
-    case '}':
-    case ']':
-    case ')':
-    case '+':
-    case '-':
-    case '"':
-    case '\'':
-    case '`':
-        return 1;
-    default:
-        return is_alphanum(the_a) ? 1 : 3;
-    }
-}
-
-int choose_action() {
-    if (the_a == ' ') return action_after_space();
-    if (the_a == '\n') return action_after_newline();
-    if (the_b == ' ') return is_alphanum(the_a) ? 1 : 3;
-    if (the_b == '\n') return action_before_newline();
-    return 1;
-}
-
-void jsmin() {
+void minifier::jsmin() {
     // A UTF-8 byte order mark.
     if (peek() == 0xEF) {
         get();
@@ -247,70 +213,29 @@ void jsmin() {
     }
     the_a = '\n';
     action(3);
-    while (the_a != end_of_input) action(choose_action());
+    while (the_a != end_of_input) {
+        action(choose_action());
+        take_fast_turns();
+    }
 }
 
-// Opening the destination empties it, so a destination that is the source
-// itself would lose the source before it is read.
-bool is_source_itself(const char* source_path, const char* destination_path) {
-    struct stat destination {};
-    return ::stat(destination_path, &destination) == 0 && S_ISREG(destination.st_mode) &&
-           same_file(source_path, destination_path);
-}
+}  // namespace jsmin_machine
 
-void report_stream_error(const char* what, const char* path, int error_number) {
-    std::fprintf(stderr, "[jsmin] minify_js: could not %s %s: %s\n", what, path, std::strerror(error_number));
+jsmin_outcome jsmin_blocks(block_source& source, block_sink& sink, const jsmin_buffer_sizes& sizes) {
+    jsmin_machine::minifier m(source, sink, sizes);
+    jsmin_outcome outcome;
+    try {
+        m.jsmin();
+    } catch (const jsmin_machine::jsmin_failure& failure) {
+        outcome.message = failure.message;
+    }
+    m.flush();
+    outcome.consumed = m.consumed();
+    return outcome;
 }
-
-}  // namespace
 
 const char* jsmin_stream(std::FILE* source, std::FILE* destination) {
-    source_js_file = source;
-    minified_js_file = destination;
-    the_a = '\n';
-    the_b = end_of_input;
-    look_ahead = end_of_input;
-    the_x = end_of_input;
-    the_y = end_of_input;
-    try {
-        jsmin();
-    } catch (const jsmin_failure& failure) {
-        return failure.message;
-    }
-    return nullptr;
-}
-
-int minify_js(const char* source_path, const char* destination_path) {
-    if (is_source_itself(source_path, destination_path)) {
-        std::fprintf(stderr, "[jsmin] minify_js: %s is the source file %s itself; not overwriting it\n",
-                     destination_path, source_path);
-        return 1;
-    }
-    file_ptr destination = fopen_mkdir(destination_path, "w");
-    if (!destination) {
-        std::fprintf(stderr, "[jsmin] minify_js: cannot create %s: %s\n", destination_path, std::strerror(errno));
-        return 1;
-    }
-    file_ptr source{std::fopen(source_path, "r")};
-    if (!source) {
-        std::fprintf(stderr, "[jsmin] minify_js: cannot open %s: %s\n", source_path, std::strerror(errno));
-        return 1;
-    }
-
-    int status = 0;
-    if (const char* message = jsmin_stream(source.get(), destination.get())) {
-        std::fprintf(stderr, "JSMIN Error: %s\n", message);
-        status = 1;
-    }
-    // A failed read looks like the end of input to the minifier.
-    if (std::ferror(source.get())) {
-        report_stream_error("read", source_path, errno);
-        status = 1;
-    }
-    const int write_errno = std::ferror(destination.get()) ? errno : 0;
-    if (!close_file(destination) || write_errno != 0) {
-        report_stream_error("write", destination_path, write_errno != 0 ? write_errno : errno);
-        status = 1;
-    }
-    return status;
+    block_source in(source);
+    block_sink out(destination);
+    return jsmin_blocks(in, out).message;
 }

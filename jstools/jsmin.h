@@ -2,7 +2,31 @@
 // pass over the bytes, with two characters of window.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+
+#include "block_io.h"
+
+// The sizes of the blocks a run reads and writes. The tests make them tiny
+// so that every kind of text meets a refill or a flush somewhere.
+struct jsmin_buffer_sizes {
+    std::size_t read = std::size_t{1} << 17;
+    std::size_t write = std::size_t{1} << 17;
+};
+
+struct jsmin_outcome {
+    // Null when the whole source was minified, otherwise the message of the
+    // failure that stopped it ("Unterminated comment." and so on).
+    const char* message = nullptr;
+    // How many bytes of the source the method took in before it stopped.
+    std::uint64_t consumed = 0;
+};
+
+// Minifies everything that source yields into sink. What was written before
+// a failure has reached the sink when this returns; read and write errors
+// stay in source and sink for the caller to check.
+jsmin_outcome jsmin_blocks(block_source& source, block_sink& sink, const jsmin_buffer_sizes& sizes = {});
 
 // Minifies everything readable from source into destination. Returns null
 // when the whole source was minified, or the message of the failure that

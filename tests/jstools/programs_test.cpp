@@ -129,6 +129,41 @@ TEST(MinifyJsProgramTest, WriteErrorOnTheDestinationFails) {
     }
 }
 
+TEST(MinifyJsProgramTest, FailureAfterManyWriteBlocksKeepsExactlyTheOutputSoFar) {
+    // Guards against losing the bytes still in the write buffer when a
+    // literal runs out of input, and against writing any past that point.
+    const scratch_dir dir;
+    std::string source;
+    std::string expected = "\n";
+    for (int i = 0; i < 40000; ++i) {
+        source += "var a = 1;\n";
+        expected += "var a=1;";
+    }
+    source += "s = 'abc\n  def";
+    expected += "s='abc\n  def";
+    dir.write("big.js", source);
+    EXPECT_EQ(run(minify_js_program, {"big.js", "big.min.js"}, dir),
+              (outcome{"", "JSMIN Error: Unterminated string literal.\n", 1}));
+    EXPECT_EQ(read_file(dir / "big.min.js"), expected);
+}
+
+TEST(MinifyJsProgramTest, FailureAndWriteErrorAreBothReported) {
+    // Guards against a full disk hiding the minifier's own failure, or the
+    // other way round, whether the output fits in one write block or not.
+    for (const int lines : {1, 40000}) {
+        SCOPED_TRACE(lines);
+        const scratch_dir dir;
+        std::string source;
+        for (int i = 0; i < lines; ++i) source += "var a = 1;\n";
+        dir.write("bad.js", source + "x = /unterminated");
+        EXPECT_EQ(run(minify_js_program, {"bad.js", "/dev/full"}, dir),
+                  (outcome{"",
+                           "JSMIN Error: Unterminated Regular Expression literal.\n"
+                           "[jsmin] minify_js: could not write /dev/full: No space left on device\n",
+                           1}));
+    }
+}
+
 TEST(MinifyJsProgramTest, ReadErrorOnTheSourceFails) {
     // Guards against a source that cannot be read passing as an empty one.
     const scratch_dir dir;
@@ -288,6 +323,88 @@ TEST(BundleJsProgramTest, SubdirectoryNamedLikeAFileGetsAHeaderAndFailsToRead) {
                        "[jsbundle] bundling file z.js\n",
                        1}));
     EXPECT_EQ(read_file(dir / "b.js"), "\n/* src/lib.js */\n\n/* src/z.js */\nz\n");
+}
+
+// Bytes that a large part is made of: every value, in a pattern that
+// shifts, so that a block copied twice or left out shows.
+std::string large_part(std::size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 4096 + static_cast<std::size_t>(seed)) & 0xFF);
+    return bytes;
+}
+
+TEST(BundleJsProgramTest, LargePartsAreCopiedWholeBesideSmallOnes) {
+    // Guards the copy of parts larger than the write buffer: their bytes,
+    // their place after their header and before the next one.
+    const scratch_dir dir;
+    const std::string a = large_part(3 * 1024 * 1024 + 17, 1);
+    const std::string c = large_part(65536, 2);
+    const std::string e = large_part(65535, 3);
+    dir.write("src/a.js", a);
+    dir.write("src/b.js", "small\n");
+    dir.write("src/c.js", c);
+    dir.write("src/d.js", "");
+    dir.write("src/e.js", e);
+    EXPECT_EQ(run(bundle_js_program, {"out/bundle.js", "src/", ".js"}, dir),
+              (outcome{"",
+                       "[jsbundle] bundling file a.js\n[jsbundle] bundling file b.js\n"
+                       "[jsbundle] bundling file c.js\n[jsbundle] bundling file d.js\n"
+                       "[jsbundle] bundling file e.js\n",
+                       0}));
+    EXPECT_EQ(read_file(dir / "out/bundle.js"), "\n/* src/a.js */\n" + a + "\n/* src/b.js */\nsmall\n\n/* src/c.js */\n" + c +
+                                                    "\n/* src/d.js */\n\n/* src/e.js */\n" + e);
+}
+
+TEST(BundleJsProgramTest, LargePartToADeviceThatIsFullFails) {
+    // Guards against a write error in the middle of a large part going
+    // unreported; it comes after the progress lines.
+    const scratch_dir dir;
+    dir.write("src/a.js", large_part(1024 * 1024, 4));
+    dir.write("src/b.js", "b\n");
+    EXPECT_EQ(run(bundle_js_program, {"/dev/full", "src/", ".js"}, dir),
+              (outcome{"",
+                       "[jsbundle] bundling file a.js\n[jsbundle] bundling file b.js\n"
+                       "[jsbundle] bundle_js: could not write /dev/full: No space left on device\n",
+                       1}));
+}
+
+TEST(BundleJsProgramTest, ThousandsOfProgressLinesKeepTheirOrderWithFailures) {
+    // Guards against the progress lines, which are written in blocks, being
+    // reordered against the failure messages between them.
+    const scratch_dir dir;
+    std::string err;
+    std::string bundle;
+    for (int i = 0; i < 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "part-%04d-with-a-longer-name.js", i);
+        err += std::string("[jsbundle] bundling file ") + name + "\n";
+        if (i % 1000 == 500) {
+            fs::create_directories(dir / "src");
+            fs::create_symlink("nowhere", dir / "src" / name);
+            err += std::string("[jsbundle] bundle_js: cannot open src/") + name + ": No such file or directory; left out\n";
+            continue;
+        }
+        dir.write(std::string("src/") + name, std::to_string(i) + "\n");
+        bundle += std::string("\n/* src/") + name + " */\n" + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(run(bundle_js_program, {"bundle.js", "src/", ".js"}, dir), (outcome{"", err, 1}));
+    EXPECT_EQ(read_file(dir / "bundle.js"), bundle);
+}
+
+TEST(BundleJsProgramTest, LinkToTheBundleIsNotReadIntoIt) {
+    // Guards the check against the bundle, made on the opened part: a link
+    // to the bundle is the bundle.
+    const scratch_dir dir;
+    dir.write("src/a.js", "a\n");
+    dir.write("src/all.js", "old\n");
+    fs::create_symlink("all.js", dir / "src/link.js");
+    EXPECT_EQ(run(bundle_js_program, {"src/all.js", "src/", ".js"}, dir),
+              (outcome{"",
+                       "[jsbundle] bundling file a.js\n"
+                       "[jsbundle] bundle_js: leaving out src/all.js: it is the bundle being written\n"
+                       "[jsbundle] bundle_js: leaving out src/link.js: it is the bundle being written\n",
+                       0}));
+    EXPECT_EQ(read_file(dir / "src/all.js"), "\n/* src/a.js */\na\n");
 }
 
 TEST(BundleJsProgramTest, WriteErrorOnTheBundleFails) {

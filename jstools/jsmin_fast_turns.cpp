@@ -1,0 +1,358 @@
+// The fast turns: stretches of the main loop's turns whose outcome the
+// action table fixes in advance, taken in bulk. They only look at bytes
+// already in the buffer and stop before anything that needs more (a "/",
+// a literal that is not simple, the end of the buffer), so a refill, a
+// comment or a regular expression always falls to the ordinary turns.
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "jsmin_machine.h"
+
+namespace jsmin_machine {
+
+using namespace jsmin_bytes;
+
+namespace {
+
+// What a stretch of turns whose B values are all white does to A. It depends
+// only on A's class and on whether one of those B is a newline: white A
+// becomes a newline if anything was one, and a space otherwise; an
+// identifier character is written and gives way the same way; a character
+// that keeps a newline after it is written and gives way to the newline
+// only if there is one; anything else waits for the next significant B.
+struct white_effect {
+    bool writes_a;
+    int becomes;  // the new A, or -1 when A stays
+};
+
+constexpr white_effect white_effect_of(action_class a, bool newline) {
+    switch (a) {
+    case space_class:
+        return {false, newline ? '\n' : ' '};
+    case newline_class:
+        return {false, '\n'};
+    case identifier_class:
+        return {true, newline ? '\n' : ' '};
+    case keeps_both_class:
+    case keeps_after_class:
+        return newline ? white_effect{true, '\n'} : white_effect{false, -1};
+    default:
+        return {false, -1};
+    }
+}
+
+inline constexpr std::array<std::array<white_effect, 2>, action_class_count> white_effects = [] {
+    std::array<std::array<white_effect, 2>, action_class_count> table{};
+    for (int a = 0; a < action_class_count; ++a)
+        for (int newline = 0; newline < 2; ++newline)
+            table[a][newline] = white_effect_of(static_cast<action_class>(a), newline != 0);
+    return table;
+}();
+
+// The table above against the turns themselves, for every class and every
+// sequence of up to eight white B values.
+constexpr bool white_effects_follow_the_turns() {
+    for (int cls = 0; cls < action_class_count; ++cls) {
+        if (cls == other_class) continue;  // its example below stands for the end of input too
+        for (int length = 1; length <= 8; ++length) {
+            for (int pattern = 0; pattern < (1 << length); ++pattern) {
+                int a = class_example[cls];
+                bool written = false;
+                bool newline = false;
+                for (int i = 0; i < length; ++i) {
+                    const int b = (pattern >> i) & 1 ? '\n' : ' ';
+                    newline |= b == '\n';
+                    switch (choose_action(a, b)) {
+                    case 1:
+                        if (written) return false;  // at most one write
+                        written = true;
+                        a = b;
+                        break;
+                    case 2:
+                        a = b;
+                        break;
+                    }
+                }
+                const white_effect e = white_effects[cls][newline];
+                if (e.writes_a != written || (e.becomes < 0 ? class_example[cls] : e.becomes) != a) return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(white_effects_follow_the_turns());
+
+// With A significant and B plain the action is always 1, so a plain run
+// only ever writes.
+constexpr bool significant_before_plain_writes() {
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b)
+            if (a != ' ' && a != '\n' && (bits[b] & plain) != 0 && choose_action(a, b) != 1) return false;
+    return true;
+}
+static_assert(significant_before_plain_writes());
+
+// Takes the stretch of white-B turns: writes A if they do, returns the new A.
+// Always stores a byte, and counts it only when it is written.
+inline int after_white(int a, bool newline, byte*& out) {
+    const white_effect e = white_effects[classes[a + 1]][newline];
+    *out = static_cast<byte>(a);
+    out += e.writes_a;
+    return e.becomes < 0 ? a : e.becomes;
+}
+
+// From one significant character to the next across white: the stretch
+// of white-B turns and then the turn that brings the next one, c, into B.
+// At most two bytes come out: A, and then the white that A gave way to or,
+// when A waited and both are operators, the white just before c.
+struct separator {
+    bool writes_a;
+    bool writes_white;
+    bool a_waits;
+    int white;  // the white A gave way to
+};
+
+inline constexpr std::array<std::array<std::array<separator, action_class_count>, 2>, action_class_count>
+    separators = [] {
+        std::array<std::array<std::array<separator, action_class_count>, 2>, action_class_count> table{};
+        for (int a = 0; a < action_class_count; ++a) {
+            for (int newline = 0; newline < 2; ++newline) {
+                for (int c = 0; c < action_class_count; ++c) {
+                    const white_effect e = white_effects[a][newline];
+                    const bool waits = e.becomes < 0;
+                    const int new_a = waits ? class_example[a] : e.becomes;
+                    const bool step_writes = choose_action(new_a, class_example[c]) == 1;
+                    table[a][newline][c] = {e.writes_a || (waits && step_writes), !waits && step_writes, waits,
+                                            waits ? ' ' : e.becomes};
+                }
+            }
+        }
+        return table;
+    }();
+
+}  // namespace
+
+// the_b white and the bytes w1 ... wm next in the buffer white too, but
+// what follows them not yet at hand: the turns with B = the_b, w1 ... w(m-1)
+// are taken, and B becomes wm.
+void minifier::skip_white_run() {
+    const std::size_t m = jsmin_scan::white_run_at(in_pos_, in_end_).length;
+    if (m == 0) return;
+    const bool newline = the_b == '\n' || jsmin_scan::white_run_bytewise(in_pos_, in_pos_ + (m - 1)).line_end;
+    reserve(1);
+    the_a = after_white(the_a, newline, out_pos_);
+    the_y = m >= 2 ? mapped_bytes[in_pos_[m - 2]] : the_b;
+    the_b = mapped_bytes[in_pos_[m - 1]];
+    the_x = the_b;
+    in_pos_ += m;
+}
+
+namespace {
+
+// What lies at p: a white run, then c, which may start a plain token, and
+// then t, the byte after the token.
+struct stretch {
+    std::size_t white;
+    std::size_t token;
+    bool goes_on;  // t is white or a quote, so the turns can go on
+};
+
+// Stretches longer than a window, and those near the end of the buffer.
+[[gnu::noinline]] stretch long_stretch(const byte* p, const byte* end) {
+    const std::size_t white = jsmin_scan::white_run_at(p, end).length;
+    const byte* const c = p + white;
+    const std::size_t token = c == end ? 0 : jsmin_scan::plain_run(c, end);
+    const byte* const t = c + token;
+    return {white, token, t != end && (bits[*t] & (jsmin_bytes::white | quote)) != 0};
+}
+
+// Most stretches fit in one window, whose bit masks give it all at once:
+// a byte in the window that is neither white nor plain is a "/" or a quote.
+inline stretch next_stretch(const byte* p, const byte* end) {
+    if (static_cast<std::size_t>(end - p) >= jsmin_scan::window) [[likely]] {
+        const jsmin_scan::window_bits w = jsmin_scan::window_bits_at(p);
+        const unsigned white = static_cast<unsigned>(__builtin_ctzll(~std::uint64_t{w.white}));
+        if (white < jsmin_scan::window) {
+            const std::uint64_t stops = (std::uint64_t{w.not_plain} >> white) | (std::uint64_t{1} << (jsmin_scan::window - white));
+            const unsigned token = static_cast<unsigned>(__builtin_ctzll(stops));
+            if (white + token < jsmin_scan::window) [[likely]] return {white, token, p[white + token] != '/'};
+            // A token that runs on past the window.
+            const byte* const t = p + jsmin_scan::window + jsmin_scan::plain_run(p + jsmin_scan::window, end);
+            return {white, static_cast<std::size_t>(t - (p + white)),
+                    t != end && (bits[*t] & (jsmin_bytes::white | quote)) != 0};
+        }
+    }
+    return long_stretch(p, end);
+}
+
+// Where a literal that opens just before from closes, when get changes
+// none of its bytes and it closes inside the buffer; otherwise nothing,
+// and the ordinary turns copy it.
+inline std::optional<std::size_t> simple_literal_end(const byte* base, std::size_t from, std::size_t end, int quote) {
+    std::size_t at = from;
+    for (;;) {
+        at += jsmin_scan::quoted_run(base + at, base + end, quote);
+        if (at >= end) return std::nullopt;
+        if (base[at] == quote) return at;
+        // Otherwise a backslash, which takes the next byte with it, or a
+        // byte that get would change.
+        if (base[at] != '\\' || at + 1 >= end || mapped_bytes[base[at + 1]] != base[at + 1]) return std::nullopt;
+        at += 2;
+    }
+}
+
+}  // namespace
+
+// The state of the fast turns, kept apart from the minifier's own so that
+// it lives in registers while they run.
+struct minifier::fast_state {
+    int a, b, x, y;
+    const byte* base;
+    std::size_t p;
+    std::size_t end;
+    byte* out;
+
+    // A white byte or a quote after a run lets the turns go on; a "/" or
+    // the end of the buffer does not.
+    bool goes_on(std::size_t at) const { return at != end && (bits[base[at]] & (white | quote)) != 0; }
+};
+
+inline minifier::fast_state minifier::load_fast_state() const {
+    return {the_a, the_b, the_x, the_y, in_buffer_.get(), offset(in_pos_), offset(in_end_), out_pos_};
+}
+
+inline void minifier::save(const fast_state& s) {
+    the_a = s.a;
+    the_b = s.b;
+    the_x = s.x;
+    the_y = s.y;
+    in_pos_ = s.base + s.p;
+    out_pos_ = s.out;
+}
+
+// Short copies go as one sixteen-byte move: the buffers have the room.
+// Longer ones that fit before the flush is due go straight in too.
+inline void minifier::copy(fast_state& s, std::size_t from, std::size_t count) {
+    if (count <= jsmin_scan::overread) [[likely]] {
+        std::memcpy(s.out, s.base + from, jsmin_scan::overread);
+        s.out += count;
+    } else if (s.out <= out_end_ && count <= static_cast<std::size_t>(out_end_ - s.out)) {
+        std::memcpy(s.out, s.base + from, count);
+        s.out += count;
+    } else {
+        save(s);
+        put_bytes(s.base + from, count);
+        s.out = out_pos_;
+    }
+}
+
+// B white: the turns with B = b and the white run after it, then the one
+// with B = c, the significant byte after that, and the turns through the
+// plain token that c starts. False when the ordinary turns must go on.
+[[gnu::always_inline]] inline bool minifier::white_turn(fast_state& s) {
+    const stretch next = next_stretch(s.base + s.p, s.base + s.end);
+    const std::size_t c = s.p + next.white;
+    // Where no token starts at c, c is a "/", a quote or the end.
+    if (next.token == 0 && (c == s.end || s.base[c] == '/')) [[unlikely]] {
+        save(s);
+        skip_white_run();
+        s = load_fast_state();
+        return false;
+    }
+    // After a newline in B the white run cannot change anything: only a
+    // run after a space is looked through for one.
+    const bool newline =
+        s.b == '\n' || (next.white > 0 && jsmin_scan::white_run_bytewise(s.base + s.p, s.base + c).line_end);
+    s.y = next.white > 0 ? mapped_bytes[s.base[c - 1]] : s.b;
+    const std::size_t t = c + next.token;
+    if (next.token == 0 || !next.goes_on) {
+        // Only the white-B turns: c comes into B. A quote there goes on to
+        // its literal; anything else is left to the ordinary turns.
+        s.a = after_white(s.a, newline, s.out);
+        s.b = s.base[c];
+        s.x = s.b;
+        s.p = c + 1;
+        return next.token == 0;
+    }
+    // y is white, so only an A that waits can need the operator space.
+    const int c_byte = s.base[c];
+    const separator& sep = separators[classes[s.a + 1]][newline][classes[c_byte + 1]];
+    const bool operator_space = sep.a_waits && is_operator(s.a) && is_operator(c_byte);
+    *s.out = static_cast<byte>(s.a);
+    s.out += sep.writes_a;
+    *s.out = static_cast<byte>(operator_space ? s.y : sep.white);
+    s.out += sep.writes_white || operator_space;
+    // The turns inside the token only write.
+    copy(s, c, next.token - 1);
+    s.a = s.base[t - 1];
+    s.b = mapped_bytes[s.base[t]];
+    s.y = s.a;
+    s.x = s.b;
+    s.p = t + 1;
+    return true;
+}
+
+// B a quote: the turn that takes the literal into A and copies it, when it
+// is simple and what follows it is at hand.
+[[gnu::always_inline]] inline bool minifier::literal_turn(fast_state& s) {
+    const std::optional<std::size_t> close = simple_literal_end(s.base, s.p, s.end, s.b);
+    if (!close || *close + 1 >= s.end || s.base[*close + 1] == '/') return false;
+    *s.out = static_cast<byte>(s.a);
+    s.out += actions[classes[s.a + 1] * action_class_count + classes[s.b + 1]] == 1;
+    copy(s, s.p - 1, *close - (s.p - 1));
+    s.a = s.b;
+    s.b = mapped_bytes[s.base[*close + 1]];
+    s.y = s.x;
+    s.x = s.b;
+    s.p = *close + 2;
+    return true;
+}
+
+// A plain B after a significant A (without the operator space): the turns
+// up to the next white byte or quote only write.
+[[gnu::always_inline]] inline bool minifier::plain_turn(fast_state& s) {
+    if ((bits[s.b] & plain) == 0 || is_white(s.a) || (is_white(s.y) && is_operator(s.a) && is_operator(s.b)))
+        return false;
+    const std::size_t t = s.p + jsmin_scan::plain_run(s.base + s.p, s.base + s.end);
+    const std::size_t n = t - s.p;
+    const bool through = s.goes_on(t);
+    if (!through && n == 0) return false;
+    // Of a, b, p[0] ... p[n-1] all but the last are written when the white
+    // byte or quote comes into B, all but the last two otherwise.
+    s.out[0] = static_cast<byte>(s.a);
+    s.out[1] = static_cast<byte>(s.b);
+    const std::size_t kept = through ? 1 : 2;
+    const std::size_t written = n + 2 - kept;
+    s.out += written < 2 ? written : 2;
+    if (written > 2) copy(s, s.p, written - 2);
+    const auto at = [&](std::size_t i) { return i == 0 ? s.a : i == 1 ? s.b : static_cast<int>(s.base[s.p + i - 2]); };
+    const int last_written = at(n + 2 - kept);
+    s.b = through ? mapped_bytes[s.base[t]] : at(n + 1);
+    s.a = last_written;
+    s.y = s.a;
+    s.x = s.b;
+    s.p = through ? t + 1 : t;
+    return through;
+}
+
+// Takes fast turns for as long as the buffer allows, then leaves the state
+// exactly as the ordinary turns would have left it. Each fast turn starts
+// from what B holds: a white B, a quote, or a plain B after a significant A.
+void minifier::take_fast_turns() {
+    if (look_ahead != end_of_input || the_a == end_of_input || the_b == end_of_input) return;
+    reserve(1);
+    fast_state s = load_fast_state();
+    for (;;) {
+        if (s.out >= out_end_) [[unlikely]] {
+            save(s);
+            flush();
+            s.out = out_pos_;
+        }
+        const bool goes_on = is_white(s.b) ? white_turn(s) : is_quote_character(s.b) ? literal_turn(s) : plain_turn(s);
+        if (!goes_on) break;
+    }
+    save(s);
+}
+
+}  // namespace jsmin_machine

@@ -1,0 +1,163 @@
+// The minifier's machine: the method's window and history, the blocks it
+// reads from and writes to, and the few operations on them that every turn
+// uses. Its ordinary turns are in jsmin.cpp, its fast turns in
+// jsmin_fast_turns.cpp.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+
+#include "jsmin.h"
+#include "jsmin_bytes.h"
+#include "jsmin_scan.h"
+#include "page_buffer.h"
+
+namespace jsmin_machine {
+
+static_assert(EOF == -1, "characters are kept as 0 to 255, or -1 for the end of input");
+inline constexpr int end_of_input = EOF;
+
+// Buffers hold char8_t rather than char: a store through a char pointer may
+// alias anything, which would make the compiler reload the whole state
+// after every byte written.
+using byte = char8_t;
+
+// Carries a failure's message from deep inside the actions back to jsmin_blocks.
+struct jsmin_failure {
+    const char* message;
+};
+
+inline bool is_white(int c) {
+    return c == ' ' || c == '\n';
+}
+
+inline bool is_operator(int c) {
+    return c == '+' || c == '-' || c == '*' || c == '/';
+}
+
+inline bool is_quote_character(int c) {
+    return c == '\'' || c == '"' || c == '`';
+}
+
+// How far past the point where a flush is due one fast turn may write:
+// a white run's byte, an action's two, and a plain run's first two and a
+// sixteen-byte copy.
+inline constexpr std::size_t fast_turn_room = 32;
+
+class minifier {
+public:
+    minifier(block_source& source, block_sink& sink, const jsmin_buffer_sizes& sizes)
+        : source_(source),
+          sink_(sink),
+          in_capacity_(std::max<std::size_t>(sizes.read, 1)),
+          out_capacity_(std::max<std::size_t>(sizes.write, 1)),
+          // The scans may look past the bytes read, and the fast turns may
+          // write a little past the point where a flush is due.
+          in_buffer_(in_capacity_ + jsmin_scan::overread),
+          out_buffer_(out_capacity_ + fast_turn_room),
+          in_pos_(in_buffer_.get()),
+          in_end_(in_buffer_.get()),
+          out_pos_(out_buffer_.get()),
+          out_end_(out_buffer_.get() + out_capacity_) {}
+
+    void jsmin();
+    void flush();
+    std::uint64_t consumed() const { return source_.total() - static_cast<std::uint64_t>(in_end_ - in_pos_); }
+
+private:
+    struct fast_state;
+
+    [[noreturn]] static void error(const char* message) { throw jsmin_failure{message}; }
+
+    bool refill();
+    void put(int c);
+    void put_bytes(const byte* bytes, std::size_t count);
+    void reserve(std::size_t count);
+    int get();
+    int peek();
+    int next();
+    int skip_block_comment();
+    int skip_line_comment();
+    void skip_to_star();
+    void skip_to_line_end();
+    void copy_quoted_run(int quote);
+    void copy_string_literal();
+    void copy_character_set();
+    void copy_regular_expression();
+    void action(int d);
+    int choose_action() const;
+    bool separates_operators() const;
+
+    // The fast turns, in jsmin_fast_turns.cpp.
+    void take_fast_turns();
+    void skip_white_run();
+    fast_state load_fast_state() const;
+    void save(const fast_state& s);
+    void copy(fast_state& s, std::size_t from, std::size_t count);
+    bool white_turn(fast_state& s);
+    bool literal_turn(fast_state& s);
+    bool plain_turn(fast_state& s);
+    std::size_t offset(const byte* p) const { return static_cast<std::size_t>(p - in_buffer_.get()); }
+
+    int the_a = '\n';               // the character written or dropped next
+    int the_b = end_of_input;       // the significant character after the_a
+    int look_ahead = end_of_input;  // pushback; end_of_input means empty
+    int the_x = end_of_input;       // what next returned last
+    int the_y = end_of_input;       // what next returned before the_x
+
+    block_source& source_;
+    block_sink& sink_;
+    std::size_t in_capacity_;
+    std::size_t out_capacity_;
+    page_buffer<byte> in_buffer_;
+    page_buffer<byte> out_buffer_;
+    const byte* in_pos_;
+    const byte* in_end_;
+    byte* out_pos_;
+    byte* out_end_;
+};
+
+inline void minifier::put(int c) {
+    if (out_pos_ >= out_end_) flush();
+    *out_pos_++ = static_cast<byte>(c);
+}
+
+inline void minifier::put_bytes(const byte* bytes, std::size_t count) {
+    for (;;) {
+        const std::size_t room = out_pos_ < out_end_ ? static_cast<std::size_t>(out_end_ - out_pos_) : 0;
+        if (count <= room) break;
+        std::memcpy(out_pos_, bytes, room);
+        out_pos_ += room;
+        bytes += room;
+        count -= room;
+        flush();
+    }
+    std::memcpy(out_pos_, bytes, count);
+    out_pos_ += count;
+}
+
+// The next character, with carriage returns turned into newlines and every
+// other control character into a space. A pushed-back character was mapped
+// when it was first read.
+inline int minifier::get() {
+    const int c = look_ahead;
+    if (c != end_of_input) {
+        look_ahead = end_of_input;
+        return c;
+    }
+    if (in_pos_ == in_end_ && !refill()) return end_of_input;
+    return jsmin_bytes::mapped_bytes[*in_pos_++];
+}
+
+inline int minifier::peek() {
+    look_ahead = get();
+    return look_ahead;
+}
+
+
+// Makes room for count more bytes in the write buffer.
+inline void minifier::reserve(std::size_t count) {
+    if (out_pos_ + count > out_end_) flush();
+}
+
+}  // namespace jsmin_machine

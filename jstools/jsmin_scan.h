@@ -1,0 +1,213 @@
+// Finding where a run of plain or of white bytes ends, sixteen bytes at a
+// time where the processor allows it. Both versions are kept so that the
+// tests can hold the wide one against the byte-by-byte one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "jsmin_bytes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace jsmin_scan {
+
+// The wide versions read up to this many bytes past the end they are given;
+// the buffers they scan carry that much room.
+inline constexpr std::size_t overread = 16;
+
+struct white_run {
+    std::size_t length;
+    bool line_end;  // one of its bytes is one that get turns into a newline
+};
+
+template <typename Byte>
+std::size_t plain_run_bytewise(const Byte* p, const Byte* end) {
+    const Byte* q = p;
+    while (q != end && (jsmin_bytes::bits[*q] & jsmin_bytes::plain) != 0) ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
+template <typename Byte>
+white_run white_run_bytewise(const Byte* p, const Byte* end) {
+    const Byte* q = p;
+    bool line_end = false;
+    for (; q != end && (jsmin_bytes::bits[*q] & jsmin_bytes::white) != 0; ++q)
+        line_end |= (jsmin_bytes::bits[*q] & jsmin_bytes::line_end) != 0;
+    return {static_cast<std::size_t>(q - p), line_end};
+}
+
+
+// Bits for the window of 32 bytes at p, the lowest for p[0].
+struct window_bits {
+    std::uint32_t white;      // get gives a space or a newline
+    std::uint32_t not_plain;  // white, "/" or a quote
+};
+
+inline constexpr std::size_t window = 32;
+
+template <typename Byte>
+window_bits window_bits_bytewise(const Byte* p) {
+    window_bits w{0, 0};
+    for (std::size_t i = 0; i < window; ++i) {
+        const std::uint8_t b = jsmin_bytes::bits[p[i]];
+        const std::uint32_t bit = std::uint32_t{1} << i;
+        if ((b & jsmin_bytes::white) != 0) w.white |= bit;
+        if ((b & jsmin_bytes::plain) == 0) w.not_plain |= bit;
+    }
+    return w;
+}
+
+// The bytes of a literal in quote up to the first that could end it,
+// escape the next one or be changed by get.
+template <typename Byte>
+std::size_t quoted_run_bytewise(const Byte* p, const Byte* end, int quote) {
+    const std::uint8_t stop = jsmin_bytes::ends_quoted(quote);
+    const Byte* q = p;
+    while (q != end && (jsmin_bytes::bits[*q] & stop) == 0) ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
+#if defined(__SSE2__)
+
+inline __m128i load16(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+inline __m128i bytes_of(char c) {
+    return _mm_set1_epi8(c);
+}
+
+// A bit for each of the sixteen bytes that is not plain: at or below a
+// space, a "/" or a quote.
+inline unsigned not_plain_mask(__m128i v) {
+    const __m128i above_space = _mm_cmpeq_epi8(_mm_max_epu8(v, bytes_of(' ' + 1)), v);
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('/')), _mm_cmpeq_epi8(v, bytes_of('\''))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('"')), _mm_cmpeq_epi8(v, bytes_of('`'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(special, above_space))) ^ 0xFFFFu;
+}
+
+template <typename Byte>
+[[gnu::always_inline]] inline std::size_t plain_run_wide(const Byte* p, const Byte* end) {
+    const std::size_t available = static_cast<std::size_t>(end - p);
+    std::size_t n = 0;
+    for (;;) {
+        const unsigned stops = not_plain_mask(load16(p + n));
+        if (stops != 0) {
+            n += static_cast<std::size_t>(__builtin_ctz(stops));
+            break;
+        }
+        n += 16;
+        if (n >= available) break;
+    }
+    return n < available ? n : available;
+}
+
+template <typename Byte>
+[[gnu::always_inline]] inline white_run white_run_wide(const Byte* p, const Byte* end) {
+    const std::size_t available = static_cast<std::size_t>(end - p);
+    std::size_t n = 0;
+    unsigned line_ends = 0;
+    for (;;) {
+        const __m128i v = load16(p + n);
+        const unsigned white = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bytes_of(' ')), v)));
+        const unsigned lines = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('\n')), _mm_cmpeq_epi8(v, bytes_of('\r')))));
+        const unsigned stops = white ^ 0xFFFFu;
+        const std::size_t in_chunk = stops != 0 ? static_cast<std::size_t>(__builtin_ctz(stops)) : 16;
+        const std::size_t left = available > n ? available - n : 0;
+        const std::size_t counted = in_chunk < left ? in_chunk : left;
+        line_ends |= lines & ((1u << counted) - 1u);
+        n += counted;
+        if (in_chunk < 16 || n >= available) break;
+    }
+    return {n, line_ends != 0};
+}
+
+
+template <typename Byte>
+[[gnu::always_inline]] inline window_bits window_bits_wide(const Byte* p) {
+    window_bits w{0, 0};
+    for (int half = 0; half < 2; ++half) {
+        const __m128i v = load16(p + 16 * half);
+        const __m128i white = _mm_cmpeq_epi8(_mm_min_epu8(v, bytes_of(' ')), v);
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('/')), _mm_cmpeq_epi8(v, bytes_of('\''))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('"')), _mm_cmpeq_epi8(v, bytes_of('`'))));
+        const int shift = 16 * half;
+        w.white |= static_cast<std::uint32_t>(_mm_movemask_epi8(white)) << shift;
+        w.not_plain |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(white, special))) << shift;
+    }
+    return w;
+}
+
+template <typename Byte>
+std::size_t quoted_run_wide(const Byte* p, const Byte* end, int quote) {
+    const std::size_t available = static_cast<std::size_t>(end - p);
+    const __m128i quote_bytes = bytes_of(static_cast<char>(quote));
+    std::size_t n = 0;
+    for (;;) {
+        const __m128i v = load16(p + n);
+        // Below a space and not a newline: get changes it.
+        const __m128i changed = _mm_andnot_si128(_mm_cmpeq_epi8(v, bytes_of('\n')),
+                                                 _mm_cmpeq_epi8(_mm_min_epu8(v, bytes_of(' ' - 1)), v));
+        const __m128i stops = _mm_or_si128(changed, _mm_or_si128(_mm_cmpeq_epi8(v, quote_bytes), _mm_cmpeq_epi8(v, bytes_of('\\'))));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) {
+            n += static_cast<std::size_t>(__builtin_ctz(mask));
+            break;
+        }
+        n += 16;
+        if (n >= available) break;
+    }
+    return n < available ? n : available;
+}
+
+template <typename Byte>
+std::size_t quoted_run(const Byte* p, const Byte* end, int quote) {
+    return quoted_run_wide(p, end, quote);
+}
+
+template <typename Byte>
+[[gnu::always_inline]] inline window_bits window_bits_at(const Byte* p) {
+    return window_bits_wide(p);
+}
+
+template <typename Byte>
+[[gnu::always_inline]] inline std::size_t plain_run(const Byte* p, const Byte* end) {
+    return plain_run_wide(p, end);
+}
+
+template <typename Byte>
+[[gnu::always_inline]] inline white_run white_run_at(const Byte* p, const Byte* end) {
+    return white_run_wide(p, end);
+}
+
+#else
+
+template <typename Byte>
+std::size_t quoted_run(const Byte* p, const Byte* end, int quote) {
+    return quoted_run_bytewise(p, end, quote);
+}
+
+template <typename Byte>
+window_bits window_bits_at(const Byte* p) {
+    return window_bits_bytewise(p);
+}
+
+template <typename Byte>
+std::size_t plain_run(const Byte* p, const Byte* end) {
+    return plain_run_bytewise(p, end);
+}
+
+template <typename Byte>
+white_run white_run_at(const Byte* p, const Byte* end) {
+    return white_run_bytewise(p, end);
+}
+
+#endif
+
+}  // namespace jsmin_scan

@@ -1,0 +1,175 @@
+// The minifier over blocks of every size: each case is minified with reads
+// of every length from one byte to the whole source, so that every comment,
+// literal, run and byte order mark is split by a refill at every point, and
+// with writes small enough that a flush falls anywhere, failures included.
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "file_ptr.h"
+#include "jsmin.h"
+#include "jsmin_scan.h"
+
+namespace {
+
+struct result {
+    std::string output;
+    std::string message;
+    bool operator==(const result&) const = default;
+};
+
+void PrintTo(const result& r, std::ostream* os) {
+    *os << testing::PrintToString(r.output) << " with error " << testing::PrintToString(r.message);
+}
+
+result minify(const std::string& source, const jsmin_buffer_sizes& sizes) {
+    file_ptr in{std::tmpfile()};
+    if (!in) throw std::runtime_error("tmpfile failed");
+    std::fwrite(source.data(), 1, source.size(), in.get());
+    std::rewind(in.get());
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&buffer, &size);
+    if (out == nullptr) throw std::runtime_error("open_memstream failed");
+    block_source from(in.get());
+    block_sink to(out);
+    const char* message = jsmin_blocks(from, to, sizes).message;
+    std::fclose(out);
+    result r{std::string(buffer, size), message != nullptr ? message : ""};
+    std::free(buffer);
+    return r;
+}
+
+struct block_case {
+    std::string source;
+    result expected;
+};
+
+void expect_at_every_split(const std::vector<block_case>& table) {
+    for (const block_case& c : table) {
+        for (std::size_t read = 1; read <= c.source.size() + 1; ++read) {
+            for (const std::size_t write : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1} << 17}) {
+                SCOPED_TRACE(testing::PrintToString(c.source) + " read " + std::to_string(read) + " write " +
+                             std::to_string(write));
+                EXPECT_EQ(minify(c.source, {read, write}), c.expected);
+            }
+        }
+    }
+}
+
+const std::string long_name = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+
+TEST(JsminBlocksTest, CommentsSplitByARefill) {
+    expect_at_every_split({
+        {"a/* c * / **/b", {"\na b", ""}},
+        {"a /*/ x */\n b", {"\na\nb", ""}},
+        {"a// c\r\nb", {"\na\nb", ""}},
+        {"a // c\rb", {"\na\nb", ""}},
+        {"f(x) // end", {"\nf(x)", ""}},
+        {"x = a // c\n+b", {"\nx=a\n+b", ""}},
+        // The "a" still waits in A when the comment runs out.
+        {"a/* x", {"\n", "Unterminated comment."}},
+    });
+}
+
+TEST(JsminBlocksTest, LiteralsSplitByARefill) {
+    expect_at_every_split({
+        {"s = 'x\\'\ty' ;", {"\ns='x\\' y';", ""}},
+        {"s = \"a\rb\" + c", {"\ns=\"a\nb\"+c", ""}},
+        {"t = `a\n  b${c}`", {"\nt=`a\n  b${c}`", ""}},
+        {"s = '" + long_name + "  " + long_name + "'", {"\ns='" + long_name + "  " + long_name + "'", ""}},
+        {"r = /[/]\\//g;", {"\nr=/[/]\\//g;", ""}},
+        {"f(/a b/, /[\\]]/)", {"\nf(/a b/,/[\\]]/)", ""}},
+        {"s = 'abc", {"\ns='abc", "Unterminated string literal."}},
+        {"s = 'a\\", {"\ns='a\\", "Unterminated string literal."}},
+        {"x = /[ab", {"\nx=/[ab", "Unterminated set in Regular Expression literal."}},
+        {"x = /ab//", {"\nx=/ab", "Unterminated set in Regular Expression literal."}},
+        {"x = /ab", {"\nx=/ab", "Unterminated Regular Expression literal."}},
+    });
+}
+
+TEST(JsminBlocksTest, ByteOrderMarkSplitByARefill) {
+    expect_at_every_split({
+        {"\xEF\xBB\xBFvar a", {"\nvar a", ""}},
+        {"\xEF\xBB\xBF'a'", {"'a'", ""}},
+        {"\xEF\xBB", {"", ""}},
+        {"\xEFxy z", {"\nz", ""}},
+    });
+}
+
+TEST(JsminBlocksTest, LongRunsSplitByARefill) {
+    // Runs longer than one scan window and than one short copy.
+    expect_at_every_split({
+        {"x = " + long_name + " + 1", {"\nx=" + long_name + "+1", ""}},
+        {long_name + "." + long_name + "(" + long_name + ")", {"\n" + long_name + "." + long_name + "(" + long_name + ")", ""}},
+        {"a" + std::string(70, ' ') + "b", {"\na b", ""}},
+        {"a" + std::string(40, ' ') + "\n" + std::string(40, '\t') + "b", {"\na\nb", ""}},
+        {"}" + std::string(50, ' ') + "x", {"}x", ""}},
+        {"}" + std::string(50, ' ') + "\r" + std::string(20, ' ') + "x", {"}\nx", ""}},
+        {";" + std::string(45, '\n') + "(y)", {";(y)", ""}},
+    });
+}
+
+TEST(JsminBlocksTest, OperatorsAcrossWhiteSplitByARefill) {
+    expect_at_every_split({
+        {"a +  \n  +b", {"\na+\n+b", ""}},
+        {"a * \n -b", {"\na* -b", ""}},
+        {"a *\n\n-b", {"\na*\n-b", ""}},
+        {"a -   -b", {"\na- -b", ""}},
+        {"a / \t /r/", {"\na/ /r/", ""}},
+        {"a+++b", {"\na+++b", ""}},
+    });
+}
+
+// ---- the wide scans against the byte-by-byte ones ----
+
+#if defined(__SSE2__)
+
+// A buffer with room past its end for the wide scans to look at.
+std::vector<char8_t> random_buffer(std::mt19937& random, std::size_t size) {
+    static const std::string alphabet = std::string("ab_$\\/'\"` \t\n\r\x01\x00\x7f\x80\xff+*;{}", 24);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> run(1, 40);
+    std::vector<char8_t> bytes;
+    while (bytes.size() < size) {
+        const char8_t c = static_cast<char8_t>(alphabet[pick(random)]);
+        for (int n = run(random); n > 0 && bytes.size() < size; --n) bytes.push_back(c);
+    }
+    bytes.resize(size + 64, u8'a');
+    return bytes;
+}
+
+TEST(JsminScanTest, WideScansAgreeWithByteByByteScans) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; ++round) {
+        const std::vector<char8_t> buffer = random_buffer(random, 300);
+        const char8_t* const base = buffer.data();
+        for (std::size_t from = 0; from < 300; ++from) {
+            for (const std::size_t end : {from, from + 1, from + 15, from + 16, from + 17, std::size_t{300}}) {
+                if (end > 300) continue;
+                SCOPED_TRACE(std::to_string(round) + " from " + std::to_string(from) + " to " + std::to_string(end));
+                EXPECT_EQ(jsmin_scan::plain_run_wide(base + from, base + end),
+                          jsmin_scan::plain_run_bytewise(base + from, base + end));
+                const jsmin_scan::white_run wide = jsmin_scan::white_run_wide(base + from, base + end);
+                const jsmin_scan::white_run bytewise = jsmin_scan::white_run_bytewise(base + from, base + end);
+                EXPECT_EQ(wide.length, bytewise.length);
+                EXPECT_EQ(wide.line_end, bytewise.line_end);
+                for (const int quote : {'\'', '"', '`'})
+                    EXPECT_EQ(jsmin_scan::quoted_run_wide(base + from, base + end, quote),
+                              jsmin_scan::quoted_run_bytewise(base + from, base + end, quote));
+            }
+            const jsmin_scan::window_bits wide = jsmin_scan::window_bits_wide(base + from);
+            const jsmin_scan::window_bits bytewise = jsmin_scan::window_bits_bytewise(base + from);
+            EXPECT_EQ(wide.white, bytewise.white);
+            EXPECT_EQ(wide.not_plain, bytewise.not_plain);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+#endif
+
+}  // namespace
