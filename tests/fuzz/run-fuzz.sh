@@ -7,10 +7,13 @@
 #   tests/fuzz/run-fuzz.sh TARGET|all SECONDS [JOBS]
 #
 # TARGET: fuzz_compose, fuzz_readers, fuzz_jsmin or fuzz_jsbundle. JOBS > 1
-# runs that many fuzzing processes in parallel (libFuzzer's fork mode).
+# runs that many fuzzing processes side by side for the whole time, sharing
+# the scratch corpus. Further corpus directories can be given in
+# KELMORA_FUZZ_EXTRA_CORPUS (separated by spaces), read like the committed one.
 # The targets are taken from build-fuzz/ (cmake --workflow --preset fuzz), or
 # from KELMORA_FUZZ_BUILD.
 set -euo pipefail
+shopt -s nullglob
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${KELMORA_FUZZ_BUILD:-$root/build-fuzz}
@@ -32,32 +35,37 @@ dictionary() {
 }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kelmora-fuzz-run-XXXXXX")
+# The targets write a few files per input into a private directory under
+# TMPDIR: memory is much faster than a disk for that.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 failed=0
 for target in "${chosen[@]}"; do
   program=$build/tests/fuzz/$target
   [ -x "$program" ] || { echo "$program is missing: build with cmake --workflow --preset fuzz" >&2; exit 1; }
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/artifacts"
   parallel=()
-  [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
+  [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
   # Paths are absolute: the engine's targets change their working directory.
   # Standard output and error of the programs are closed: the engine reports
   # every template error there, and the fuzzer's own report goes elsewhere.
   set +e
-  "$program" "$scratch/$target/corpus" "$here/corpus/$target" $(dictionary "$target") \
+  # With several jobs, libFuzzer writes each one's log as fuzz-N.log in the working directory.
+  cd "$scratch/$target"
+  # shellcheck disable=SC2086
+  "$program" "$scratch/$target/corpus" "$here/corpus/$target" ${KELMORA_FUZZ_EXTRA_CORPUS:-} $(dictionary "$target") \
     -max_total_time="$seconds" -max_len=4096 -timeout=25 -rss_limit_mb=2048 -close_fd_mask=3 \
     -print_final_stats=1 -artifact_prefix="$scratch/$target/artifacts/" "${parallel[@]}" \
     >"$scratch/$target/log" 2>&1
   status=$?
+  cd "$root"
   set -e
-  executions=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$scratch/$target/log" | awk '{s += $2} END {print s + 0}')
-  if [ "$executions" -eq 0 ]; then
-    executions=$(grep -o '^#[0-9]*' "$scratch/$target/log" | tail -1 | tr -d '#')
-  fi
+  executions=$(cat "$scratch/$target"/log "$scratch/$target"/fuzz-*.log |
+    grep -o 'stat::number_of_executed_units: [0-9]*' | awk '{s += $2} END {print s + 0}')
   found=$(find "$scratch/$target/artifacts" -type f | wc -l)
   echo "$target: $executions executions in $seconds s, exit status $status, $found crashing inputs"
   if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
     failed=1
-    tail -n 60 "$scratch/$target/log"
+    tail -n 60 "$scratch/$target/log" "$scratch/$target"/fuzz-*.log 2>/dev/null | tail -n 80
   fi
 done
 echo "logs, new inputs and crashing inputs: $scratch"
