@@ -26,9 +26,10 @@ int __real__Z18kel_compose_streamR13kel_in_streamR14kel_out_stream(kel_in_stream
 
 namespace {
 
-// In units of about one slot comparison or one byte: a few hundred passes of
-// a loop, some ten milliseconds of the slowest work under instrumentation.
-constexpr std::size_t work_budget = std::size_t{1} << 21;
+// In units of about one slot comparison or one byte: a dozen passes of a
+// loop, or a few hundred commands, about a millisecond under instrumentation.
+// The fuzzer favours inputs that run long, so this bounds its speed.
+constexpr std::size_t work_budget = std::size_t{1} << 16;
 std::size_t work_left = work_budget;
 
 // Charges cost to the budget; false once it is spent.

@@ -27,6 +27,14 @@ seconds=$2
 jobs=${3:-1}
 if [ "$1" = all ]; then chosen=("${targets[@]}"); else chosen=("$1"); fi
 
+# The engine's inputs are templates and a few files: 2 KiB holds plenty.
+max_len() {
+  case $1 in
+  fuzz_compose | fuzz_readers) echo 2048 ;;
+  *) echo 4096 ;;
+  esac
+}
+
 dictionary() {
   case $1 in
   fuzz_compose | fuzz_readers) echo "-dict=$here/compose.dict" ;;
@@ -53,7 +61,7 @@ for target in "${chosen[@]}"; do
   cd "$scratch/$target"
   # shellcheck disable=SC2086
   "$program" "$scratch/$target/corpus" "$here/corpus/$target" ${KELMORA_FUZZ_EXTRA_CORPUS:-} $(dictionary "$target") \
-    -max_total_time="$seconds" -max_len=4096 -timeout=25 -rss_limit_mb=2048 -close_fd_mask=3 \
+    -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=25 -rss_limit_mb=2048 -close_fd_mask=3 \
     -print_final_stats=1 -artifact_prefix="$scratch/$target/artifacts/" "${parallel[@]}" \
     >"$scratch/$target/log" 2>&1
   status=$?
