@@ -26,10 +26,11 @@ int __real__Z18kel_compose_streamR13kel_in_streamR14kel_out_stream(kel_in_stream
 
 namespace {
 
-// In units of about one slot comparison or one byte: a dozen passes of a
-// loop, or a few hundred commands, about a millisecond under instrumentation.
-// The fuzzer favours inputs that run long, so this bounds its speed.
-constexpr std::size_t work_budget = std::size_t{1} << 16;
+// In units of about one slot comparison or one byte: some hundreds of
+// commands or compositions, a few milliseconds under instrumentation, and
+// room for nesting to the engine's bounds (256 commands, 64 includes). The
+// fuzzer favours inputs that run long, so this bounds its speed.
+constexpr std::size_t work_budget = std::size_t{1} << 17;
 std::size_t work_left = work_budget;
 
 // Charges cost to the budget; false once it is spent.
@@ -96,14 +97,14 @@ int __wrap__Z11kel_var_setPKcS0_(const char* name, const char* value) {
     return __real__Z11kel_var_setPKcS0_(name, value);
 }
 
-// A sweep compares every temporary with every slot.
+// A sweep looks at every slot, and compares each temporary with every slot.
 int __wrap__Z22kel_var_remove_orphansv() {
-    if (!spend(slots() * slots() / 4)) return 0;
+    if (!spend(slots())) return 0;
     return __real__Z22kel_var_remove_orphansv();
 }
 
 int __wrap__Z18kel_compose_streamR13kel_in_streamR14kel_out_stream(kel_in_stream& in, kel_out_stream& out) {
-    if (!spend(4096)) return -1;
+    if (!spend(1024)) return -1;
     const int status = __real__Z18kel_compose_streamR13kel_in_streamR14kel_out_stream(in, out);
     spend(static_cast<std::size_t>(in.position()));
     return status;

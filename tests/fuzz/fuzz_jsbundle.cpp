@@ -2,8 +2,8 @@
 //
 // Input: one flag byte (bit 0: write the bundle inside the source directory,
 // under a name that carries the extension), then the extension up to the
-// first newline, then one file name per line. Each file holds its own name
-// and a newline. The bundle must hold exactly the files whose extension
+// first newline, then one file name per line, the first 16 of them taken.
+// Each file holds its own name and a newline. The bundle must hold exactly the files whose extension
 // matches, in byte order of their names, each after its header.
 #include <algorithm>
 #include <cstddef>
@@ -75,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove(private_directory() / "bundle", ignored);
     fs::create_directories(source);
     std::set<std::string> names;  // std::string orders bytes as unsigned, as alphasort does in the C locale
-    while (!rest.empty()) {
+    // Every file costs system calls: a few of them show the order as well as many.
+    constexpr std::size_t max_names = 16;
+    while (!rest.empty() && names.size() < max_names) {
         const std::size_t end = std::min(rest.find('\n'), rest.size());
         const std::string name(rest.substr(0, end));
         rest.remove_prefix(std::min(end + 1, rest.size()));

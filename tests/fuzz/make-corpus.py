@@ -101,6 +101,16 @@ JS_SNIPPETS = [
     b"x = /open", b"a\r\nb\tc\x00d", b"\xff \xfe x", b"if (a) {\n  b();\n}\n", b"a = b ? /x/ : /y/;",
 ]
 
+# Nesting to the engine's bounds and past them, within the fuzz inputs' 2 KiB.
+DEEP_TEMPLATES = [
+    b"<@" + b"?g " * 300 + b"x@>\n",
+    b"<@" + b"?u 0,9," * 270 + b"x@>\n",
+    b"<@?s o 1@><@" + b"?f o <@" * 270 + b"?g o@>\n",
+    b"<@?s n 1@>" + b"<@?w n <@" * 200 + b"<@?s n 0@>" + b"@>@>" * 20 + b"\n",
+    b"<@?i a@>\n" + FILE_MARKER + b"a.kel\n<@?i b@>" + FILE_MARKER + b"b.kel\n<@?i a@>",
+    b"<@?s m 1@><@?i d@>\n" + FILE_MARKER + b"d.kel\n<@?f m <@?u 0,9,?w m <@<@?i d@>@>@>@>\n",
+]
+
 BUNDLE_SEEDS = [
     b"\x00.js\na.js\nb.js\nB.js\na.min.js\nx.JS\nx.js.map\nnoext\n.js\n",
     b"\x01.js\na.js\nbundle.js\nz.js\n",
@@ -110,12 +120,15 @@ BUNDLE_SEEDS = [
 
 
 def main():
-    templates = list(template_seeds())
+    templates = list(template_seeds()) + DEEP_TEMPLATES
     for data in templates:
         save("fuzz_compose", data)
         page = data.split(FILE_MARKER)[0]
         for block in re.findall(rb"<@(.*?)@>", page, re.S):
             save("fuzz_readers", bytes([len(block) % 6]) + block + b"@>")
+    for deep in (b"?g " * 300 + b"x@", b"?u 0,9," * 270 + b"x@", b"?f o <@" * 270 + b"@>"):
+        save("fuzz_readers", b"\x02" + deep)
+        save("fuzz_readers", b"\x05" + deep[1:])
     for choice in range(6):
         save("fuzz_readers", bytes([choice]) + b' , ;abc pre?g x?"q\\"d" ?u 0,3,Hello@ tail@')
     for js in sorted((ROOT / "examples" / "site" / "js").glob("*.js")) + [ROOT / "tests" / "jsreal" / "check-minified.js"]:

@@ -31,6 +31,7 @@ if [ "$1" = all ]; then chosen=("${targets[@]}"); else chosen=("$1"); fi
 max_len() {
   case $1 in
   fuzz_compose | fuzz_readers) echo 2048 ;;
+  fuzz_jsbundle) echo 1024 ;;
   *) echo 4096 ;;
   esac
 }
