@@ -42,8 +42,8 @@ constexpr std::array<kel_handler, 256> dispatch_table = make_dispatch_table();
 
 // Every way the engine recurses (a command in an argument, an if body, a loop
 // pass, an include) comes back through the dispatcher, so one count here
-// bounds the stack. No real template nests this deep, and a level costs a few
-// kilobytes of stack at most (more under AddressSanitizer), so the bound stays
+// bounds the stack. No real template nests this deep, and a level costs under
+// a kilobyte of stack (about two under AddressSanitizer), so 256 levels stay
 // far inside the default 8 MiB.
 constexpr int max_command_depth = 256;
 
