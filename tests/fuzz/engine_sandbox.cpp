@@ -1,5 +1,6 @@
 #include "engine_sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +30,16 @@ namespace {
 // In units of about one slot comparison or one byte: some hundreds of
 // commands or compositions, a few milliseconds under instrumentation, and
 // room for nesting to the engine's bounds (256 commands, 64 includes). The
-// fuzzer favours inputs that run long, so this bounds its speed.
-constexpr std::size_t work_budget = std::size_t{1} << 17;
+// fuzzer favours inputs that run long, so this bounds its speed:
+// KELMORA_FUZZ_BUDGET_LOG2 trades depth for speed (14 runs several times
+// faster, and reaches the bounds only through arguments).
+std::size_t budget_from_environment() {
+    const char* log2 = std::getenv("KELMORA_FUZZ_BUDGET_LOG2");
+    const int shift = log2 != nullptr ? std::atoi(log2) : 17;
+    return std::size_t{1} << std::clamp(shift, 8, 30);
+}
+
+const std::size_t work_budget = budget_from_environment();
 std::size_t work_left = work_budget;
 
 // Charges cost to the budget; false once it is spent.

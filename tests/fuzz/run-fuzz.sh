@@ -11,7 +11,8 @@
 # the scratch corpus. Further corpus directories can be given in
 # KELMORA_FUZZ_EXTRA_CORPUS (separated by spaces), read like the committed one.
 # The targets are taken from build-fuzz/ (cmake --workflow --preset fuzz), or
-# from KELMORA_FUZZ_BUILD.
+# from KELMORA_FUZZ_BUILD. KELMORA_FUZZ_BUDGET_LOG2 sets the engine targets'
+# work per input (see engine_sandbox.cpp).
 set -euo pipefail
 shopt -s nullglob
 here=$(cd "$(dirname "$0")" && pwd)
