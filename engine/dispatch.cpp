@@ -40,6 +40,52 @@ constexpr std::array<kel_handler, 256> make_dispatch_table() {
 
 constexpr std::array<kel_handler, 256> dispatch_table = make_dispatch_table();
 
+// Every way the engine recurses (a command in an argument, an if body, a loop
+// pass, an include) comes back through the dispatcher, so one count here
+// bounds the stack. No real template nests this deep, and a level costs under
+// a kilobyte of stack (about two under AddressSanitizer), so 256 levels stay
+// far inside the default 8 MiB.
+constexpr int max_command_depth = 256;
+
+// Handlers running right now, one inside the other.
+int command_depth = 0;
+
+class command_level {
+public:
+    command_level() { ++command_depth; }
+    ~command_level() { --command_depth; }
+    command_level(const command_level&) = delete;
+    command_level& operator=(const command_level&) = delete;
+};
+
+// Carries the letter of a refused command out to the outermost command.
+struct nesting_overflow {
+    unsigned char letter;
+};
+
+// Refusing only the innermost command would leave the loops around it
+// running: a loop whose ending command lies past the bound would never end.
+// So the whole command that nested too deep is abandoned where its reading
+// stopped, and the refusal is reported where that command stood.
+int report_overflow(const nesting_overflow& overflow, kel_out_stream& out) {
+    std::fprintf(stderr, "[tape] kel_command_processor: commands nested more than %d deep, command %c not run.\n",
+                 max_command_depth, overflow.letter);
+    out.format("\nKelmora nesting error: commands nested more than %d deep, command %c not run.\n",
+               max_command_depth, overflow.letter);
+    return -1;
+}
+
+int run_handler(kel_handler handler, unsigned char letter, kel_in_stream& in, kel_out_stream& out) {
+    if (command_depth >= max_command_depth) throw nesting_overflow{letter};
+    const command_level level;
+    if (command_depth > 1) return handler(in, out);
+    try {
+        return handler(in, out);
+    } catch (const nesting_overflow& overflow) {
+        return report_overflow(overflow, out);
+    }
+}
+
 }  // namespace
 
 int kel_command_processor(kel_in_stream& in, kel_out_stream& out) {
@@ -51,7 +97,7 @@ int kel_command_processor(kel_in_stream& in, kel_out_stream& out) {
         out.format("\nKelmora unknown command %c\n", letter);
         return 0;
     }
-    if (handler(in, out) == 0) return 0;
+    if (run_handler(handler, letter, in, out) == 0) return 0;
     std::fprintf(stderr, "[tape] kel_inline_command_processor: command handler for %c returned an error code.\n",
                  letter);
     out.format("\nKelmora command handler for %c returned an error code.\n", letter);

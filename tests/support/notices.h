@@ -13,6 +13,10 @@ inline std::string handler_failed(char letter) {
     return std::string("\nKelmora command handler for ") + letter + " returned an error code.\n";
 }
 inline const std::string processor_error = "\nKelmora command processor error.\n";
+inline std::string nested_too_deep(char letter) {
+    return std::string("\nKelmora nesting error: commands nested more than 256 deep, command ") + letter +
+           " not run.\n";
+}
 inline const std::string open_block_at_end =
     "\nKelmora syntax error: EOF reached before closing command tag --- stopped with this kel file\n";
 inline const std::string block_failed = "\nkel_inline_command_processor returned an error status.\n";
@@ -32,6 +36,10 @@ inline std::string handler_failed(char letter) {
 }
 inline const std::string processor_error =
     "[tape] kel_inline_command_processor: kel_command_processor returned a non-success status.\n";
+inline std::string nested_too_deep(char letter) {
+    return std::string("[tape] kel_command_processor: commands nested more than 256 deep, command ") + letter +
+           " not run.\n";
+}
 inline const std::string open_block_at_end =
     "[tape] kel_inline_command_processor: syntax error: EOF reached before @> --- stopped with this kel file\n";
 inline const std::string block_failed = "[tape] kel_inline_command_processor returned an error status.\n";

@@ -20,6 +20,7 @@
 #include "kelcommands.h"
 #include "notices.h"
 #include "page_cases.h"
+#include "sanitizers.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -346,6 +347,7 @@ private:
 
 TEST(kel_handle_while, a_body_too_large_for_memory_is_abandoned) {
     // Guards against composing a part of a body that could not be kept whole.
+    if (kel_under_address_sanitizer) GTEST_SKIP() << "the address space limit leaves the sanitizer no room";
     const std::size_t body_size = 32u << 20;
     const std::string input = "<@?w KEL_STRING_n <@" + std::string(body_size, 'x') + "@>@>Z\n";
     preset_variables({{"KEL_STRING_n", "1"}});
