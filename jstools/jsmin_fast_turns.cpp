@@ -212,6 +212,37 @@ struct minifier::fast_state {
     std::size_t p;
     std::size_t end;
     byte* out;
+    // The masks of the 64 bytes from window_at, kept from one stretch to
+    // the next: most stretches are short, and a window serves several.
+    std::size_t window_at;
+    std::uint64_t white_bits;
+    std::uint64_t not_plain_bits;
+
+    // The stretch at p from the kept window, when it lies wholly inside it.
+    // Past the window the shifted masks read as not white, which ends a
+    // white run there at the latest, and as plain, which leaves a token
+    // that reaches that far without an end: it is then not taken from here.
+    std::optional<stretch> from_window() const {
+        const std::size_t skip = p - window_at;
+        if (skip >= 64) return std::nullopt;
+        const std::uint64_t not_white = ~(white_bits >> skip);
+        if (not_white == 0) return std::nullopt;  // all 64 bytes white
+        const unsigned white_run = static_cast<unsigned>(__builtin_ctzll(not_white));
+        const std::uint64_t stops = not_plain_bits >> skip >> white_run;
+        if (stops == 0) return std::nullopt;
+        const unsigned token = static_cast<unsigned>(__builtin_ctzll(stops));
+        return stretch{white_run, token, base[p + white_run + token] != '/'};
+    }
+
+    // A new window at p, where 64 bytes are at hand.
+    void take_window() {
+        if (end - p < 64) return;
+        const jsmin_scan::window_bits low = jsmin_scan::window_bits_at(base + p);
+        const jsmin_scan::window_bits high = jsmin_scan::window_bits_at(base + p + 32);
+        window_at = p;
+        white_bits = low.white | std::uint64_t{high.white} << 32;
+        not_plain_bits = low.not_plain | std::uint64_t{high.not_plain} << 32;
+    }
 
     // A white byte or a quote after a run lets the turns go on; a "/" or
     // the end of the buffer does not.
@@ -219,7 +250,9 @@ struct minifier::fast_state {
 };
 
 inline minifier::fast_state minifier::load_fast_state() const {
-    return {the_a, the_b, the_x, the_y, in_buffer_.get(), offset(in_pos_), offset(in_end_), out_pos_};
+    // No window yet: the offset of none lies far before every offset.
+    return {the_a, the_b, the_x, the_y, in_buffer_.get(), offset(in_pos_), offset(in_end_), out_pos_,
+            ~std::size_t{0} / 2, 0, 0};
 }
 
 inline void minifier::save(const fast_state& s) {
@@ -251,7 +284,12 @@ inline void minifier::copy(fast_state& s, std::size_t from, std::size_t count) {
 // with B = c, the significant byte after that, and the turns through the
 // plain token that c starts. False when the ordinary turns must go on.
 [[gnu::always_inline]] inline bool minifier::white_turn(fast_state& s) {
-    const stretch next = next_stretch(s.base + s.p, s.base + s.end);
+    std::optional<stretch> kept = s.from_window();
+    if (!kept) {
+        s.take_window();
+        kept = s.from_window();
+    }
+    const stretch next = kept ? *kept : next_stretch(s.base + s.p, s.base + s.end);
     const std::size_t c = s.p + next.white;
     // Where no token starts at c, c is a "/", a quote or the end.
     if (next.token == 0 && (c == s.end || s.base[c] == '/')) [[unlikely]] {
