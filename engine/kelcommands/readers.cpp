@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "kelcommands.h"
 #include "strl.h"
@@ -59,10 +60,56 @@ int char_in_array(int c, const kel_break_set& set) {
 }
 
 int kel_commands_skip_separator_chars(kel_in_stream& in) {
-    int c = in.get();
-    while (c != kel_in_stream::end_of_input && is_separator(c)) c = in.get();
-    return c;
+    // Passes over the buffered separators at once; get() then reads the
+    // first other byte, refilling or reaching the end of input as it must.
+    for (;;) {
+        const std::span<const unsigned char> ahead = in.buffered();
+        std::size_t n = 0;
+        while (n < ahead.size() && is_separator(ahead[n])) ++n;
+        in.advance(n);
+        if (n < ahead.size()) return in.get();
+        const int c = in.get();
+        if (c == kel_in_stream::end_of_input || !is_separator(c)) return c;
+    }
 }
+
+namespace {
+
+// How many of the buffered bytes belong to the word: those up to the first
+// '?' or break byte, each of which get() has to hand back on its own.
+std::size_t plain_word_length(std::span<const unsigned char> ahead, const kel_break_set& breaks) {
+    std::size_t n = 0;
+    while (n < ahead.size()) {
+        const unsigned char b = ahead[n];
+        if (b == '?' || b == breaks[0] || b == breaks[1] || b == breaks[2] || b == breaks[3]) break;
+        ++n;
+    }
+    return n;
+}
+
+// Appends the word's buffered bytes to word, as many get() calls would.
+void take_plain_bytes(kel_in_stream& in, std::string& word, const kel_break_set& breaks) {
+    const std::span<const unsigned char> ahead = in.buffered();
+    const std::size_t n = plain_word_length(ahead, breaks);
+    word.append(reinterpret_cast<const char*>(ahead.data()), n);
+    in.advance(n);
+}
+
+// Appends the buffered bytes before the next double quote to text, as many
+// get() calls would, and returns the byte read last (previous if none).
+int take_unquoted_bytes(kel_in_stream& in, std::string& text, int previous) {
+    const std::span<const unsigned char> ahead = in.buffered();
+    if (ahead.empty()) return previous;
+    const void* quote = std::memchr(ahead.data(), '"', ahead.size());
+    const std::size_t n = quote != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(quote) - ahead.data())
+                                           : ahead.size();
+    if (n == 0) return previous;
+    text.append(reinterpret_cast<const char*>(ahead.data()), n);
+    in.advance(n);
+    return ahead[n - 1];
+}
+
+}  // namespace
 
 std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& breaks) {
     return reporting_memory(reader_out_of_memory, [&] {
@@ -72,6 +119,7 @@ std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& break
             // After a nested command, c is '@', which ends every word.
             if (kel_commands_check_for_command(c, word, in) == 1328) continue;
             word.push_back(static_cast<char>(c));
+            take_plain_bytes(in, word, breaks);
             c = in.get();
         }
         return up_to_nul(std::move(word));
@@ -82,8 +130,10 @@ std::string kel_commands_get_string(kel_in_stream& in) {
     return reporting_memory(reader_out_of_memory, [&] {
         std::string text;
         int previous = 'a';
-        for (int c = in.get(); c != kel_in_stream::end_of_input; c = in.get()) {
-            if (c == '"' && previous != '\\') break;
+        for (;;) {
+            previous = take_unquoted_bytes(in, text, previous);
+            const int c = in.get();
+            if (c == kel_in_stream::end_of_input || (c == '"' && previous != '\\')) break;
             if (c == '"')
                 text.back() = '"';  // the backslash stored last
             else
