@@ -89,18 +89,12 @@ std::size_t ordinary_run_length(std::span<const unsigned char> bytes, unsigned c
     return i;
 }
 
-// Stores the bytes read from position start on, as one read at a time would;
-// only the last lap of the ring survives. At most two copies: one up to the
-// end of the ring, one from its start.
+// Stores the last of the bytes read from position start on, as one read at a
+// time would. Nothing ever reads a slot further back than the one before the
+// current one, so the two last bytes are all a run has to leave on the tape.
 void record_on_tape(kel_tape& tape, std::uint64_t start, std::span<const unsigned char> bytes) {
-    if (bytes.size() > KEL_TAPE_SIZE) {
-        start += bytes.size() - KEL_TAPE_SIZE;
-        bytes = bytes.last(KEL_TAPE_SIZE);
-    }
-    const std::size_t first = (start + 1) & slot_mask;
-    const std::size_t before_wrap = std::min(bytes.size(), KEL_TAPE_SIZE - first);
-    std::memcpy(tape.data() + first, bytes.data(), before_wrap);
-    std::memcpy(tape.data(), bytes.data() + before_wrap, bytes.size() - before_wrap);
+    const std::size_t kept = std::min<std::size_t>(bytes.size(), 2);
+    for (std::size_t i = bytes.size() - kept; i < bytes.size(); ++i) tape[(start + 1 + i) & slot_mask] = bytes[i];
 }
 
 // Does at once what the ordinary steps would do one by one for the buffered

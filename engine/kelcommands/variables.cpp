@@ -20,7 +20,7 @@ std::string make_temporary_name() {
 
 int kel_handle_get(kel_in_stream& in, kel_out_stream& out) {
     const std::string name = kel_commands_get_value(in, KEL_LIST_BREAK_SET);
-    out.write_cstr(kel_var_get(name.c_str()));
+    out.write(kel_var_value(name));
     out.flush();
     return 0;
 }
@@ -28,7 +28,7 @@ int kel_handle_get(kel_in_stream& in, kel_out_stream& out) {
 int kel_handle_set(kel_in_stream& in, kel_out_stream& out) {
     const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
     const std::string value = kel_commands_get_value(in, KEL_CHARS_TO_BREAK_VALUE);
-    const int status = kel_var_set(name.c_str(), value.c_str());
+    const int status = kel_var_assign(name, value);
     out.flush();
     return status;
 }
