@@ -76,12 +76,13 @@ int kel_commands_skip_separator_chars(kel_in_stream& in) {
 namespace {
 
 // How many of the buffered bytes belong to the word: those up to the first
-// '?' or break byte, each of which get() has to hand back on its own.
+// '?', break byte or NUL, each of which get_value takes on its own. Leaving a
+// NUL to it lets it cut the word only when the word holds one.
 std::size_t plain_word_length(std::span<const unsigned char> ahead, const kel_break_set& breaks) {
     std::size_t n = 0;
     while (n < ahead.size()) {
         const unsigned char b = ahead[n];
-        if (b == '?' || b == breaks[0] || b == breaks[1] || b == breaks[2] || b == breaks[3]) break;
+        if (b == '?' || b == '\0' || b == breaks[0] || b == breaks[1] || b == breaks[2] || b == breaks[3]) break;
         ++n;
     }
     return n;
@@ -114,15 +115,20 @@ int take_unquoted_bytes(kel_in_stream& in, std::string& text, int previous) {
 std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& breaks) {
     return reporting_memory(reader_out_of_memory, [&] {
         std::string word;
+        bool may_hold_nul = false;
         int c = kel_commands_skip_separator_chars(in);
         while (c != kel_in_stream::end_of_input && !char_in_array(c, breaks)) {
             // After a nested command, c is '@', which ends every word.
-            if (kel_commands_check_for_command(c, word, in) == 1328) continue;
+            if (kel_commands_check_for_command(c, word, in) == 1328) {
+                may_hold_nul = true;
+                continue;
+            }
+            may_hold_nul |= c == '\0';
             word.push_back(static_cast<char>(c));
             take_plain_bytes(in, word, breaks);
             c = in.get();
         }
-        return up_to_nul(std::move(word));
+        return may_hold_nul ? up_to_nul(std::move(word)) : word;
     });
 }
 
