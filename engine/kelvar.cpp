@@ -229,6 +229,8 @@ int kel_var_mv(const char* old_name, const char* new_name) {
 
 int kel_var_remove_orphans() {
     kel_var_table& t = table();
+    // Every block ends with this sweep, and most blocks leave no temporary.
+    if (t.temporaries.empty()) return 0;
     // Each temporary is judged when visited, so releasing one can still
     // release a temporary that only it referred to, if that one comes later.
     for (auto next = t.temporaries.begin(); next != t.temporaries.end();) {
