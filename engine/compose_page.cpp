@@ -12,8 +12,9 @@
 
 namespace {
 
-// Opening the destination empties it, so a destination that is the source
-// itself would lose the template before it is read.
+// Checked by name where the destination cannot be opened without emptying it
+// first: a destination that is the source itself would lose the template
+// before it is read.
 bool is_source_itself(const char* source_path, const char* destination_path) {
     struct stat destination {};
     return ::stat(destination_path, &destination) == 0 && S_ISREG(destination.st_mode) &&
@@ -81,8 +82,9 @@ opened open_source(const char* source_path) {
 }  // namespace
 
 int kel_compose_page(const char* source_path, const char* destination_path) {
-    // The source is opened first only to know it; as before, a missing source
-    // still leaves an empty destination behind.
+    // The source is opened first so that its status can tell whether the
+    // destination is the source. A missing source still leaves an empty
+    // destination behind, as for any page whose source cannot be opened.
     opened source = open_source(source_path);
     opened destination = open_destination(source_path, destination_path, source);
     if (!destination.file) return -1;
