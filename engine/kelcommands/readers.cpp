@@ -59,9 +59,12 @@ int char_in_array(int c, const kel_break_set& set) {
     return 0;
 }
 
-int kel_commands_skip_separator_chars(kel_in_stream& in) {
-    // Passes over the buffered separators at once; get() then reads the
-    // first other byte, refilling or reaching the end of input as it must.
+namespace {
+
+// Passes over the buffered separators at once; get() then reads the first
+// other byte, refilling or reaching the end of input as it must. Inline in
+// the word reader, which every argument goes through.
+inline int skip_separators(kel_in_stream& in) {
     for (;;) {
         const std::span<const unsigned char> ahead = in.buffered();
         std::size_t n = 0;
@@ -72,6 +75,10 @@ int kel_commands_skip_separator_chars(kel_in_stream& in) {
         if (c == kel_in_stream::end_of_input || !is_separator(c)) return c;
     }
 }
+
+}  // namespace
+
+int kel_commands_skip_separator_chars(kel_in_stream& in) { return skip_separators(in); }
 
 namespace {
 
@@ -116,7 +123,7 @@ std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& break
     return reporting_memory(reader_out_of_memory, [&] {
         std::string word;
         bool may_hold_nul = false;
-        int c = kel_commands_skip_separator_chars(in);
+        int c = skip_separators(in);
         while (c != kel_in_stream::end_of_input && !char_in_array(c, breaks)) {
             // After a nested command, c is '@', which ends every word.
             if (kel_commands_check_for_command(c, word, in) == 1328) {
@@ -128,7 +135,8 @@ std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& break
             take_plain_bytes(in, word, breaks);
             c = in.get();
         }
-        return may_hold_nul ? up_to_nul(std::move(word)) : word;
+        if (may_hold_nul) return up_to_nul(std::move(word));
+        return word;
     });
 }
 
