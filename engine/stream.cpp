@@ -240,7 +240,9 @@ void kel_out_stream::write_through(std::string_view text) {
     flushed_ = 0;
 }
 
-void kel_out_stream::write(std::string_view text) {
+// A text that does not fit the buffer as it is, or is long enough to go to
+// the file past the buffer.
+void kel_out_stream::write_long(std::string_view text) {
     if (kind_ == kel_sink::file && text.size() >= buffer_.size() / 2) return write_through(text);
     if (kind_ == kel_sink::capture && buffer_.size() - used_ < text.size()) {
         buffer_.resize(std::max(buffer_.size() * 2, used_ + text.size()));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -130,7 +131,16 @@ public:
         if (used_ == buffer_.size()) [[unlikely]] drain();
         buffer_[used_++] = static_cast<char>(c);
     }
-    void write(std::string_view text);
+    void write(std::string_view text) {
+        // Most writes are a short value or a run between two blocks, which
+        // fit the buffer as they are: no call, no test of the sink.
+        if (!text.empty() && text.size() <= buffer_.size() - used_ && text.size() < buffer_.size() / 2) [[likely]] {
+            std::memcpy(buffer_.data() + used_, text.data(), text.size());
+            used_ += text.size();
+            return;
+        }
+        write_long(text);
+    }
     // Writes a C string up to its NUL.
     void write_cstr(const char* text);
     [[gnu::format(printf, 2, 3)]] void format(const char* fmt, ...);
@@ -171,6 +181,7 @@ public:
 
 private:
     void drain();
+    void write_long(std::string_view text);
     void take_file(const struct stat* status);
     void write_to_file(std::size_t count);
     void write_through(std::string_view text);
