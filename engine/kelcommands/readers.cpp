@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "kelcommands.h"
 #include "strl.h"
@@ -118,6 +120,19 @@ int take_unquoted_bytes(kel_in_stream& in, std::string& text, int previous) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> kel_commands_take_buffered_word(kel_in_stream& in, const kel_break_set& breaks) {
+    std::span<const unsigned char> ahead = in.buffered();
+    std::size_t start = 0;
+    while (start < ahead.size() && is_separator(ahead[start])) ++start;
+    in.advance(start);
+    ahead = ahead.subspan(start);
+    if (ahead.empty()) return std::nullopt;
+    const std::size_t length = plain_word_length(ahead, breaks);
+    if (length == ahead.size() || !char_in_array(ahead[length], breaks)) return std::nullopt;
+    in.advance(length + 1);
+    return std::string_view(reinterpret_cast<const char*>(ahead.data()), length);
+}
 
 std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& breaks) {
     return reporting_memory(reader_out_of_memory, [&] {

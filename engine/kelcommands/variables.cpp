@@ -19,8 +19,10 @@ std::string make_temporary_name() {
 }  // namespace
 
 int kel_handle_get(kel_in_stream& in, kel_out_stream& out) {
-    const std::string name = kel_commands_get_value(in, KEL_LIST_BREAK_SET);
-    out.write(kel_var_value(name));
+    if (const std::optional<std::string_view> name = kel_commands_take_buffered_word(in, KEL_LIST_BREAK_SET))
+        out.write(kel_var_value(*name));
+    else
+        out.write(kel_var_value(kel_commands_get_value(in, KEL_LIST_BREAK_SET)));
     out.flush();
     return 0;
 }

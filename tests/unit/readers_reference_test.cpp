@@ -1,10 +1,12 @@
 // The argument readers, which take the bytes of a word from the input's buffer
-// at once, against readers written the plain way, one get() per character,
+// at once or hand out a word that lies there whole as a view, against readers
+// written the plain way, one get() per character,
 // over generated inputs read from memory, from files mapped in small windows
 // and from pipes read in small buffers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -56,17 +58,25 @@ std::string plain_get_string(kel_in_stream& in) {
 }
 
 // Which reader each call uses: a break set, or none for the quoted string.
+// The sets come round again in the calls of the word taken from the buffer.
 const std::vector<const kel_break_set*>& reader_kinds() {
     static const std::vector<const kel_break_set*> kinds = {&KEL_WORD_BREAK_SET, &KEL_LIST_BREAK_SET,
                                                             &KEL_CHARS_TO_BREAK_VALUE, nullptr};
     return kinds;
 }
 
+// The word from the buffer where it lies there whole, else from the reader.
+std::string take_or_get_value(kel_in_stream& in, const kel_break_set& breaks) {
+    if (const std::optional<std::string_view> word = kel_commands_take_buffered_word(in, breaks))
+        return std::string(*word);
+    return kel_commands_get_value(in, breaks);
+}
+
 // Reads the whole input with the readers in turn, logging each result, what
 // every fifth call's separator skip returned and the byte read after each
 // call, then the diagnostics.
-template <typename Value, typename String, typename Skip>
-std::string read_all(kel_in_stream& in, Value value, String string, Skip skip) {
+template <typename Value, typename Taken, typename String, typename Skip>
+std::string read_all(kel_in_stream& in, Value value, Taken taken, String string, Skip skip) {
     kel_var_reset_table();
     kel_var_set("x", "abc");
     kel_var_set("nul", "");
@@ -77,6 +87,7 @@ std::string read_all(kel_in_stream& in, Value value, String string, Skip skip) {
     for (std::size_t call = 0;; ++call) {
         const kel_break_set* kind = reader_kinds()[call % reader_kinds().size()];
         log += (kind != nullptr ? value(in, *kind) : string(in)) + "|";
+        log += taken(in, *reader_kinds()[call % 3]) + "|";
         if (call % 5 == 4) log += std::to_string(skip(in)) + "|";
         const int c = in.get();
         if (c == kel_in_stream::end_of_input) break;
@@ -87,11 +98,12 @@ std::string read_all(kel_in_stream& in, Value value, String string, Skip skip) {
 
 std::string read_plainly(std::string_view text) {
     kel_in_stream in(text.data(), text.size());
-    return read_all(in, plain_get_value, plain_get_string, plain_skip_separators);
+    return read_all(in, plain_get_value, plain_get_value, plain_get_string, plain_skip_separators);
 }
 
 std::string read_fast(kel_in_stream& in) {
-    return read_all(in, kel_commands_get_value, kel_commands_get_string, kel_commands_skip_separator_chars);
+    return read_all(in, kel_commands_get_value, take_or_get_value, kel_commands_get_string,
+                    kel_commands_skip_separator_chars);
 }
 
 std::string read_fast_from_file(const scratch_dir& dir, std::string_view text, std::size_t refill_size) {
