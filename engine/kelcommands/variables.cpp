@@ -1,6 +1,8 @@
 // The commands that read, store, rename, compare and join variables.
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "kelcommands.h"
 #include "kelvar.h"
@@ -29,8 +31,10 @@ int kel_handle_get(kel_in_stream& in, kel_out_stream& out) {
 
 int kel_handle_set(kel_in_stream& in, kel_out_stream& out) {
     const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    const std::string value = kel_commands_get_value(in, KEL_CHARS_TO_BREAK_VALUE);
-    const int status = kel_var_assign(name, value);
+    // The value is read last, so a view of it stays valid while it is stored.
+    const std::optional<std::string_view> buffered = kel_commands_take_buffered_word(in, KEL_CHARS_TO_BREAK_VALUE);
+    const int status = buffered ? kel_var_assign(name, *buffered)
+                                : kel_var_assign(name, kel_commands_get_value(in, KEL_CHARS_TO_BREAK_VALUE));
     out.flush();
     return status;
 }
