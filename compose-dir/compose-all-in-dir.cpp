@@ -47,15 +47,21 @@ bool compose_one_page(const std::string& source, const std::string& destination)
 int compose_all_in_dir(const char* source_dir, const char* destination_dir, const char* extension) {
     dir_ptr listing{::opendir(source_dir)};
     if (!listing) return 1;
+    // A page's outcome goes out with the next page's line, in one write: the
+    // same bytes in the same order, each line still out before its page is
+    // composed, at one write a page instead of two.
+    std::string outcome;
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !is_template_name(name)) continue;
         const std::string source = std::string(source_dir) + entry->d_name;
         const std::string destination = destination_path_for(destination_dir, entry->d_name, extension);
-        std::fprintf(stderr, "[compose-all-in-dir] %s -> %s ", source.c_str(), destination.c_str());
+        const std::string line = outcome + "[compose-all-in-dir] " + source + " -> " + destination + " ";
+        std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
-        std::fputs(compose_one_page(source, destination) ? "SUCCESS!\n" : "FAILURE!!!\n", stderr);
+        outcome = compose_one_page(source, destination) ? "SUCCESS!\n" : "FAILURE!!!\n";
     }
+    std::fputs(outcome.c_str(), stderr);
     return 0;
 }
 

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "stream.h"
 
@@ -34,6 +36,13 @@ int kel_commands_skip_separator_chars(kel_in_stream& in);
 // end of input; a '?' in it runs a nested command whose output ends the word.
 // The word, like every string an argument reader returns, ends at its first NUL.
 std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& breaks);
+
+// The word kel_commands_get_value would read, as a view into the input's
+// buffer, when it lies there whole, ended by a break byte, with no '?' or NUL
+// in it; the word and its break are then read. Otherwise only the separators
+// before it are read, and nothing is returned. The view is valid until the
+// input is read again. Spares a copy of the many words that are only looked up.
+std::optional<std::string_view> kel_commands_take_buffered_word(kel_in_stream& in, const kel_break_set& breaks);
 
 // Reads a quoted text, right after its opening double quote, up to the next
 // double quote that no backslash precedes.

@@ -68,16 +68,16 @@ kel_var_table& table() {
     return instance;
 }
 
-void count_referrer(kel_var_table& t, const std::string& value) {
+void count_referrer(kel_var_table& t, std::string_view value) {
     if (!has_temporary_prefix(value)) return;
     auto found = t.referrers.find(value);
     if (found == t.referrers.end())
-        t.referrers.emplace(value, 1);
+        t.referrers.emplace(std::string(value), 1);
     else
         ++found->second;
 }
 
-void uncount_referrer(kel_var_table& t, const std::string& value) {
+void uncount_referrer(kel_var_table& t, std::string_view value) {
     if (!has_temporary_prefix(value)) return;
     const auto found = t.referrers.find(value);
     if (--found->second == 0) t.referrers.erase(found);
@@ -160,7 +160,7 @@ const kel_var_slot* find_slot(kel_var_table& t, std::string_view name) {
     return t.free_slots.empty() ? nullptr : &t.slots[t.free_slots.top()];
 }
 
-void assign_value(kel_var_table& t, std::uint32_t index, const char* value) {
+void assign_value(kel_var_table& t, std::uint32_t index, std::string_view value) {
     kel_var_slot& slot = t.slots[index];
     uncount_referrer(t, slot.value);
     slot.value = value;
@@ -183,12 +183,14 @@ void release(kel_var_table& t, std::uint32_t index) {
 
 }  // namespace
 
-const char* kel_var_get(const char* name) {
+std::string_view kel_var_value(std::string_view name) {
     const kel_var_slot* slot = find_slot(table(), name);
-    return slot != nullptr ? slot->value.c_str() : KEL_UNDEFINED;
+    return slot != nullptr ? std::string_view(slot->value) : std::string_view(KEL_UNDEFINED);
 }
 
-int kel_var_set(const char* name, const char* value) {
+const char* kel_var_get(const char* name) { return kel_var_value(name).data(); }
+
+int kel_var_assign(std::string_view name, std::string_view value) {
     kel_var_table& t = table();
     if (is_free_name(name)) {
         // The first slot of that name is the lowest free one, which stays free.
@@ -205,6 +207,8 @@ int kel_var_set(const char* name, const char* value) {
     enter_defined(t, index);
     return 0;
 }
+
+int kel_var_set(const char* name, const char* value) { return kel_var_assign(name, value); }
 
 int kel_var_mv(const char* old_name, const char* new_name) {
     kel_var_table& t = table();
@@ -225,6 +229,8 @@ int kel_var_mv(const char* old_name, const char* new_name) {
 
 int kel_var_remove_orphans() {
     kel_var_table& t = table();
+    // Every block ends with this sweep, and most blocks leave no temporary.
+    if (t.temporaries.empty()) return 0;
     // Each temporary is judged when visited, so releasing one can still
     // release a temporary that only it referred to, if that one comes later.
     for (auto next = t.temporaries.begin(); next != t.temporaries.end();) {

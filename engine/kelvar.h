@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // The name of a free slot, and the value of a variable that is not set.
 inline constexpr const char* KEL_UNDEFINED = "KEL_UNDEFINED";
@@ -18,6 +19,12 @@ const char* kel_var_get(const char* name);
 // Assigns value to name, taking the lowest free slot for a new variable and
 // growing the table by 128 slots when none is free. Returns 0.
 int kel_var_set(const char* name, const char* value);
+
+// kel_var_get and kel_var_set for callers that know the lengths already, which
+// spares measuring each string again. Neither name nor value may hold a NUL;
+// the view returned ends where a NUL follows it, as kel_var_get's text does.
+std::string_view kel_var_value(std::string_view name);
+int kel_var_assign(std::string_view name, std::string_view value);
 
 // Renames the first slot named old_name. Returns -1, with a diagnostic on
 // standard error, when there is none.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -82,7 +83,11 @@ int kel_in_stream::refill() {
 // is no regular file or cannot be mapped.
 bool kel_in_stream::take_in_regular_file() {
     struct stat status {};
-    if (::fstat(::fileno(file_.get()), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (known_status_)
+        status = *std::exchange(known_status_, std::nullopt);
+    else if (::fstat(::fileno(file_.get()), &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode)) return false;
     // The file may be the page that is being written right now.
     if (kel_out_stream::write_flushed_files(status.st_dev, status.st_ino) && ::fstat(::fileno(file_.get()), &status) != 0)
         return false;
@@ -101,7 +106,7 @@ bool kel_in_stream::take_in_regular_file() {
 
 void kel_in_stream::read_at(std::size_t count) {
     window_.unmap();
-    if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(buffer_size_);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(buffer_size_);
     const ssize_t got = ::pread(::fileno(file_.get()), buffer_.get(), count, static_cast<off_t>(base_));
     if (got < 0 && read_error_ == 0) read_error_ = errno != 0 ? errno : EIO;
     begin_ = cur_ = buffer_.get();
@@ -110,7 +115,7 @@ void kel_in_stream::read_at(std::size_t count) {
 
 int kel_in_stream::read_next_buffer() {
     if (!buffer_) {
-        buffer_ = std::make_unique<unsigned char[]>(buffer_size_);
+        buffer_ = std::make_unique_for_overwrite<unsigned char[]>(buffer_size_);
         // Reads go straight into this stream's buffer, not through a second one.
         std::setvbuf(file_.get(), nullptr, _IONBF, 0);
     }
@@ -138,9 +143,9 @@ std::size_t buffer_size_for(kel_sink kind) {
 // Only a regular file can keep flushed bytes back unnoticed: a pipe or a
 // terminal has a reader waiting, and a file that is also standard error
 // would get the diagnostics and the page in another order.
-bool can_defer_flushes(std::FILE* file) {
-    struct stat out {}, err {};
-    if (::fstat(::fileno(file), &out) != 0 || !S_ISREG(out.st_mode)) return false;
+bool can_defer_flushes(const struct stat& out) {
+    struct stat err {};
+    if (!S_ISREG(out.st_mode)) return false;
     return ::fstat(2, &err) != 0 || err.st_dev != out.st_dev || err.st_ino != out.st_ino;
 }
 
@@ -153,11 +158,20 @@ std::vector<kel_out_stream*>& deferring_streams() {
 
 kel_out_stream::kel_out_stream(kel_sink kind, std::FILE* file)
     : kind_(kind), file_(file), buffer_(buffer_size_for(kind)) {
-    if (kind_ != kel_sink::file) return;
+    if (kind_ == kel_sink::file) take_file(nullptr);
+}
+
+kel_out_stream::kel_out_stream(std::FILE* file, const struct stat& status)
+    : kind_(kel_sink::file), file_(file), buffer_(buffer_size_for(kel_sink::file)) {
+    take_file(&status);
+}
+
+void kel_out_stream::take_file(const struct stat* known) {
     // This stream does the buffering, so the C stream's own buffer would only copy twice.
     std::setvbuf(file_, nullptr, _IONBF, 0);
     struct stat status {};
-    deferring_file_ = can_defer_flushes(file_) && ::fstat(::fileno(file_), &status) == 0;
+    if (known != nullptr) status = *known;
+    deferring_file_ = (known != nullptr || ::fstat(::fileno(file_), &status) == 0) && can_defer_flushes(status);
     if (!deferring_file_) return;
     device_ = status.st_dev;
     inode_ = status.st_ino;
@@ -226,7 +240,9 @@ void kel_out_stream::write_through(std::string_view text) {
     flushed_ = 0;
 }
 
-void kel_out_stream::write(std::string_view text) {
+// A text that does not fit the buffer as it is, or is long enough to go to
+// the file past the buffer.
+void kel_out_stream::write_long(std::string_view text) {
     if (kind_ == kel_sink::file && text.size() >= buffer_.size() / 2) return write_through(text);
     if (kind_ == kel_sink::capture && buffer_.size() - used_ < text.size()) {
         buffer_.resize(std::max(buffer_.size() * 2, used_ + text.size()));

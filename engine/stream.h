@@ -6,9 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <sys/stat.h>
 #include <vector>
 
 #include "file_ptr.h"
@@ -69,6 +74,10 @@ public:
     // Goes back to the start of the stream.
     void rewind();
 
+    // Takes the file's status, just taken by whoever opened it, for the
+    // first refill, which then spares taking it once more.
+    void assume_status(const struct stat& status) { known_status_ = status; }
+
     // True when reading the file failed, as opposed to reaching its end.
     bool failed() const { return read_error_ != 0; }
     // The errno of the failed read.
@@ -96,6 +105,7 @@ private:
     const unsigned char* memory_ = nullptr;
     std::size_t memory_size_ = 0;
     int read_error_ = 0;
+    std::optional<struct stat> known_status_;
 };
 
 // Where a kel_out_stream's bytes go.
@@ -110,6 +120,8 @@ enum class kel_sink {
 class kel_out_stream {
 public:
     explicit kel_out_stream(kel_sink kind, std::FILE* file = nullptr);
+    // A file sink whose status its opener has just taken, spared taking it again.
+    kel_out_stream(std::FILE* file, const struct stat& status);
 
     kel_out_stream(const kel_out_stream&) = delete;
     kel_out_stream& operator=(const kel_out_stream&) = delete;
@@ -119,7 +131,16 @@ public:
         if (used_ == buffer_.size()) [[unlikely]] drain();
         buffer_[used_++] = static_cast<char>(c);
     }
-    void write(std::string_view text);
+    void write(std::string_view text) {
+        // Most writes are a short value or a run between two blocks, which
+        // fit the buffer as they are: no call, no test of the sink.
+        if (!text.empty() && text.size() <= buffer_.size() - used_ && text.size() < buffer_.size() / 2) [[likely]] {
+            std::memcpy(buffer_.data() + used_, text.data(), text.size());
+            used_ += text.size();
+            return;
+        }
+        write_long(text);
+    }
     // Writes a C string up to its NUL.
     void write_cstr(const char* text);
     [[gnu::format(printf, 2, 3)]] void format(const char* fmt, ...);
@@ -160,13 +181,34 @@ public:
 
 private:
     void drain();
+    void write_long(std::string_view text);
+    void take_file(const struct stat* status);
     void write_to_file(std::size_t count);
     void write_through(std::string_view text);
     bool defers_flushes() const { return deferring_file_ && compositions_ > 0; }
 
+    // Bytes are always written before they are read, so the buffer's
+    // allocator leaves them unset instead of zeroing every new buffer: a site
+    // composes one output and several includes per page.
+    template <typename T>
+    struct unset_allocator : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = unset_allocator<U>;
+        };
+        template <typename U>
+        void construct(U* place) noexcept {
+            ::new (static_cast<void*>(place)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* place, Args&&... args) {
+            ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+        }
+    };
+
     kel_sink kind_;
     std::FILE* file_;
-    std::vector<char> buffer_;
+    std::vector<char, unset_allocator<char>> buffer_;
     std::size_t used_ = 0;
     std::size_t flushed_ = 0;  // bytes at the front of buffer_ that a deferred flush marked
     int write_error_ = 0;

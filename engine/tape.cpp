@@ -1,6 +1,7 @@
 #include "tape.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -51,47 +52,49 @@ bool ends_ordinary_run(unsigned char before, unsigned char c) {
 constexpr std::size_t scan_block = 64;
 
 #if defined(__SSE2__)
-__m128i special_bytes_in(const unsigned char* p) {
+std::uint64_t special_bytes_in(const unsigned char* p) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('@')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('#'))),
-                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(KEL_END_OF_INPUT))));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('@')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('#'))),
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(KEL_END_OF_INPUT))));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
 }
 
-bool may_end_ordinary_run(const unsigned char* block) {
-    const __m128i hits = _mm_or_si128(_mm_or_si128(special_bytes_in(block), special_bytes_in(block + 16)),
-                                      _mm_or_si128(special_bytes_in(block + 32), special_bytes_in(block + 48)));
-    return _mm_movemask_epi8(hits) != 0;
+// One bit for each byte of the block that is '@', '#' or the byte 255.
+std::uint64_t special_byte_mask(const unsigned char* block) {
+    return special_bytes_in(block) | special_bytes_in(block + 16) << 16 | special_bytes_in(block + 32) << 32 |
+           special_bytes_in(block + 48) << 48;
 }
 #else
-bool may_end_ordinary_run(const unsigned char* block) {
+std::uint64_t special_byte_mask(const unsigned char* block) {
+    std::uint64_t mask = 0;
     for (std::size_t i = 0; i < scan_block; ++i)
-        if (block[i] == '@' || block[i] == '#' || block[i] == KEL_END_OF_INPUT) return true;
-    return false;
+        if (block[i] == '@' || block[i] == '#' || block[i] == KEL_END_OF_INPUT) mask |= std::uint64_t{1} << i;
+    return mask;
 }
 #endif
 
 // How many of the bytes, read one after another with before read last,
-// would each be an ordinary step. Most text holds none of '@', '#' and the
-// byte 255, so whole blocks are passed over without a look at each byte.
+// would each be an ordinary step. Most text holds few of '@', '#' and the
+// byte 255, so only those bytes are looked at with the byte before them; the
+// rest of each block is passed over at once.
 std::size_t ordinary_run_length(std::span<const unsigned char> bytes, unsigned char before) {
+    const auto ends_at = [&](std::size_t i) { return ends_ordinary_run(i == 0 ? before : bytes[i - 1], bytes[i]); };
     std::size_t i = 0;
-    for (;;) {
-        while (i + scan_block <= bytes.size() && !may_end_ordinary_run(bytes.data() + i)) i += scan_block;
-        const std::size_t stop = std::min(bytes.size(), i + scan_block);
-        for (; i < stop; ++i)
-            if (ends_ordinary_run(i == 0 ? before : bytes[i - 1], bytes[i])) return i;
-        if (i == bytes.size()) return i;
-    }
+    for (; i + scan_block <= bytes.size(); i += scan_block)
+        for (std::uint64_t mask = special_byte_mask(bytes.data() + i); mask != 0; mask &= mask - 1)
+            if (const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask)); ends_at(at)) return at;
+    for (; i < bytes.size(); ++i)
+        if (ends_at(i)) return i;
+    return i;
 }
 
-// Stores the bytes read from position start on, as one read at a time would;
-// only the last lap of the ring survives.
+// Stores the last of the bytes read from position start on, as one read at a
+// time would. Nothing ever reads a slot further back than the one before the
+// current one, so the two last bytes are all a run has to leave on the tape.
 void record_on_tape(kel_tape& tape, std::uint64_t start, std::span<const unsigned char> bytes) {
-    if (bytes.size() > KEL_TAPE_SIZE) {
-        start += bytes.size() - KEL_TAPE_SIZE;
-        bytes = bytes.last(KEL_TAPE_SIZE);
-    }
-    for (std::size_t i = 0; i < bytes.size(); ++i) tape[(start + 1 + i) & slot_mask] = bytes[i];
+    const std::size_t kept = std::min<std::size_t>(bytes.size(), 2);
+    for (std::size_t i = bytes.size() - kept; i < bytes.size(); ++i) tape[(start + 1 + i) & slot_mask] = bytes[i];
 }
 
 // Does at once what the ordinary steps would do one by one for the buffered

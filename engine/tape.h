@@ -8,7 +8,9 @@
 
 inline constexpr std::size_t KEL_TAPE_SIZE = 128;
 
-// The ring of recently read characters, addressed by stream position.
+// The ring of recently read characters, addressed by stream position. Only the
+// current slot and the one before it are ever read back, and when the composer
+// copies a run of text at once it brings only those two up to date.
 using kel_tape = std::array<unsigned char, KEL_TAPE_SIZE>;
 
 // Reading a byte 255 and reaching the end of input look alike on the tape.

@@ -88,22 +88,28 @@ std::optional<std::string> variable_text(const std::string& path) {
     return std::string(value);
 }
 
-bool is_directory(const file_ptr& file) {
-    struct stat status {};
-    return ::fstat(::fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode);
-}
+// An open template and, when taking it worked, its status, which the stream
+// reading it then need not take again.
+struct template_file {
+    file_ptr file;
+    std::optional<struct stat> status;
+    explicit operator bool() const { return file != nullptr; }
+};
 
 // A directory opens for reading on Linux but holds no template; skipping it
 // lets the search go on to header.kel past a directory named header.
-file_ptr open_template(const std::string& name) {
-    file_ptr file{std::fopen(name.c_str(), "r")};
-    if (file && is_directory(file)) file.reset();
-    return file;
+template_file open_template(const std::string& name) {
+    template_file opened{file_ptr{std::fopen(name.c_str(), "r")}, std::nullopt};
+    struct stat status {};
+    if (!opened.file || ::fstat(::fileno(opened.file.get()), &status) != 0) return opened;
+    if (S_ISDIR(status.st_mode)) return {};
+    opened.status = status;
+    return opened;
 }
 
 // Opening a name cut to the buffer would include some other file.
-file_ptr open_built_name(const std::string& name) {
-    if (name.size() >= candidate_buffer_size) return nullptr;
+template_file open_built_name(const std::string& name) {
+    if (name.size() >= candidate_buffer_size) return {};
     return open_template(name);
 }
 
@@ -119,23 +125,23 @@ std::vector<std::string_view> search_path_entries(std::string_view search_path) 
 }
 
 struct search_result {
-    file_ptr file;
+    template_file found;
     const include_error* error = nullptr;
 };
 
 search_result search_file(const std::string& path) {
-    if (file_ptr file = open_template(path)) return {std::move(file)};
-    if (file_ptr file = open_built_name(path + ".kel")) return {std::move(file)};
+    if (template_file file = open_template(path)) return {std::move(file)};
+    if (template_file file = open_built_name(path + ".kel")) return {std::move(file)};
     const std::string search_path = kel_var_get("kel_include_path");
-    if (search_path == KEL_UNDEFINED) return {nullptr, &path_undefined};
+    if (search_path == KEL_UNDEFINED) return {{}, &path_undefined};
     const std::vector<std::string_view> entries = search_path_entries(search_path);
     // Later entries override earlier ones, so the search runs backwards.
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         const std::string name = std::string(*entry) + path;
-        if (file_ptr file = open_built_name(name)) return {std::move(file)};
-        if (file_ptr file = open_built_name(name + ".kel")) return {std::move(file)};
+        if (template_file file = open_built_name(name)) return {std::move(file)};
+        if (template_file file = open_built_name(name + ".kel")) return {std::move(file)};
     }
-    return {nullptr, &not_found};
+    return {{}, &not_found};
 }
 
 int include(const std::string& path, kel_out_stream& out) {
@@ -144,9 +150,10 @@ int include(const std::string& path, kel_out_stream& out) {
         kel_in_stream in(text->data(), text->size());
         return compose_included(in, out);
     }
-    search_result found = search_file(path);
-    if (!found.file) return report(out, *found.error, path);
-    kel_in_stream in(std::move(found.file));
+    search_result result = search_file(path);
+    if (!result.found) return report(out, *result.error, path);
+    kel_in_stream in(std::move(result.found.file));
+    if (result.found.status) in.assume_status(*result.found.status);
     return compose_included(in, out);
 }
 

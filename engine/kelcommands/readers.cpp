@@ -1,5 +1,8 @@
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "kelcommands.h"
 #include "strl.h"
@@ -58,23 +61,97 @@ int char_in_array(int c, const kel_break_set& set) {
     return 0;
 }
 
-int kel_commands_skip_separator_chars(kel_in_stream& in) {
-    int c = in.get();
-    while (c != kel_in_stream::end_of_input && is_separator(c)) c = in.get();
-    return c;
+namespace {
+
+// Passes over the buffered separators at once; get() then reads the first
+// other byte, refilling or reaching the end of input as it must. Inline in
+// the word reader, which every argument goes through.
+inline int skip_separators(kel_in_stream& in) {
+    for (;;) {
+        const std::span<const unsigned char> ahead = in.buffered();
+        std::size_t n = 0;
+        while (n < ahead.size() && is_separator(ahead[n])) ++n;
+        in.advance(n);
+        if (n < ahead.size()) return in.get();
+        const int c = in.get();
+        if (c == kel_in_stream::end_of_input || !is_separator(c)) return c;
+    }
+}
+
+}  // namespace
+
+int kel_commands_skip_separator_chars(kel_in_stream& in) { return skip_separators(in); }
+
+namespace {
+
+// How many of the buffered bytes belong to the word: those up to the first
+// '?', break byte or NUL, each of which get_value takes on its own. Leaving a
+// NUL to it lets it cut the word only when the word holds one.
+std::size_t plain_word_length(std::span<const unsigned char> ahead, const kel_break_set& breaks) {
+    std::size_t n = 0;
+    while (n < ahead.size()) {
+        const unsigned char b = ahead[n];
+        if (b == '?' || b == '\0' || b == breaks[0] || b == breaks[1] || b == breaks[2] || b == breaks[3]) break;
+        ++n;
+    }
+    return n;
+}
+
+// Appends the word's buffered bytes to word, as many get() calls would.
+void take_plain_bytes(kel_in_stream& in, std::string& word, const kel_break_set& breaks) {
+    const std::span<const unsigned char> ahead = in.buffered();
+    const std::size_t n = plain_word_length(ahead, breaks);
+    word.append(reinterpret_cast<const char*>(ahead.data()), n);
+    in.advance(n);
+}
+
+// Appends the buffered bytes before the next double quote to text, as many
+// get() calls would, and returns the byte read last (previous if none).
+int take_unquoted_bytes(kel_in_stream& in, std::string& text, int previous) {
+    const std::span<const unsigned char> ahead = in.buffered();
+    if (ahead.empty()) return previous;
+    const void* quote = std::memchr(ahead.data(), '"', ahead.size());
+    const std::size_t n = quote != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(quote) - ahead.data())
+                                           : ahead.size();
+    if (n == 0) return previous;
+    text.append(reinterpret_cast<const char*>(ahead.data()), n);
+    in.advance(n);
+    return ahead[n - 1];
+}
+
+}  // namespace
+
+std::optional<std::string_view> kel_commands_take_buffered_word(kel_in_stream& in, const kel_break_set& breaks) {
+    std::span<const unsigned char> ahead = in.buffered();
+    std::size_t start = 0;
+    while (start < ahead.size() && is_separator(ahead[start])) ++start;
+    in.advance(start);
+    ahead = ahead.subspan(start);
+    if (ahead.empty()) return std::nullopt;
+    const std::size_t length = plain_word_length(ahead, breaks);
+    if (length == ahead.size() || !char_in_array(ahead[length], breaks)) return std::nullopt;
+    in.advance(length + 1);
+    return std::string_view(reinterpret_cast<const char*>(ahead.data()), length);
 }
 
 std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& breaks) {
     return reporting_memory(reader_out_of_memory, [&] {
         std::string word;
-        int c = kel_commands_skip_separator_chars(in);
+        bool may_hold_nul = false;
+        int c = skip_separators(in);
         while (c != kel_in_stream::end_of_input && !char_in_array(c, breaks)) {
             // After a nested command, c is '@', which ends every word.
-            if (kel_commands_check_for_command(c, word, in) == 1328) continue;
+            if (kel_commands_check_for_command(c, word, in) == 1328) {
+                may_hold_nul = true;
+                continue;
+            }
+            may_hold_nul |= c == '\0';
             word.push_back(static_cast<char>(c));
+            take_plain_bytes(in, word, breaks);
             c = in.get();
         }
-        return up_to_nul(std::move(word));
+        if (may_hold_nul) return up_to_nul(std::move(word));
+        return word;
     });
 }
 
@@ -82,8 +159,10 @@ std::string kel_commands_get_string(kel_in_stream& in) {
     return reporting_memory(reader_out_of_memory, [&] {
         std::string text;
         int previous = 'a';
-        for (int c = in.get(); c != kel_in_stream::end_of_input; c = in.get()) {
-            if (c == '"' && previous != '\\') break;
+        for (;;) {
+            previous = take_unquoted_bytes(in, text, previous);
+            const int c = in.get();
+            if (c == kel_in_stream::end_of_input || (c == '"' && previous != '\\')) break;
             if (c == '"')
                 text.back() = '"';  // the backslash stored last
             else

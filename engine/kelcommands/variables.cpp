@@ -1,6 +1,8 @@
 // The commands that read, store, rename, compare and join variables.
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "kelcommands.h"
 #include "kelvar.h"
@@ -19,16 +21,20 @@ std::string make_temporary_name() {
 }  // namespace
 
 int kel_handle_get(kel_in_stream& in, kel_out_stream& out) {
-    const std::string name = kel_commands_get_value(in, KEL_LIST_BREAK_SET);
-    out.write_cstr(kel_var_get(name.c_str()));
+    if (const std::optional<std::string_view> name = kel_commands_take_buffered_word(in, KEL_LIST_BREAK_SET))
+        out.write(kel_var_value(*name));
+    else
+        out.write(kel_var_value(kel_commands_get_value(in, KEL_LIST_BREAK_SET)));
     out.flush();
     return 0;
 }
 
 int kel_handle_set(kel_in_stream& in, kel_out_stream& out) {
     const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    const std::string value = kel_commands_get_value(in, KEL_CHARS_TO_BREAK_VALUE);
-    const int status = kel_var_set(name.c_str(), value.c_str());
+    // The value is read last, so a view of it stays valid while it is stored.
+    const std::optional<std::string_view> buffered = kel_commands_take_buffered_word(in, KEL_CHARS_TO_BREAK_VALUE);
+    const int status = buffered ? kel_var_assign(name, *buffered)
+                                : kel_var_assign(name, kel_commands_get_value(in, KEL_CHARS_TO_BREAK_VALUE));
     out.flush();
     return status;
 }

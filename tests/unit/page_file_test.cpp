@@ -1,6 +1,7 @@
 // A page composed into its file: the file ends up as the page composed in
 // memory, and a template that reads its own page while it is being written
 // finds there exactly what the commands before it flushed.
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,52 @@ TEST(page_file, a_page_that_includes_itself_finds_what_was_flushed) {
     kel_var_reset_table();
     ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), page.c_str()), 0);
     EXPECT_EQ(read_file(page), "AB1CD" "AB " " ");
+}
+
+}  // namespace
+
+namespace {
+
+// The source "new" composes to "ne ": the composer writes a space for the last character.
+struct destination_case {
+    const char* guards;
+    const char* source_name;       // in the scratch directory
+    const char* destination_name;  // likewise
+    bool source_exists;
+    const char* destination_before;  // null: no file there
+    int status;
+    const char* destination_after;  // null: no file there
+};
+
+TEST(page_file, the_destination_is_emptied_created_or_refused_as_it_must) {
+    // Guards the destination opened before it is emptied: each outcome as if it were emptied on opening.
+    const destination_case cases[] = {
+        {"a longer old page is cut to the new one", "a.kel", "a.html", true, "an old page, far longer than the new", 0,
+         "ne "},
+        {"a missing destination is created with its directories", "a.kel", "sub/dir/a.html", true, nullptr, 0, "ne "},
+        {"the source as its own destination is refused and kept", "a.kel", "a.kel", true, "new", -1, "new"},
+        {"the source through another spelling is refused too", "a.kel", "./a.kel", true, "new", -1, "new"},
+        {"a missing source still leaves an empty destination", "missing.kel", "a.html", false, "old", -1, ""},
+        {"a missing source named as its destination becomes its own empty page", "a.kel", "a.kel", false, nullptr, 0,
+         " "},
+    };
+    for (const destination_case& c : cases) {
+        SCOPED_TRACE(c.guards);
+        scratch_dir dir;
+        if (c.source_exists) dir.write(c.source_name, "new");
+        if (c.destination_before != nullptr && std::string(c.source_name) != c.destination_name)
+            dir.write(c.destination_name, c.destination_before);
+        kel_var_reset_table();
+        testing::internal::CaptureStderr();
+        const int status = kel_compose_page((dir / c.source_name).c_str(), (dir / c.destination_name).c_str());
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        const bool exists = std::filesystem::exists(dir / c.destination_name);
+        EXPECT_EQ(exists, c.destination_after != nullptr);
+        if (exists && c.destination_after != nullptr) {
+            EXPECT_EQ(read_file(dir / c.destination_name), c.destination_after);
+        }
+    }
 }
 
 }  // namespace

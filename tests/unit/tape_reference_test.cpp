@@ -151,6 +151,17 @@ TEST(tape_reference, generated_templates_compose_as_the_plain_composer_does) {
     }
 }
 
+// The composer looks at text 64 bytes at a time: an opening tag, a comment
+// start and bytes that only look special, split by that edge and by the
+// 128-byte ring's, in runs of every length from 60 to 132.
+std::string block_edge_text() {
+    std::string text;
+    for (std::size_t run = 60; run <= 132; ++run) {
+        text += std::string(run, 'x') + (run % 3 == 0 ? "<@?g a@>" : run % 3 == 1 ? "\n#c\n" : "a@b#c");
+    }
+    return text + "\n";
+}
+
 struct boundary_case {
     const char* guards;
     std::string text;
@@ -165,6 +176,7 @@ TEST(tape_reference, rules_split_across_a_refill_hold_at_every_split) {
         {"a '<' then '@' after a long run", std::string(200, 'x') + "<@?s a b@>" + std::string(200, 'y') + "<@?g a@>\n"},
         {"a command reading past the tape and a run after it", "<@?s v " + std::string(500, 'w') + "@>" +
                                                                    std::string(130, 'z') + "<@?g v@>\n"},
+        {"tags, comments and lone '@' or '#' on both sides of a 64-byte scan block", block_edge_text()},
     };
     scratch_dir dir;
     for (const boundary_case& c : cases) {
