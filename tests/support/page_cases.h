@@ -38,3 +38,24 @@ inline void expect_pages(const std::vector<page_case>& cases) {
         EXPECT_EQ(page, c.page) << c.guards;
     }
 }
+
+// A case whose standard error is part of what it checks.
+struct page_and_errors_case {
+    const char* guards;
+    std::vector<variable> variables;
+    std::string input;
+    std::string page;
+    std::string errors;  // standard error
+};
+
+// Checks every case's page and standard error.
+inline void expect_pages_and_errors(const std::vector<page_and_errors_case>& cases) {
+    for (const auto& c : cases) {
+        preset_variables(c.variables);
+        testing::internal::CaptureStderr();
+        const std::string page = compose_text(c.input);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(page, c.page) << c.guards;
+        EXPECT_EQ(errors, c.errors) << c.guards;
+    }
+}

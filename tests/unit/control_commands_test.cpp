@@ -25,14 +25,6 @@
 
 namespace {
 
-struct failure_case {
-    const char* guards;
-    std::vector<variable> variables;
-    std::string input;
-    std::string page;
-    std::string errors;  // standard error
-};
-
 const std::string U_q = notice::unknown_command('q');
 const std::string U_x = notice::unknown_command('x');
 const std::string U_y = notice::unknown_command('y');
@@ -42,16 +34,6 @@ const std::string U_z = notice::unknown_command('z');
 const std::string failed_at_end =
     notice::processor_error + notice::open_block_at_end + notice::block_failed + " ";
 
-void expect_failures(const std::vector<failure_case>& cases) {
-    for (const auto& c : cases) {
-        preset_variables(c.variables);
-        testing::internal::CaptureStderr();
-        const std::string page = compose_text(c.input);
-        const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(page, c.page) << c.guards;
-        EXPECT_EQ(errors, c.errors) << c.guards;
-    }
-}
 
 TEST(kel_handle_if, runs_its_body_only_when_the_value_is_exactly_1) {
     // Guards against reading the condition as a number or a truth word instead of the exact text 1.
@@ -125,7 +107,7 @@ TEST(kel_handle_if, the_end_of_input_before_the_body_closes) {
     const std::string if_failed_lines = diagnostic::if_failed + diagnostic::handler_failed('f') +
                                         diagnostic::processor_error + diagnostic::open_block_at_end +
                                         diagnostic::block_failed;
-    expect_failures({
+    expect_pages_and_errors({
         {"while skipping", {}, "x<@?f a <@?x", "x" + notice::handler_failed('f') + failed_at_end, if_failed_lines},
         {"while skipping a string that never closes", {}, "x<@?f a <@?\"@>",
          "x" + notice::handler_failed('f') + failed_at_end, if_failed_lines},
@@ -173,7 +155,7 @@ TEST(kel_handle_while, the_end_of_input_before_the_body_closes) {
     const std::string lines = diagnostic::handler_failed('w') + diagnostic::processor_error +
                               diagnostic::open_block_at_end + diagnostic::block_failed;
     const std::string page = "x" + notice::handler_failed('w') + failed_at_end;
-    expect_failures({
+    expect_pages_and_errors({
         {"with nothing to compose anyway", {}, "x<@?w n <@A", page, lines},
         {"a positive value composes nothing of what was read", {{"KEL_STRING_n", "1"}}, "x<@?w KEL_STRING_n <@<@>A",
          page, lines},

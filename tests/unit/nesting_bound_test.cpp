@@ -13,23 +13,8 @@
 
 namespace {
 
-struct bound_case {
-    const char* guards;
-    std::vector<variable> variables;
-    std::string input;
-    std::string page;
-    std::string errors;  // standard error
-};
-
-void expect_bounded(const std::vector<bound_case>& cases) {
-    for (const auto& c : cases) {
-        preset_variables(c.variables);
-        testing::internal::CaptureStderr();
-        const std::string page = compose_text(c.input);
-        const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(page, c.page) << c.guards;
-        EXPECT_EQ(errors, c.errors) << c.guards;
-    }
+void expect_bounded(const std::vector<page_and_errors_case>& cases) {
+    expect_pages_and_errors(cases);
     kel_var_reset_table();
 }
 
