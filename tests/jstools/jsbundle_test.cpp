@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(JsbundleTest, OnlyThePartFromTheLastDotCountsAsTheExtension) {
+TEST(jsbundle, only_the_part_from_the_last_dot_counts_as_the_extension) {
     struct name_case {
         std::string name;
         bool bundled;
@@ -25,7 +25,7 @@ TEST(JsbundleTest, OnlyThePartFromTheLastDotCountsAsTheExtension) {
     }
 }
 
-TEST(JsbundleTest, ExtensionIsMatchedExactlyWhateverItIs) {
+TEST(jsbundle, extension_is_matched_exactly_whatever_it_is) {
     EXPECT_TRUE(is_bundled_name("style.css", ".css"));
     EXPECT_FALSE(is_bundled_name("style.css", "css"));
     EXPECT_FALSE(is_bundled_name("a.js", ""));
@@ -35,7 +35,7 @@ TEST(JsbundleTest, ExtensionIsMatchedExactlyWhateverItIs) {
     EXPECT_TRUE(is_bundled_name("a.", "."));
 }
 
-TEST(JsbundleTest, NamesAreListedInByteOrder) {
+TEST(jsbundle, names_are_listed_in_byte_order) {
     const scratch_dir dir;
     for (const char* name : {"a.min.js", "b.js", "a.js", "B.js", "_.js", "\xff.js", "a-b.js", "Z.js", "x.JS",
                              "x.js.map", "readme", ".js", "a.js.js"})
@@ -48,7 +48,7 @@ TEST(JsbundleTest, NamesAreListedInByteOrder) {
     EXPECT_EQ(names, expected);
 }
 
-TEST(JsbundleTest, ListingAMissingDirectoryFails) {
+TEST(jsbundle, listing_a_missing_directory_fails) {
     const scratch_dir dir;
     std::vector<std::string> names;
     EXPECT_FALSE(list_bundled_names((dir / "missing").c_str(), ".js", names));

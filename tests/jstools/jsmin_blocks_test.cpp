@@ -62,7 +62,7 @@ void expect_at_every_split(const std::vector<block_case>& table) {
 
 const std::string long_name = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
 
-TEST(JsminBlocksTest, CommentsSplitByARefill) {
+TEST(jsmin_blocks, comments_split_by_a_refill) {
     expect_at_every_split({
         {"a/* c * / **/b", {"\na b", ""}},
         {"a /*/ x */\n b", {"\na\nb", ""}},
@@ -75,7 +75,7 @@ TEST(JsminBlocksTest, CommentsSplitByARefill) {
     });
 }
 
-TEST(JsminBlocksTest, LiteralsSplitByARefill) {
+TEST(jsmin_blocks, literals_split_by_a_refill) {
     expect_at_every_split({
         {"s = 'x\\'\ty' ;", {"\ns='x\\' y';", ""}},
         {"s = \"a\rb\" + c", {"\ns=\"a\nb\"+c", ""}},
@@ -91,7 +91,7 @@ TEST(JsminBlocksTest, LiteralsSplitByARefill) {
     });
 }
 
-TEST(JsminBlocksTest, ByteOrderMarkSplitByARefill) {
+TEST(jsmin_blocks, byte_order_mark_split_by_a_refill) {
     expect_at_every_split({
         {"\xEF\xBB\xBFvar a", {"\nvar a", ""}},
         {"\xEF\xBB\xBF'a'", {"'a'", ""}},
@@ -100,7 +100,7 @@ TEST(JsminBlocksTest, ByteOrderMarkSplitByARefill) {
     });
 }
 
-TEST(JsminBlocksTest, LongRunsSplitByARefill) {
+TEST(jsmin_blocks, long_runs_split_by_a_refill) {
     // Runs longer than one scan window and than one short copy.
     expect_at_every_split({
         {"x = " + long_name + " + 1", {"\nx=" + long_name + "+1", ""}},
@@ -113,7 +113,7 @@ TEST(JsminBlocksTest, LongRunsSplitByARefill) {
     });
 }
 
-TEST(JsminBlocksTest, OperatorsAcrossWhiteSplitByARefill) {
+TEST(jsmin_blocks, operators_across_white_split_by_a_refill) {
     expect_at_every_split({
         {"a +  \n  +b", {"\na+\n+b", ""}},
         {"a * \n -b", {"\na* -b", ""}},
@@ -142,7 +142,7 @@ std::vector<char8_t> random_buffer(std::mt19937& random, std::size_t size) {
     return bytes;
 }
 
-TEST(JsminScanTest, WideScansAgreeWithByteByByteScans) {
+TEST(jsmin_scan, wide_scans_agree_with_byte_by_byte_scans) {
     std::mt19937 random(11);
     for (int round = 0; round < 200; ++round) {
         const std::vector<char8_t> buffer = random_buffer(random, 300);

@@ -95,7 +95,7 @@ std::string generated_source(std::mt19937& random) {
     return source;
 }
 
-TEST(JsminDifferentialTest, GeneratedSourcesAgreeWithThePlainMethod) {
+TEST(jsmin_differential, generated_sources_agree_with_the_plain_method) {
     std::mt19937 random(20261220);
     for (int i = 0; i < 3000; ++i) {
         const std::string source = generated_source(random);
@@ -105,7 +105,7 @@ TEST(JsminDifferentialTest, GeneratedSourcesAgreeWithThePlainMethod) {
     }
 }
 
-TEST(JsminDifferentialTest, RandomBytesAgreeWithThePlainMethod) {
+TEST(jsmin_differential, random_bytes_agree_with_the_plain_method) {
     // Bytes with no structure at all still take every path, failures included.
     std::mt19937 random(7);
     std::uniform_int_distribution<int> length(0, 300);
@@ -132,7 +132,7 @@ std::vector<fs::path> library_files() {
     return files;
 }
 
-TEST(JsminDifferentialTest, RealLibrariesAgreeWithThePlainMethod) {
+TEST(jsmin_differential, real_libraries_agree_with_the_plain_method) {
     if (!fs::is_directory(modules_dir)) {
         if (std::getenv("CI") != nullptr) FAIL() << modules_dir << " is missing; CI installs it";
         GTEST_SKIP() << modules_dir << " is missing (run npm ci in tests/jsreal)";
@@ -149,7 +149,7 @@ TEST(JsminDifferentialTest, RealLibrariesAgreeWithThePlainMethod) {
 }
 
 // The same run over file descriptors, as minify-js reads and writes.
-TEST(JsminDifferentialTest, FileDescriptorsCarryTheSameBytes) {
+TEST(jsmin_differential, file_descriptors_carry_the_same_bytes) {
     const scratch_dir dir;
     std::mt19937 random(99);
     std::string source;

@@ -55,7 +55,7 @@ constexpr const char* unterminated_string = "Unterminated string literal.";
 constexpr const char* unterminated_set = "Unterminated set in Regular Expression literal.";
 constexpr const char* unterminated_regex = "Unterminated Regular Expression literal.";
 
-TEST(JsminTest, LeadingNewlineOnlyBeforeIdentifiersAndOpeningCharacters) {
+TEST(jsmin, leading_newline_only_before_identifiers_and_opening_characters) {
     expect_table({
         {"", ""},
         {"a", "\na"},
@@ -78,7 +78,7 @@ TEST(JsminTest, LeadingNewlineOnlyBeforeIdentifiersAndOpeningCharacters) {
     });
 }
 
-TEST(JsminTest, TrailingWhiteSpaceAndCommentsLeaveNothing) {
+TEST(jsmin, trailing_white_space_and_comments_leave_nothing) {
     expect_table({
         {"a \n\t\n", "\na"},
         {"a; // end", "\na;"},
@@ -88,7 +88,7 @@ TEST(JsminTest, TrailingWhiteSpaceAndCommentsLeaveNothing) {
     });
 }
 
-TEST(JsminTest, WhiteSpaceKeptOnlyWhereTheActionTableNeedsIt) {
+TEST(jsmin, white_space_kept_only_where_the_action_table_needs_it) {
     expect_table({
         {"a  b", "\na b"},
         {"a\n\nb", "\na\nb"},
@@ -126,7 +126,7 @@ TEST(JsminTest, WhiteSpaceKeptOnlyWhereTheActionTableNeedsIt) {
     });
 }
 
-TEST(JsminTest, IdentifierCharactersKeepTheSpaceBetweenThem) {
+TEST(jsmin, identifier_characters_keep_the_space_between_them) {
     // Each character c is put between two letters as "x c y".
     const std::string identifier = "azAZ09_$\\\x7f\x80\xff";
     const std::string other = "@[^{~:#";
@@ -136,7 +136,7 @@ TEST(JsminTest, IdentifierCharactersKeepTheSpaceBetweenThem) {
     expect_table(table);
 }
 
-TEST(JsminTest, SpaceKeptBetweenTwoOperatorsThatWhiteSpaceSeparated) {
+TEST(jsmin, space_kept_between_two_operators_that_white_space_separated) {
     expect_table({
         {"a + b", "\na+b"},
         {"a + +b", "\na+ +b"},
@@ -155,7 +155,7 @@ TEST(JsminTest, SpaceKeptBetweenTwoOperatorsThatWhiteSpaceSeparated) {
     });
 }
 
-TEST(JsminTest, CommentsBecomeOneSpaceOrTheirNewline) {
+TEST(jsmin, comments_become_one_space_or_their_newline) {
     expect_table({
         {"x/* c */y", "\nx y"},
         {"x/**/y", "\nx y"},
@@ -172,7 +172,7 @@ TEST(JsminTest, CommentsBecomeOneSpaceOrTheirNewline) {
     });
 }
 
-TEST(JsminTest, ControlCharactersBecomeSpacesAndCarriageReturnsNewlines) {
+TEST(jsmin, control_characters_become_spaces_and_carriage_returns_newlines) {
     expect_table({
         {"a\tb", "\na b"},
         {std::string("a\0b", 3), "\na b"},
@@ -191,7 +191,7 @@ TEST(JsminTest, ControlCharactersBecomeSpacesAndCarriageReturnsNewlines) {
     });
 }
 
-TEST(JsminTest, ByteFfIsAnOrdinaryCharacterNotTheEndOfInput) {
+TEST(jsmin, byte_ff_is_an_ordinary_character_not_the_end_of_input) {
     expect_table({
         {"\xff", "\n\xff"},
         {"a\xff", "\na\xff"},
@@ -205,7 +205,7 @@ TEST(JsminTest, ByteFfIsAnOrdinaryCharacterNotTheEndOfInput) {
     });
 }
 
-TEST(JsminTest, LeadingEfDropsThreeBytesWhateverTheyAre) {
+TEST(jsmin, leading_ef_drops_three_bytes_whatever_they_are) {
     expect_table({
         {"\xEF\xBB\xBF" "a", "\na"},
         {"\xEF\xBB\xBF", ""},
@@ -220,7 +220,7 @@ TEST(JsminTest, LeadingEfDropsThreeBytesWhateverTheyAre) {
     });
 }
 
-TEST(JsminTest, StringLiteralsAreCopiedWhole) {
+TEST(jsmin, string_literals_are_copied_whole) {
     expect_table({
         {"s = 'a  b'", "\ns='a  b'"},
         {"s = \"a 'b' c\"", "\ns=\"a 'b' c\""},
@@ -239,7 +239,7 @@ TEST(JsminTest, StringLiteralsAreCopiedWhole) {
     });
 }
 
-TEST(JsminTest, SlashAfterTheseCharactersStartsARegularExpression) {
+TEST(jsmin, slash_after_these_characters_starts_a_regular_expression) {
     // The space inside "/ a/" survives only when the literal is recognised.
     std::vector<table_case> table;
     for (char c : std::string("(,=:[!&|?+-~{};"))
@@ -258,7 +258,7 @@ TEST(JsminTest, SlashAfterTheseCharactersStartsARegularExpression) {
     expect_table(table);
 }
 
-TEST(JsminTest, RegularExpressionLiteralsAreCopiedWhole) {
+TEST(jsmin, regular_expression_literals_are_copied_whole) {
     expect_table({
         {"x = /a  b/g", "\nx=/a  b/g"},
         {"x = /[/*]  /", "\nx=/[/*]  /"},
@@ -270,7 +270,7 @@ TEST(JsminTest, RegularExpressionLiteralsAreCopiedWhole) {
     });
 }
 
-TEST(JsminTest, UnterminatedLiteralsAndCommentsFailKeepingTheOutputSoFar) {
+TEST(jsmin, unterminated_literals_and_comments_fail_keeping_the_output_so_far) {
     struct error_case {
         std::string source;
         minified expected;
@@ -299,7 +299,7 @@ TEST(JsminTest, UnterminatedLiteralsAndCommentsFailKeepingTheOutputSoFar) {
     }
 }
 
-TEST(JsminTest, RunAfterAFailedRunStartsFromAFreshState) {
+TEST(jsmin, run_after_a_failed_run_starts_from_a_fresh_state) {
     // Guards against the pushed-back "/" of a failed run leaking into the next run.
     ASSERT_EQ(minify("x = /a//"), (minified{"\nx=/a", unterminated_set}));
     EXPECT_EQ(minify("b"), (minified{"\nb", ""}));

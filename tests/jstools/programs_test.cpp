@@ -43,7 +43,7 @@ std::vector<std::string> directory_contents(const scratch_dir& dir) {
 
 // ---- minify-js ----
 
-TEST(MinifyJsProgramTest, TooFewArgumentsPrintUsageAndTouchNothing) {
+TEST(minify_js_program, too_few_arguments_print_usage_and_touch_nothing) {
     const std::string usage = "usage: " + minify_js_program.string() + " source.js output.min.js\n";
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"a.js"}}) {
         const scratch_dir dir;
@@ -53,7 +53,7 @@ TEST(MinifyJsProgramTest, TooFewArgumentsPrintUsageAndTouchNothing) {
     }
 }
 
-TEST(MinifyJsProgramTest, WritesTheMinifiedBytesCreatingTheDestinationDirectories) {
+TEST(minify_js_program, writes_the_minified_bytes_creating_the_destination_directories) {
     const scratch_dir dir;
     dir.write("app.js",
               "\xEF\xBB\xBF// app\r\n"
@@ -68,7 +68,7 @@ TEST(MinifyJsProgramTest, WritesTheMinifiedBytesCreatingTheDestinationDirectorie
               "var s='x\xff  y',r=/[/]  +/g;");
 }
 
-TEST(MinifyJsProgramTest, ReplacesAnExistingDestination) {
+TEST(minify_js_program, replaces_an_existing_destination) {
     const scratch_dir dir;
     dir.write("a.js", "a = 1");
     dir.write("a.min.js", "old content that is longer than the new one");
@@ -76,7 +76,7 @@ TEST(MinifyJsProgramTest, ReplacesAnExistingDestination) {
     EXPECT_EQ(read_file(dir / "a.min.js"), "\na=1");
 }
 
-TEST(MinifyJsProgramTest, MinifierFailureReportsAndKeepsTheOutputSoFar) {
+TEST(minify_js_program, minifier_failure_reports_and_keeps_the_output_so_far) {
     const scratch_dir dir;
     dir.write("bad.js", "var s = 'abc;\nvar t = 2;\n");
     EXPECT_EQ(run(minify_js_program, {"bad.js", "bad.min.js"}, dir),
@@ -84,14 +84,14 @@ TEST(MinifyJsProgramTest, MinifierFailureReportsAndKeepsTheOutputSoFar) {
     EXPECT_EQ(read_file(dir / "bad.min.js"), "\nvar s='abc;\nvar t = 2;\n");
 }
 
-TEST(MinifyJsProgramTest, MissingSourceFailsAfterCreatingAnEmptyDestination) {
+TEST(minify_js_program, missing_source_fails_after_creating_an_empty_destination) {
     const scratch_dir dir;
     EXPECT_EQ(run(minify_js_program, {"missing.js", "out/m.min.js"}, dir),
               (outcome{"", "[jsmin] minify_js: cannot open missing.js: No such file or directory\n", 1}));
     EXPECT_EQ(read_file(dir / "out/m.min.js"), "");
 }
 
-TEST(MinifyJsProgramTest, DestinationThatCannotBeCreatedFails) {
+TEST(minify_js_program, destination_that_cannot_be_created_fails) {
     const scratch_dir dir;
     dir.write("a.js", "a = 1");
     EXPECT_EQ(run(minify_js_program, {"a.js", "a.js/a.min.js"}, dir),
@@ -99,7 +99,7 @@ TEST(MinifyJsProgramTest, DestinationThatCannotBeCreatedFails) {
     EXPECT_EQ(read_file(dir / "a.js"), "a = 1");
 }
 
-TEST(MinifyJsProgramTest, RefusesADestinationThatIsTheSourceItself) {
+TEST(minify_js_program, refuses_a_destination_that_is_the_source_itself) {
     // Guards against emptying the user's source by opening it as the destination.
     for (const std::string destination : {"a.js", "./a.js", "../d/a.js", "link.js", "hard.js"}) {
         SCOPED_TRACE(destination);
@@ -115,7 +115,7 @@ TEST(MinifyJsProgramTest, RefusesADestinationThatIsTheSourceItself) {
     }
 }
 
-TEST(MinifyJsProgramTest, WriteErrorOnTheDestinationFails) {
+TEST(minify_js_program, write_error_on_the_destination_fails) {
     // Guards against a full disk going unnoticed, whether the bytes fail at
     // the final flush or on the way.
     for (const std::size_t lines : {std::size_t{1}, std::size_t{20000}}) {
@@ -129,7 +129,7 @@ TEST(MinifyJsProgramTest, WriteErrorOnTheDestinationFails) {
     }
 }
 
-TEST(MinifyJsProgramTest, FailureAfterManyWriteBlocksKeepsExactlyTheOutputSoFar) {
+TEST(minify_js_program, failure_after_many_write_blocks_keeps_exactly_the_output_so_far) {
     // Guards against losing the bytes still in the write buffer when a
     // literal runs out of input, and against writing any past that point.
     const scratch_dir dir;
@@ -147,7 +147,7 @@ TEST(MinifyJsProgramTest, FailureAfterManyWriteBlocksKeepsExactlyTheOutputSoFar)
     EXPECT_EQ(read_file(dir / "big.min.js"), expected);
 }
 
-TEST(MinifyJsProgramTest, FailureAndWriteErrorAreBothReported) {
+TEST(minify_js_program, failure_and_write_error_are_both_reported) {
     // Guards against a full disk hiding the minifier's own failure, or the
     // other way round, whether the output fits in one write block or not.
     for (const int lines : {1, 40000}) {
@@ -164,7 +164,7 @@ TEST(MinifyJsProgramTest, FailureAndWriteErrorAreBothReported) {
     }
 }
 
-TEST(MinifyJsProgramTest, ReadErrorOnTheSourceFails) {
+TEST(minify_js_program, read_error_on_the_source_fails) {
     // Guards against a source that cannot be read passing as an empty one.
     const scratch_dir dir;
     fs::create_directory(dir / "src.js");
@@ -174,7 +174,7 @@ TEST(MinifyJsProgramTest, ReadErrorOnTheSourceFails) {
 
 // ---- bundle-js ----
 
-TEST(BundleJsProgramTest, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+TEST(bundle_js_program, wrong_argument_count_prints_usage_and_touches_nothing) {
     const std::string usage = "usage: " + bundle_js_program.string() + " bundle.js source_directory/ .js\n";
     const std::vector<std::vector<std::string>> table = {
         {}, {"out/b.js"}, {"out/b.js", "src/"}, {"out/b.js", "src/", ".js", "extra"}};
@@ -187,7 +187,7 @@ TEST(BundleJsProgramTest, WrongArgumentCountPrintsUsageAndTouchesNothing) {
     }
 }
 
-TEST(BundleJsProgramTest, BundlesMatchingFilesInByteOrderWithHeaders) {
+TEST(bundle_js_program, bundles_matching_files_in_byte_order_with_headers) {
     const scratch_dir dir;
     dir.write("src/a.js", "var a = 1;\n");
     dir.write("src/B.js", "B();\n");
@@ -211,7 +211,7 @@ TEST(BundleJsProgramTest, BundlesMatchingFilesInByteOrderWithHeaders) {
               "\n/* src/a.min.js */\nm\xff");
 }
 
-TEST(BundleJsProgramTest, DirectoryWithoutMatchingFilesGivesAnEmptyBundle) {
+TEST(bundle_js_program, directory_without_matching_files_gives_an_empty_bundle) {
     const scratch_dir dir;
     dir.write("src/a.css", "a{}");
     dir.write("bundle.js", "old bundle");
@@ -219,14 +219,14 @@ TEST(BundleJsProgramTest, DirectoryWithoutMatchingFilesGivesAnEmptyBundle) {
     EXPECT_EQ(read_file(dir / "bundle.js"), "");
 }
 
-TEST(BundleJsProgramTest, MissingSourceDirectoryFailsLeavingAnEmptyBundle) {
+TEST(bundle_js_program, missing_source_directory_fails_leaving_an_empty_bundle) {
     const scratch_dir dir;
     EXPECT_EQ(run(bundle_js_program, {"out/b.js", "missing/", ".js"}, dir),
               (outcome{"", "[jsbundle] bundle_js: cannot list missing/: No such file or directory\n", 1}));
     EXPECT_EQ(read_file(dir / "out/b.js"), "");
 }
 
-TEST(BundleJsProgramTest, BundleThatCannotBeCreatedFails) {
+TEST(bundle_js_program, bundle_that_cannot_be_created_fails) {
     const scratch_dir dir;
     dir.write("src/a.js", "a");
     dir.write("file", "x");
@@ -238,7 +238,7 @@ TEST(BundleJsProgramTest, BundleThatCannotBeCreatedFails) {
                        "[jsbundle] bundle_js: cannot create src: Is a directory\n", 1}));
 }
 
-TEST(BundleJsProgramTest, EntryThatCannotBeOpenedIsLeftOutAndTheRunFails) {
+TEST(bundle_js_program, entry_that_cannot_be_opened_is_left_out_and_the_run_fails) {
     const scratch_dir dir;
     dir.write("src/a.js", "a\n");
     fs::create_symlink("nowhere.js", dir / "src/b.js");
@@ -253,7 +253,7 @@ TEST(BundleJsProgramTest, EntryThatCannotBeOpenedIsLeftOutAndTheRunFails) {
     EXPECT_EQ(read_file(dir / "b.js"), "\n/* src/a.js */\na\n\n/* src/c.js */\nc\n");
 }
 
-TEST(BundleJsProgramTest, DirectoryWithoutTrailingSlashRunsNamesTogether) {
+TEST(bundle_js_program, directory_without_trailing_slash_runs_names_together) {
     const scratch_dir dir;
     dir.write("src/a.js", "inside\n");
     dir.write("src/b.js", "inside\n");
@@ -267,7 +267,7 @@ TEST(BundleJsProgramTest, DirectoryWithoutTrailingSlashRunsNamesTogether) {
     EXPECT_EQ(read_file(dir / "out/b.js"), "\n/* srca.js */\nbeside\n");
 }
 
-TEST(BundleJsProgramTest, PartPathLongerThan254CharactersIsLeftOut) {
+TEST(bundle_js_program, part_path_longer_than254_characters_is_left_out) {
     const scratch_dir dir;
     const std::string fits = std::string(247, 'a') + ".js";       // src/ + 250 = 254 characters
     const std::string too_long = std::string(248, 'b') + ".js";   // src/ + 251 = 255 characters
@@ -283,7 +283,7 @@ TEST(BundleJsProgramTest, PartPathLongerThan254CharactersIsLeftOut) {
     EXPECT_EQ(read_file(dir / "b.js"), "\n/* src/" + fits + " */\nfits\n");
 }
 
-TEST(BundleJsProgramTest, BundleInsideTheSourceDirectoryIsNotReadIntoItself) {
+TEST(bundle_js_program, bundle_inside_the_source_directory_is_not_read_into_itself) {
     // Guards against the bundle copying its own growing content.
     const scratch_dir dir;
     dir.write("src/a.js", "a\n");
@@ -298,7 +298,7 @@ TEST(BundleJsProgramTest, BundleInsideTheSourceDirectoryIsNotReadIntoItself) {
     EXPECT_EQ(read_file(dir / "src/all.js"), "\n/* src/a.js */\na\n\n/* src/z.js */\nz\n");
 }
 
-TEST(BundleJsProgramTest, BundleReachedThroughARunTogetherPartPathIsNotReadIntoItself) {
+TEST(bundle_js_program, bundle_reached_through_a_run_together_part_path_is_not_read_into_itself) {
     // Guards against comparing names instead of the file that would be read.
     const scratch_dir dir;
     dir.write("src/a.js", "a\n");
@@ -312,7 +312,7 @@ TEST(BundleJsProgramTest, BundleReachedThroughARunTogetherPartPathIsNotReadIntoI
     EXPECT_EQ(read_file(dir / "srcb.js"), "\n/* srca.js */\nbeside\n");
 }
 
-TEST(BundleJsProgramTest, SubdirectoryNamedLikeAFileGetsAHeaderAndFailsToRead) {
+TEST(bundle_js_program, subdirectory_named_like_a_file_gets_a_header_and_fails_to_read) {
     const scratch_dir dir;
     fs::create_directories(dir / "src/lib.js");
     dir.write("src/z.js", "z\n");
@@ -333,7 +333,7 @@ std::string large_part(std::size_t size, int seed) {
     return bytes;
 }
 
-TEST(BundleJsProgramTest, LargePartsAreCopiedWholeBesideSmallOnes) {
+TEST(bundle_js_program, large_parts_are_copied_whole_beside_small_ones) {
     // Guards the copy of parts larger than the write buffer: their bytes,
     // their place after their header and before the next one.
     const scratch_dir dir;
@@ -355,7 +355,7 @@ TEST(BundleJsProgramTest, LargePartsAreCopiedWholeBesideSmallOnes) {
                                                     "\n/* src/d.js */\n\n/* src/e.js */\n" + e);
 }
 
-TEST(BundleJsProgramTest, LargePartToADeviceThatIsFullFails) {
+TEST(bundle_js_program, large_part_to_a_device_that_is_full_fails) {
     // Guards against a write error in the middle of a large part going
     // unreported; it comes after the progress lines.
     const scratch_dir dir;
@@ -368,7 +368,7 @@ TEST(BundleJsProgramTest, LargePartToADeviceThatIsFullFails) {
                        1}));
 }
 
-TEST(BundleJsProgramTest, ThousandsOfProgressLinesKeepTheirOrderWithFailures) {
+TEST(bundle_js_program, thousands_of_progress_lines_keep_their_order_with_failures) {
     // Guards against the progress lines, which are written in blocks, being
     // reordered against the failure messages between them.
     const scratch_dir dir;
@@ -391,7 +391,7 @@ TEST(BundleJsProgramTest, ThousandsOfProgressLinesKeepTheirOrderWithFailures) {
     EXPECT_EQ(read_file(dir / "bundle.js"), bundle);
 }
 
-TEST(BundleJsProgramTest, LinkToTheBundleIsNotReadIntoIt) {
+TEST(bundle_js_program, link_to_the_bundle_is_not_read_into_it) {
     // Guards the check against the bundle, made on the opened part: a link
     // to the bundle is the bundle.
     const scratch_dir dir;
@@ -407,7 +407,7 @@ TEST(BundleJsProgramTest, LinkToTheBundleIsNotReadIntoIt) {
     EXPECT_EQ(read_file(dir / "src/all.js"), "\n/* src/a.js */\na\n");
 }
 
-TEST(BundleJsProgramTest, WriteErrorOnTheBundleFails) {
+TEST(bundle_js_program, write_error_on_the_bundle_fails) {
     const scratch_dir dir;
     dir.write("src/a.js", "a\n");
     EXPECT_EQ(run(bundle_js_program, {"/dev/full", "src/", ".js"}, dir),
