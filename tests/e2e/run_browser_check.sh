@@ -4,14 +4,7 @@
 # registration reads as skipped, when Python or Chromium is missing; under CI,
 # where .ci/run installs both, that fails.
 dir=${0%/*}
-missing() {
-  if [ -n "${CI:-}" ]; then
-    echo "$1; failing, since CI installs it"
-    exit 1
-  fi
-  echo "$1; skipping"
-  exit 77
-}
+. "$dir/../support/missing.sh"
 python=$(command -v python3) || missing "python3 not found"
 if [ -n "${KELMORA_CHROMIUM:-}" ]; then
   chromium=$KELMORA_CHROMIUM

@@ -3,14 +3,7 @@
 # test registration reads as skipped, when Node.js or the installed
 # libraries are missing; under CI, where .ci/run installs both, that fails.
 dir=${0%/*}
-missing() {
-  if [ -n "${CI:-}" ]; then
-    echo "$1; failing, since CI installs it"
-    exit 1
-  fi
-  echo "$1; skipping"
-  exit 77
-}
+. "$dir/../support/missing.sh"
 command -v node >/dev/null 2>&1 || missing "node not found"
 [ -d "$dir/node_modules" ] || missing "$dir/node_modules is missing (run npm ci there)"
 exec node "$dir/check-minified.js" "$@"

@@ -1,14 +1,6 @@
-# Sourced by the checks of this folder. missing REASON ends the check as
-# skipped (77, which the test registrations read as skipped); under CI, where
-# .ci/run installs every tool, it fails instead.
-missing() {
-  if [ -n "${CI:-}" ]; then
-    echo "$1; failing, since CI installs it"
-    exit 1
-  fi
-  echo "$1; skipping"
-  exit 77
-}
+# Sourced by the checks of this folder: missing REASON (skipped, or failed
+# under CI) and the checks' common preconditions.
+. "$dir/../support/missing.sh"  # $dir: the sourcing check's folder
 
 # The manual pages are only made when scdoc was found at configure time.
 require_pages() {
