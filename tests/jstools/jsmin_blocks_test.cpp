@@ -12,6 +12,7 @@
 #include "file_ptr.h"
 #include "jsmin.h"
 #include "jsmin_scan.h"
+#include "memory_files.h"
 
 namespace {
 
@@ -26,21 +27,12 @@ void PrintTo(const result& r, std::ostream* os) {
 }
 
 result minify(const std::string& source, const jsmin_buffer_sizes& sizes) {
-    file_ptr in{std::tmpfile()};
-    if (!in) throw std::runtime_error("tmpfile failed");
-    std::fwrite(source.data(), 1, source.size(), in.get());
-    std::rewind(in.get());
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = ::open_memstream(&buffer, &size);
-    if (out == nullptr) throw std::runtime_error("open_memstream failed");
+    const file_ptr in = file_holding(source);
+    memory_output out;
     block_source from(in.get());
-    block_sink to(out);
+    block_sink to(out.get());
     const char* message = jsmin_blocks(from, to, sizes).message;
-    std::fclose(out);
-    result r{std::string(buffer, size), message != nullptr ? message : ""};
-    std::free(buffer);
-    return r;
+    return {out.take(), message != nullptr ? message : ""};
 }
 
 struct block_case {

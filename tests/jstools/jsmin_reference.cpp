@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "file_ptr.h"
+#include "memory_files.h"
 
 namespace {
 
@@ -159,23 +160,15 @@ private:
 }  // namespace
 
 reference_result jsmin_reference(std::string_view source) {
-    file_ptr in{std::tmpfile()};
-    if (!in) throw std::runtime_error("tmpfile failed");
-    std::fwrite(source.data(), 1, source.size(), in.get());
-    std::rewind(in.get());
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = ::open_memstream(&buffer, &size);
-    if (out == nullptr) throw std::runtime_error("open_memstream failed");
+    const file_ptr in = file_holding(source);
+    memory_output out;
     reference_result result;
     try {
-        plain_minifier(in.get(), out).jsmin();
+        plain_minifier(in.get(), out.get()).jsmin();
     } catch (const failure& f) {
         result.message = f.message;
     }
     result.consumed = static_cast<std::uint64_t>(std::ftell(in.get()));
-    std::fclose(out);
-    result.output.assign(buffer, size);
-    std::free(buffer);
+    result.output = out.take();
     return result;
 }

@@ -9,6 +9,7 @@
 
 #include "file_ptr.h"
 #include "jsmin.h"
+#include "memory_files.h"
 
 namespace {
 
@@ -23,19 +24,10 @@ void PrintTo(const minified& m, std::ostream* os) {
 }
 
 minified minify(std::string_view source) {
-    file_ptr in{std::tmpfile()};
-    if (!in) throw std::runtime_error("tmpfile failed");
-    std::fwrite(source.data(), 1, source.size(), in.get());
-    std::rewind(in.get());
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = ::open_memstream(&buffer, &size);
-    if (out == nullptr) throw std::runtime_error("open_memstream failed");
-    const char* message = jsmin_stream(in.get(), out);
-    std::fclose(out);
-    minified result{std::string(buffer, size), message != nullptr ? message : ""};
-    std::free(buffer);
-    return result;
+    const file_ptr in = file_holding(source);
+    memory_output out;
+    const char* message = jsmin_stream(in.get(), out.get());
+    return {out.take(), message != nullptr ? message : ""};
 }
 
 struct table_case {
