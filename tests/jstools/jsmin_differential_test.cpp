@@ -15,6 +15,7 @@
 #include "file_ptr.h"
 #include "jsmin.h"
 #include "jsmin_reference.h"
+#include "memory_files.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -26,18 +27,11 @@ reference_result minify_fast(std::string_view source, const jsmin_buffer_sizes& 
     file_ptr in{::fmemopen(const_cast<char*>(source.data()), source.size(), "r")};
     if (source.empty()) in.reset(std::tmpfile());  // fmemopen refuses an empty buffer
     if (!in) throw std::runtime_error("cannot open the source");
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = ::open_memstream(&buffer, &size);
-    if (out == nullptr) throw std::runtime_error("open_memstream failed");
+    memory_output out;
     block_source from(in.get());
-    block_sink to(out);
+    block_sink to(out.get());
     const jsmin_outcome outcome = jsmin_blocks(from, to, sizes);
-    std::fclose(out);
-    reference_result result{std::string(buffer, size), outcome.message != nullptr ? outcome.message : "",
-                            outcome.consumed};
-    std::free(buffer);
-    return result;
+    return {out.take(), outcome.message != nullptr ? outcome.message : "", outcome.consumed};
 }
 
 // Where the two first differ, for a readable failure.
