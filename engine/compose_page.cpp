@@ -12,15 +12,6 @@
 
 namespace {
 
-// Checked by name where the destination cannot be opened without emptying it
-// first: a destination that is the source itself would lose the template
-// before it is read.
-bool is_source_itself(const char* source_path, const char* destination_path) {
-    struct stat destination {};
-    return ::stat(destination_path, &destination) == 0 && S_ISREG(destination.st_mode) &&
-           same_file(source_path, destination_path);
-}
-
 void report_source_itself(const char* source_path, const char* destination_path) {
     std::fprintf(stderr, "[tape] kel_compose_page: %s is the source file %s itself; not overwriting it\n",
                  destination_path, source_path);
@@ -47,7 +38,7 @@ std::optional<struct stat> status_of(std::FILE* file) {
 opened open_destination(const char* source_path, const char* destination_path, const opened& source) {
     const int fd = ::open(destination_path, O_WRONLY | O_CREAT, 0666);
     if (fd < 0) {
-        if (is_source_itself(source_path, destination_path)) {
+        if (overwrites_source(source_path, destination_path)) {
             report_source_itself(source_path, destination_path);
             return {};
         }

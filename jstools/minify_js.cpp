@@ -11,14 +11,6 @@
 
 namespace {
 
-// Opening the destination empties it, so a destination that is the source
-// itself would lose the source before it is read.
-bool is_source_itself(const char* source_path, const char* destination_path) {
-    struct stat destination {};
-    return ::stat(destination_path, &destination) == 0 && S_ISREG(destination.st_mode) &&
-           same_file(source_path, destination_path);
-}
-
 void report_stream_error(const char* what, const char* path, int error_number) {
     std::fprintf(stderr, "[jsmin] minify_js: could not %s %s: %s\n", what, path, std::strerror(error_number));
 }
@@ -26,7 +18,7 @@ void report_stream_error(const char* what, const char* path, int error_number) {
 }  // namespace
 
 int minify_js(const char* source_path, const char* destination_path) {
-    if (is_source_itself(source_path, destination_path)) {
+    if (overwrites_source(source_path, destination_path)) {
         std::fprintf(stderr, "[jsmin] minify_js: %s is the source file %s itself; not overwriting it\n",
                      destination_path, source_path);
         return 1;

@@ -7,3 +7,8 @@ bool same_file(const char* a, const char* b) {
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+bool overwrites_source(const char* source, const char* destination) {
+    struct stat status {};
+    return ::stat(destination, &status) == 0 && S_ISREG(status.st_mode) && same_file(source, destination);
+}
