@@ -142,7 +142,10 @@ awk -v small="$smallest" -v large="$largest" 'NR > 1 {
   } END { for (op in a) printf "%d\t%s\t%s\t%s\n", order[op], op, a[op], b[op] }' "$work/variables" |
   sort -n | while IFS=$'\t' read -r _ op a b; do
     r=$(ratio "$b" "$a")
-    printf '%-18s %10s %10s %7s  %s\n' "$op" "$a" "$b" "$r" "$(holds "$r" "<=" 2)"
+    # Names read in no order leave nothing for the cache to reuse, whatever
+    # the table does: shown beside the rest, not judged.
+    verdict=$([ "$op" = "get, random order" ] && echo "(for information)" || holds "$r" "<=" 2)
+    printf '%-18s %10s %10s %7s  %s\n' "$op" "$a" "$b" "$r" "$verdict"
   done
 
 if [ -x "$root/bench/run-js-bench.sh" ]; then

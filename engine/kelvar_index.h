@@ -2,17 +2,21 @@
 //
 // Open addressing with linear probing over one flat array of small entries:
 // a lookup among a million names then visits about one place in memory that
-// is not cached, where a map of linked nodes visits several.
+// is not cached, where a map of linked nodes visits several. The array is
+// aligned to cache lines, so that the eight neighbouring homes that
+// kel_name_hash gives numbered names of one family share one line.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <sys/mman.h>
-#include <unistd.h>
 #include <utility>
+
+#include "kelvar_name_hash.h"
 
 class kel_name_index {
 public:
@@ -21,7 +25,7 @@ public:
     // Where name's entry is, or npos. name_of(slot) is the name a slot carries.
     template <typename Name_of>
     std::size_t position(std::string_view name, const Name_of& name_of) const {
-        const std::uint32_t hash = hash_of(name);
+        const std::uint32_t hash = kel_name_hash(name);
         for (std::size_t i = hash & mask(); entries_[i].slot != empty; i = (i + 1) & mask())
             if (entries_[i].hash == hash && name_of(entries_[i].slot) == name) return i;
         return npos;
@@ -34,7 +38,7 @@ public:
     // Adds name, which must not be in the index yet, carried by slot.
     void insert(std::string_view name, std::uint32_t slot) {
         if ((count_ + 1) * 2 > capacity_) rehash(capacity_ * 2);
-        place({hash_of(name), slot});
+        place({kel_name_hash(name), slot});
         ++count_;
     }
 
@@ -60,11 +64,6 @@ private:
         std::uint32_t slot;
     };
 
-    static std::uint32_t hash_of(std::string_view name) {
-        const std::size_t hash = std::hash<std::string_view>{}(name);
-        return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-    }
-
     std::size_t mask() const { return capacity_ - 1; }
 
     void place(entry e) {
@@ -73,26 +72,29 @@ private:
         entries_[i] = e;
     }
 
-    static std::unique_ptr<entry[]> allocate(std::size_t capacity) {
-        auto entries = std::make_unique_for_overwrite<entry[]>(capacity);
-        advise_huge_pages(entries.get(), capacity * sizeof(entry));
-        std::fill_n(entries.get(), capacity, entry{0, empty});
+    // Entries in memory aligned to cache lines, and to huge pages when large.
+    struct aligned_delete {
+        std::align_val_t alignment;
+        void operator()(entry* entries) const { ::operator delete[](entries, alignment); }
+    };
+    using entry_array = std::unique_ptr<entry[], aligned_delete>;
+
+    static entry_array allocate(std::size_t capacity) {
+        constexpr std::size_t cache_line = 64;
+        constexpr std::size_t huge_page = 2 * 1024 * 1024;
+        const std::size_t bytes = capacity * sizeof(entry);
+        // A large index is visited at random: huge pages spare a miss of the
+        // address translation on top of the miss of the cache. Only a hint.
+        const bool huge = bytes >= 2 * huge_page;
+        const std::align_val_t alignment{huge ? huge_page : cache_line};
+        entry_array entries{static_cast<entry*>(::operator new[](bytes, alignment)), aligned_delete{alignment}};
+        if (huge) ::madvise(entries.get(), bytes, MADV_HUGEPAGE);
+        std::uninitialized_fill_n(entries.get(), capacity, entry{0, empty});
         return entries;
     }
 
-    // A large index is visited at random: huge pages spare a miss of the
-    // address translation on top of the miss of the cache. Only a hint.
-    static void advise_huge_pages(void* start, std::size_t bytes) {
-        constexpr std::size_t huge_page = 2 * 1024 * 1024;
-        if (bytes < 2 * huge_page) return;
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
-        const auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-
     void rehash(std::size_t capacity) {
-        std::unique_ptr<entry[]> old = std::exchange(entries_, allocate(capacity));
+        entry_array old = std::exchange(entries_, allocate(capacity));
         const std::size_t old_capacity = std::exchange(capacity_, capacity);
         for (std::size_t i = 0; i < old_capacity; ++i)
             if (old[i].slot != empty) place(old[i]);
@@ -100,5 +102,5 @@ private:
 
     std::size_t capacity_ = 256;
     std::size_t count_ = 0;
-    std::unique_ptr<entry[]> entries_ = allocate(capacity_);
+    entry_array entries_ = allocate(capacity_);
 };

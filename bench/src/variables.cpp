@@ -1,8 +1,11 @@
 // The variable table's cost per operation at growing sizes, measured through
 // the engine as templates use it and, for comparison, by direct calls.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +59,7 @@ void one_round(long size, const std::vector<std::string>& templates, timings& t)
     t.add("set (new)", compose_seconds(templates[0]));
     t.add("set (again)", compose_seconds(templates[1]));
     t.add("get", compose_seconds(templates[2]));
+    t.add("get, random order", compose_seconds(templates[7]));
     t.add("temporary+sweep", compose_seconds(templates[3]));
     t.add("mv", compose_seconds(templates[4]));
     kel_var_set("sep", ",");
@@ -70,13 +74,17 @@ void one_round(long size, const std::vector<std::string>& templates, timings& t)
 std::vector<std::string> templates_for(long size) {
     std::string list;
     for (long i = 0; i < size; ++i) list += (i > 0 ? "," : "") + std::to_string(i);
+    std::vector<long> order(static_cast<std::size_t>(size));
+    std::iota(order.begin(), order.end(), 0L);
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(size));
     return {blocks(size, [](long i) { return "<@?s " + name(i) + " value" + std::to_string(i) + "@>"; }),
             blocks(size, [](long i) { return "<@?s " + name(i) + " again@>"; }),
             blocks(size, [](long i) { return "<@?g " + name(i) + "@>"; }),
             blocks(size, [](long) { return std::string("<@?\"text\"@>"); }),
             blocks(size, [](long i) { return "<@?m " + name(i) + " w" + std::to_string(i) + "@>"; }),
             list,
-            blocks(size, [](long i) { return "<@?g list[" + std::to_string(i) + "]@>"; })};
+            blocks(size, [](long i) { return "<@?g list[" + std::to_string(i) + "]@>"; }),
+            blocks(size, [&](long i) { return "<@?g " + name(order[static_cast<std::size_t>(i)]) + "@>"; })};
 }
 
 }  // namespace
