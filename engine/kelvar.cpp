@@ -1,9 +1,9 @@
 #include "kelvar.h"
 #include "kelvar_index.h"
+#include "kelvar_slots.h"
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <queue>
@@ -39,8 +39,7 @@ template <typename T>
 using text_map = std::unordered_map<std::string, T, text_hash, std::equal_to<>>;
 
 struct kel_var_table {
-    // A deque, so that growing never moves the strings that kel_var_get handed out.
-    std::deque<kel_var_slot> slots;
+    kel_slot_store<kel_var_slot> slots;
     // The lowest defined slot of each name. Free slots are found through free_slots instead.
     kel_name_index by_name;
     // The other slots of a name that a rename gave to more than one slot.
@@ -57,8 +56,8 @@ struct kel_var_table {
     kel_var_table() { grow(); }
 
     void grow() {
-        const auto old_count = static_cast<std::uint32_t>(slots.size());
-        slots.resize(old_count + growth_step);
+        const std::uint32_t old_count = slots.size();
+        slots.grow(growth_step);
         for (std::uint32_t i = old_count; i < old_count + growth_step; ++i) free_slots.push(i);
     }
 };
@@ -240,6 +239,6 @@ int kel_var_remove_orphans() {
     return 0;
 }
 
-std::uint32_t kel_variables_count() { return static_cast<std::uint32_t>(table().slots.size()); }
+std::uint32_t kel_variables_count() { return table().slots.size(); }
 
 void kel_var_reset_table() { table() = kel_var_table{}; }

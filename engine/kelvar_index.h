@@ -7,16 +7,13 @@
 // kel_name_hash gives numbered names of one family share one line.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <new>
 #include <string_view>
-#include <sys/mman.h>
 #include <utility>
+#include <vector>
 
 #include "kelvar_name_hash.h"
+#include "large_block_allocator.h"
 
 class kel_name_index {
 public:
@@ -72,32 +69,15 @@ private:
         entries_[i] = e;
     }
 
-    // Entries in memory aligned to cache lines, and to huge pages when large.
-    struct aligned_delete {
-        std::align_val_t alignment;
-        void operator()(entry* entries) const { ::operator delete[](entries, alignment); }
-    };
-    using entry_array = std::unique_ptr<entry[], aligned_delete>;
+    using entry_array = std::vector<entry, kel_large_block_allocator<entry>>;
 
-    static entry_array allocate(std::size_t capacity) {
-        constexpr std::size_t cache_line = 64;
-        constexpr std::size_t huge_page = 2 * 1024 * 1024;
-        const std::size_t bytes = capacity * sizeof(entry);
-        // A large index is visited at random: huge pages spare a miss of the
-        // address translation on top of the miss of the cache. Only a hint.
-        const bool huge = bytes >= 2 * huge_page;
-        const std::align_val_t alignment{huge ? huge_page : cache_line};
-        entry_array entries{static_cast<entry*>(::operator new[](bytes, alignment)), aligned_delete{alignment}};
-        if (huge) ::madvise(entries.get(), bytes, MADV_HUGEPAGE);
-        std::uninitialized_fill_n(entries.get(), capacity, entry{0, empty});
-        return entries;
-    }
+    static entry_array allocate(std::size_t capacity) { return entry_array(capacity, entry{0, empty}); }
 
     void rehash(std::size_t capacity) {
-        entry_array old = std::exchange(entries_, allocate(capacity));
-        const std::size_t old_capacity = std::exchange(capacity_, capacity);
-        for (std::size_t i = 0; i < old_capacity; ++i)
-            if (old[i].slot != empty) place(old[i]);
+        const entry_array old = std::exchange(entries_, allocate(capacity));
+        capacity_ = capacity;
+        for (const entry& e : old)
+            if (e.slot != empty) place(e);
     }
 
     std::size_t capacity_ = 256;

@@ -1,6 +1,7 @@
-// The name index on its own, where numbered names of one family crowd into
-// neighbouring homes: whatever the runs of entries look like after inserts,
-// removals and growth, every name must be found and no removed one.
+// The variable table's structures on their own. The name index, where
+// numbered names of one family crowd into neighbouring homes: whatever the
+// runs of entries look like after inserts, removals and growth, every name
+// must be found and no removed one. The slot store, whose segments double.
 #include <cstdint>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvar_index.h"
+#include "kelvar_slots.h"
 
 namespace {
 
@@ -113,6 +115,22 @@ TEST(kelvar_name_hash, numbers_of_a_family_that_differ_in_their_lowest_bits_are_
         }
         EXPECT_NE(kel_name_hash(name(24)) & ~std::uint32_t{7}, first & ~std::uint32_t{7}) << "the next eight go elsewhere";
     }
+}
+
+TEST(kelvar_slots, every_slot_keeps_its_own_place_across_segment_boundaries) {
+    // Guards the segment arithmetic and the promise that growing never moves a slot handed out.
+    kel_slot_store<std::uint32_t> slots;
+    constexpr std::uint32_t count = 128 * 64;
+    slots.grow(128);
+    const std::uint32_t* first = &slots[0];
+    while (slots.size() < count) slots.grow(128);
+    for (std::uint32_t i = 0; i < count; ++i) slots[i] = i;
+    std::vector<std::uint32_t> wrong;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (slots[i] != i) wrong.push_back(i);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " slots read back another slot's value, first " << wrong.front();
+    EXPECT_EQ(&slots[0], first);
+    EXPECT_EQ(slots.size(), count);
 }
 
 }  // namespace
