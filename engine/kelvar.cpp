@@ -62,10 +62,11 @@ struct kel_var_table {
     }
 };
 
-kel_var_table& table() {
-    static kel_var_table instance;
-    return instance;
-}
+// At namespace scope rather than inside table(), which every operation
+// calls: no guard to test each time. Nothing uses the table before main.
+kel_var_table the_table;
+
+kel_var_table& table() { return the_table; }
 
 void count_referrer(kel_var_table& t, std::string_view value) {
     if (!has_temporary_prefix(value)) return;
