@@ -1,9 +1,11 @@
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "byte_scan.h"
 #include "kelcommands.h"
 #include "strl.h"
 #include "tape.h"
@@ -88,13 +90,7 @@ namespace {
 // '?', break byte or NUL, each of which get_value takes on its own. Leaving a
 // NUL to it lets it cut the word only when the word holds one.
 std::size_t plain_word_length(std::span<const unsigned char> ahead, const kel_break_set& breaks) {
-    std::size_t n = 0;
-    while (n < ahead.size()) {
-        const unsigned char b = ahead[n];
-        if (b == '?' || b == '\0' || b == breaks[0] || b == breaks[1] || b == breaks[2] || b == breaks[3]) break;
-        ++n;
-    }
-    return n;
+    return kel_first_of(ahead, std::array<unsigned char, 6>{'?', '\0', breaks[0], breaks[1], breaks[2], breaks[3]});
 }
 
 // Appends the word's buffered bytes to word, as many get() calls would.
