@@ -106,6 +106,15 @@ one_core=()
 command -v taskset >/dev/null && one_core=(taskset -c 0)
 kel_site=$(cd "$site/kelmora" && seconds "$work/out-kel" "${one_core[@]}" "$compose_dir" pages/ "$work/out-kel/")
 printf '%-34s %8s\n' "kelmora compose-dir (one core)" "$kel_site"
+# The same page files written by a program that only creates and writes
+# them: what the file system alone costs, which no composer can go below.
+floor_runs=()
+for _ in $(seq "$runs"); do
+  rm -rf "$work/out-floor"
+  floor_runs+=("$("${one_core[@]}" "$kel_bench" write-pages "$work/out-kel" "$work/out-floor")")
+done
+floor=$(printf '%s\n' "${floor_runs[@]}" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }')
+printf '%-34s %8s   (the file system alone: creating and writing the same pages)\n' "page files only (one core)" "$floor"
 best=""; best_name=""
 peer() { # peer NAME OUTPUT COMMAND...
   local name=$1 output=$2; shift 2

@@ -14,3 +14,7 @@ int generate_site(const std::string& root, int pages);
 // Times the variable operations at each table size and prints one line per
 // size and operation. Returns 0.
 int time_variables(const std::string& sizes);
+
+// Reads every file of the directory from, then creates each again under to,
+// written in one call, and prints the seconds the creating took.
+int time_writing_pages(const std::string& from, const std::string& to);

@@ -10,10 +10,12 @@ int main(int argc, char** argv) {
     if (command == "text" && argc == 5) return generate_text(argv[2], std::atoll(argv[3]), std::string_view(argv[4]) == "blocks");
     if (command == "site" && argc == 4) return generate_site(argv[2], std::atoi(argv[3]));
     if (command == "variables" && argc == 3) return time_variables(argv[2]);
+    if (command == "write-pages" && argc == 4) return time_writing_pages(argv[2], argv[3]);
     std::fprintf(stderr,
                  "usage: %s text FILE BYTES plain|blocks\n"
                  "       %s site DIR PAGES\n"
-                 "       %s variables SIZE,SIZE,...\n",
-                 argv[0], argv[0], argv[0]);
+                 "       %s variables SIZE,SIZE,...\n"
+                 "       %s write-pages FROM_DIR TO_DIR\n",
+                 argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }

@@ -1,0 +1,47 @@
+// How long the file system alone takes to create a site's pages: the bytes
+// of every page are read first, then each page file is created, written in
+// one call and closed, which is the least any composer of the site must do.
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "bench.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> read_pages(const fs::path& from) {
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        pages.emplace_back(entry.path().filename(), std::string(std::istreambuf_iterator<char>(file), {}));
+    }
+    return pages;
+}
+
+bool write_page(const fs::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return ::close(fd) == 0 && written;
+}
+
+}  // namespace
+
+int time_writing_pages(const std::string& from, const std::string& to) {
+    const auto pages = read_pages(from);
+    const auto start = std::chrono::steady_clock::now();
+    fs::create_directories(to);
+    for (const auto& [name, bytes] : pages)
+        if (!write_page(fs::path(to) / name, bytes)) return 1;
+    std::printf("%.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+}
