@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include "template_cache.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <algorithm>
@@ -200,7 +202,13 @@ void kel_out_stream::take_file(const struct stat* known) {
     std::setvbuf(file_, nullptr, _IONBF, 0);
     struct stat status {};
     if (known != nullptr) status = *known;
-    deferring_file_ = (known != nullptr || ::fstat(::fileno(file_), &status) == 0) && can_defer_flushes(status);
+    const bool identified = known != nullptr || ::fstat(::fileno(file_), &status) == 0;
+    // Templates read before must not stand for what this stream writes.
+    if (identified)
+        kel_template_cache_forget({static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
+    else
+        kel_template_cache_forget_all();
+    deferring_file_ = identified && can_defer_flushes(status);
     if (!deferring_file_) return;
     device_ = status.st_dev;
     inode_ = status.st_ino;
@@ -226,7 +234,10 @@ bool kel_out_stream::write_flushed_files(std::uint64_t device, std::uint64_t ino
 
 bool kel_out_stream::may_be_writing(kel_file_identity file) {
     const std::optional<kel_file_identity>& err = kel_fixed_standard_error::identity();
-    if (!err || *err == file) return true;
+    return !err || *err == file || defers_into(file);
+}
+
+bool kel_out_stream::defers_into(kel_file_identity file) {
     return std::ranges::any_of(deferring_streams(), [&](const kel_out_stream* stream) {
         return stream->device_ == file.device && stream->inode_ == file.inode;
     });

@@ -213,6 +213,8 @@ public:
     // standard error is fixed and another file, and no deferring stream has
     // it. A file that this process may be writing can grow while it is read.
     static bool may_be_writing(kel_file_identity file);
+    // True when a stream whose flushes wait writes into the file.
+    static bool defers_into(kel_file_identity file);
 
 private:
     void drain();
