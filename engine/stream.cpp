@@ -197,12 +197,20 @@ kel_out_stream::kel_out_stream(std::FILE* file, const struct stat& status)
     take_file(&status);
 }
 
+kel_out_stream::kel_out_stream(int descriptor, const struct stat* status)
+    : kind_(kel_sink::file), file_(nullptr), descriptor_(descriptor), buffer_(buffer_size_for(kel_sink::file)) {
+    take_file(status);
+}
+
 void kel_out_stream::take_file(const struct stat* known) {
-    // This stream does the buffering, so the C stream's own buffer would only copy twice.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
+    if (file_ != nullptr) {
+        // This stream does the buffering, so the C stream's own buffer would only copy twice.
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        descriptor_ = ::fileno(file_);
+    }
     struct stat status {};
     if (known != nullptr) status = *known;
-    const bool identified = known != nullptr || ::fstat(::fileno(file_), &status) == 0;
+    const bool identified = known != nullptr || ::fstat(descriptor_, &status) == 0;
     // Templates read before must not stand for what this stream writes.
     if (identified)
         kel_template_cache_forget({static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
@@ -216,7 +224,7 @@ void kel_out_stream::take_file(const struct stat* known) {
 }
 
 kel_out_stream::~kel_out_stream() {
-    if (kind_ != kel_sink::file || file_ == nullptr) return;
+    if (kind_ != kel_sink::file || descriptor_ < 0) return;
     compositions_ = 0;
     flush();
     if (deferring_file_) std::erase(deferring_streams(), this);
@@ -244,11 +252,26 @@ bool kel_out_stream::defers_into(kel_file_identity file) {
 }
 
 void kel_out_stream::write_to_file(std::size_t count) {
-    if (write_error_ == 0 && std::fwrite(buffer_.data(), 1, count, file_) != count)
+    if (file_ == nullptr)
+        write_to_descriptor(buffer_.data(), count);
+    else if (write_error_ == 0 && std::fwrite(buffer_.data(), 1, count, file_) != count)
         write_error_ = errno != 0 ? errno : EIO;
     std::memmove(buffer_.data(), buffer_.data() + count, used_ - count);
     used_ -= count;
     flushed_ = 0;
+}
+
+// As a C stream without a buffer writes: on until every byte is out or a write fails.
+void kel_out_stream::write_to_descriptor(const char* bytes, std::size_t count) {
+    while (write_error_ == 0 && count > 0) {
+        const ssize_t wrote = ::write(descriptor_, bytes, count);
+        if (wrote <= 0) {
+            write_error_ = wrote < 0 && errno != 0 ? errno : EIO;
+            break;
+        }
+        bytes += wrote;
+        count -= static_cast<std::size_t>(wrote);
+    }
 }
 
 void kel_out_stream::drain() {
@@ -270,7 +293,7 @@ void kel_out_stream::drain() {
 void kel_out_stream::write_through(std::string_view text) {
     iovec parts[2] = {{buffer_.data(), used_}, {const_cast<char*>(text.data()), text.size()}};
     while (write_error_ == 0 && parts[0].iov_len + parts[1].iov_len > 0) {
-        const ssize_t wrote = ::writev(::fileno(file_), parts, 2);
+        const ssize_t wrote = ::writev(descriptor_, parts, 2);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
             write_error_ = wrote < 0 ? errno : EIO;

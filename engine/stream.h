@@ -152,6 +152,9 @@ public:
     explicit kel_out_stream(kel_sink kind, std::FILE* file = nullptr);
     // A file sink whose status its opener has just taken, spared taking it again.
     kel_out_stream(std::FILE* file, const struct stat& status);
+    // A file sink onto a descriptor that the stream does not own, written
+    // without a C stream; status as above, or null to have it taken.
+    kel_out_stream(int descriptor, const struct stat* status);
 
     kel_out_stream(const kel_out_stream&) = delete;
     kel_out_stream& operator=(const kel_out_stream&) = delete;
@@ -221,6 +224,7 @@ private:
     void write_long(std::string_view text);
     void take_file(const struct stat* status);
     void write_to_file(std::size_t count);
+    void write_to_descriptor(const char* bytes, std::size_t count);
     void write_through(std::string_view text);
     bool defers_flushes() const { return deferring_file_ && compositions_ > 0; }
 
@@ -244,7 +248,8 @@ private:
     };
 
     kel_sink kind_;
-    std::FILE* file_;
+    std::FILE* file_;  // null for a descriptor sink
+    int descriptor_ = -1;
     std::vector<char, unset_allocator<char>> buffer_;
     std::size_t used_ = 0;
     std::size_t flushed_ = 0;  // bytes at the front of buffer_ that a deferred flush marked

@@ -1,4 +1,7 @@
+#include <cerrno>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,36 @@ TEST(kel_out_stream, a_full_disk_is_reported) {
     out.write("page");
     EXPECT_FALSE(out.flush());
     EXPECT_TRUE(out.failed());
+}
+
+TEST(kel_out_stream, a_descriptor_sink_writes_every_byte_and_reports_a_full_disk) {
+    // Guards the writes that go to a descriptor without a C stream: partial, drained, long, failed.
+    scratch_dir dir;
+    const std::string text = long_text();
+    dir.write("out", "");
+    const int fd = ::open((dir / "out").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    {
+        kel_out_stream out(fd, nullptr);
+        out.write(text.substr(0, 5));
+        EXPECT_TRUE(out.flush());
+        EXPECT_EQ(read_file(dir / "out"), text.substr(0, 5));
+        for (char c : text.substr(5, 100000)) out.put(static_cast<unsigned char>(c));
+        out.write(text.substr(100005));
+        EXPECT_TRUE(out.flush());
+    }
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(read_file(dir / "out"), text);
+
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    {
+        kel_out_stream out(full, nullptr);
+        out.write("page");
+        EXPECT_FALSE(out.flush());
+        EXPECT_EQ(out.write_error(), ENOSPC);
+    }
+    ::close(full);
 }
 
 TEST(kel_out_stream, null_sink_takes_anything) {
