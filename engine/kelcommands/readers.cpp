@@ -1,8 +1,12 @@
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kelcommands.h"
 #include "strl.h"
@@ -87,13 +91,31 @@ namespace {
 // How many of the buffered bytes belong to the word: those up to the first
 // '?', break byte or NUL, each of which get_value takes on its own. Leaving a
 // NUL to it lets it cut the word only when the word holds one.
+bool stops_plain_word(unsigned char b, const kel_break_set& breaks) {
+    return b == '?' || b == '\0' || b == breaks[0] || b == breaks[1] || b == breaks[2] || b == breaks[3];
+}
+
+#if defined(__SSE2__)
+constexpr std::size_t scan_block = 16;
+
+// One bit for each of the block's bytes that stops a plain word.
+unsigned plain_word_stops_in(const unsigned char* block, const kel_break_set& breaks) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('?')), _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+    for (const unsigned char b : breaks) stops = _mm_or_si128(stops, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(b))));
+    return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
+
 std::size_t plain_word_length(std::span<const unsigned char> ahead, const kel_break_set& breaks) {
     std::size_t n = 0;
-    while (n < ahead.size()) {
-        const unsigned char b = ahead[n];
-        if (b == '?' || b == '\0' || b == breaks[0] || b == breaks[1] || b == breaks[2] || b == breaks[3]) break;
-        ++n;
-    }
+#if defined(__SSE2__)
+    // Values such as a page's title or a link run for dozens of bytes: they
+    // are passed over a block at a time.
+    for (; n + scan_block <= ahead.size(); n += scan_block)
+        if (const unsigned stops = plain_word_stops_in(ahead.data() + n, breaks)) return n + static_cast<std::size_t>(std::countr_zero(stops));
+#endif
+    while (n < ahead.size() && !stops_plain_word(ahead[n], breaks)) ++n;
     return n;
 }
 
