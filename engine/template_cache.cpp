@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -25,11 +24,14 @@ struct kept_template {
     std::size_t cost;
 };
 
+// The run is the process, so that every file it writes is changed after the run started.
+const timespec process_started = kel_template_real_clock();
+
 struct template_cache {
     std::unordered_map<std::string, kept_template> kept;
     std::size_t cost = 0;
     kel_template_clock clock = kel_template_real_clock;
-    std::optional<timespec> run_start;
+    timespec run_start = process_started;
 };
 
 template_cache& cache() {
@@ -58,12 +60,6 @@ bool kel_template_trusted(const struct stat& status, const timespec& read_at, co
 }
 
 namespace {
-
-const timespec& run_start() {
-    template_cache& c = cache();
-    if (!c.run_start) c.run_start = c.clock();
-    return *c.run_start;
-}
 
 void forget(std::unordered_map<std::string, kept_template>::iterator found) {
     cache().cost -= found->second.cost;
@@ -109,7 +105,7 @@ kel_template_bytes kel_template_cache_take(const std::string& name, std::FILE* f
     if (size > largest_kept_file || kel_out_stream::defers_into(identity_of(status))) return nullptr;
     // The time is taken before the read, so that a change during the read
     // shows in the timestamps that the next use compares.
-    if (!kel_template_trusted(status, cache().clock(), run_start())) return nullptr;
+    if (!kel_template_trusted(status, cache().clock(), cache().run_start)) return nullptr;
     kel_template_bytes bytes = read_whole(file, static_cast<std::size_t>(size));
     if (bytes) keep(name, bytes, status);
     return bytes;

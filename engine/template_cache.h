@@ -43,9 +43,10 @@ void kel_template_cache_forget_all();
 // The time that the cache compares file timestamps with.
 using kel_template_clock = timespec (*)();
 
-// Forgets everything and starts anew at the clock's present, which the
-// cache then reads: a file changed since then, or within a short margin
-// before, is never kept. A test can move the clock on to have fresh files kept.
+// Forgets everything and starts a new run at the clock's present, which the
+// cache then reads; the first run starts with the process. A file changed
+// since its run started, or within a short margin before, is never kept. A
+// test can move the clock on to have the files it has just written kept.
 void kel_template_cache_restart(kel_template_clock clock);
 
 // The system's real-time clock.

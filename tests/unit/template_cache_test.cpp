@@ -307,4 +307,25 @@ TEST(template_cache, a_file_an_output_stream_opens_is_no_longer_kept) {
     }
 }
 
+// The real clock moved on by a number of seconds that a test sets.
+int seconds_ahead = 0;
+timespec clock_ahead() {
+    timespec now = kel_template_real_clock();
+    now.tv_sec += seconds_ahead;
+    return now;
+}
+
+TEST(template_cache, a_file_changed_after_the_run_started_is_never_kept) {
+    // Guards bytes kept from a file that this process may have written itself, long before it is included.
+    seconds_ahead = 0;
+    const cache_on_clock clock(clock_ahead);
+    scratch_dir dir;
+    dir.write("part", "AAAA\n");
+    seconds_ahead = 10;
+    EXPECT_FALSE(take(dir / "part"));
+    kel_template_cache_restart(clock_ahead);
+    EXPECT_TRUE(take(dir / "part")) << "kept in a run started after it changed";
+    seconds_ahead = 0;
+}
+
 }  // namespace
