@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kelcommands.h"
+#include "stream.h"
 #include "tape.h"
 
 namespace {
@@ -45,6 +46,10 @@ bool compose_one_page(const std::string& source, const std::string& destination)
 }
 
 int compose_all_in_dir(const char* source_dir, const char* destination_dir, const char* extension) {
+    // Nothing here redirects standard error. Taken before the listing is
+    // opened, a closed descriptor 2 stays unfixed instead of becoming the
+    // listing's.
+    const kel_fixed_standard_error standard_error;
     dir_ptr listing{::opendir(source_dir)};
     if (!listing) return 1;
     // A page's outcome goes out with the next page's line, in one write: the

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "fopenmkdir.h"
 #include "same_file.h"
@@ -25,6 +26,38 @@ struct opened {
     std::optional<struct stat> status;
 };
 
+// A descriptor closed when it goes, unless close() has closed it first.
+class descriptor {
+public:
+    descriptor() = default;
+    explicit descriptor(int fd) : fd_(fd) {}
+    descriptor(descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    descriptor& operator=(descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now; true when closing reported no error.
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The destination: a descriptor written without a C stream, or, when the
+// destination's directories had to be made, a C stream; and its status.
+struct destination_file {
+    descriptor fd;
+    file_ptr file;
+    std::optional<struct stat> status;
+    explicit operator bool() const { return fd.get() >= 0 || file != nullptr; }
+    // Closes it; true when everything written reached the file.
+    bool close() { return file ? close_file(file) : fd.close(); }
+};
+
 std::optional<struct stat> status_of(std::FILE* file) {
     struct stat status {};
     if (file == nullptr || ::fstat(::fileno(file), &status) != 0) return std::nullopt;
@@ -35,33 +68,36 @@ std::optional<struct stat> status_of(std::FILE* file) {
 // is the source. Opening it before emptying it lets one status of each open
 // file tell whether both are one file, where a check by name would look the
 // destination up in its directory once more.
-opened open_destination(const char* source_path, const char* destination_path, const opened& source) {
-    const int fd = ::open(destination_path, O_WRONLY | O_CREAT, 0666);
-    if (fd < 0) {
+destination_file open_destination(const char* source_path, const char* destination_path, const opened& source) {
+    descriptor fd{::open(destination_path, O_WRONLY | O_CREAT, 0666)};
+    if (fd.get() < 0) {
         if (overwrites_source(source_path, destination_path)) {
             report_source_itself(source_path, destination_path);
             return {};
         }
         file_ptr file = fopen_mkdir(destination_path, "w");
         std::optional<struct stat> status = status_of(file.get());
-        return {std::move(file), status};
+        return {descriptor{}, std::move(file), status};
     }
-    file_ptr file{::fdopen(fd, "w")};
-    if (!file) {
-        ::close(fd);
-        return {};
-    }
-    std::optional<struct stat> written = status_of(file.get());
-    if (!written || !S_ISREG(written->st_mode)) return {std::move(file), written};
-    if (source.status && same_identity(*written, *source.status)) {
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return {std::move(fd), nullptr, std::nullopt};
+    if (!S_ISREG(status.st_mode)) return {std::move(fd), nullptr, status};
+    if (source.status && same_identity(status, *source.status)) {
         report_source_itself(source_path, destination_path);
         return {};
     }
-    if (written->st_size > 0) {
-        if (::ftruncate(fd, 0) != 0) return {};
-        written->st_size = 0;
+    if (status.st_size > 0) {
+        if (::ftruncate(fd.get(), 0) != 0) return {};
+        status.st_size = 0;
     }
-    return {std::move(file), written};
+    return {std::move(fd), nullptr, status};
+}
+
+kel_out_stream stream_into(const destination_file& destination) {
+    const struct stat* status = destination.status ? &*destination.status : nullptr;
+    if (!destination.file) return kel_out_stream(destination.fd.get(), status);
+    return status != nullptr ? kel_out_stream(destination.file.get(), *status)
+                             : kel_out_stream(kel_sink::file, destination.file.get());
 }
 
 opened open_source(const char* source_path) {
@@ -77,8 +113,8 @@ int kel_compose_page(const char* source_path, const char* destination_path) {
     // destination is the source. A missing source still leaves an empty
     // destination behind, as for any page whose source cannot be opened.
     opened source = open_source(source_path);
-    opened destination = open_destination(source_path, destination_path, source);
-    if (!destination.file) return -1;
+    destination_file destination = open_destination(source_path, destination_path, source);
+    if (!destination) return -1;
     // A missing source named as its own destination has just been created.
     if (!source.file) source = open_source(source_path);
     if (!source.file) return -1;
@@ -87,14 +123,13 @@ int kel_compose_page(const char* source_path, const char* destination_path) {
     {
         kel_in_stream in(std::move(source.file));
         if (source.status) in.assume_status(*source.status);
-        kel_out_stream out = destination.status ? kel_out_stream(destination.file.get(), *destination.status)
-                                                : kel_out_stream(kel_sink::file, destination.file.get());
+        kel_out_stream out = stream_into(destination);
         kel_compose_stream(in, out);
         out.flush();
         read_error = in.read_error();
         write_error = out.write_error();
     }
-    if (write_error == 0 && !close_file(destination.file)) write_error = errno;
+    if (write_error == 0 && !destination.close()) write_error = errno;
     if (read_error != 0) {
         std::fprintf(stderr, "[tape] kel_compose_page: could not read %s: %s\n", source_path,
                      std::strerror(read_error));

@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include "template_cache.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <algorithm>
@@ -55,6 +57,7 @@ kel_in_stream::kel_in_stream(const void* data, std::size_t size)
 
 void kel_in_stream::rewind() {
     base_ = 0;
+    reached_end_ = false;
     if (!file_) {
         begin_ = cur_ = memory_;
         end_ = memory_ + memory_size_;
@@ -69,6 +72,8 @@ int kel_in_stream::refill() {
     if (!file_) return end_of_input;
     base_ += static_cast<std::uint64_t>(end_ - begin_);
     begin_ = cur_ = end_ = nullptr;
+    if (reached_end_ && !kel_out_stream::may_be_writing({device_, inode_})) return end_of_input;
+    reached_end_ = false;
     if (maps_file_ && take_in_regular_file()) return cur_ != end_ ? *cur_++ : end_of_input;
     if (maps_file_) {
         // No regular file: read it on from where the regular way ended.
@@ -88,6 +93,8 @@ bool kel_in_stream::take_in_regular_file() {
     else if (::fstat(::fileno(file_.get()), &status) != 0)
         return false;
     if (!S_ISREG(status.st_mode)) return false;
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
     // The file may be the page that is being written right now.
     if (kel_out_stream::write_flushed_files(status.st_dev, status.st_ino) && ::fstat(::fileno(file_.get()), &status) != 0)
         return false;
@@ -107,8 +114,12 @@ bool kel_in_stream::take_in_regular_file() {
 void kel_in_stream::read_at(std::size_t count) {
     window_.unmap();
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(buffer_size_);
-    const ssize_t got = ::pread(::fileno(file_.get()), buffer_.get(), count, static_cast<off_t>(base_));
+    // One byte more than the status promised: a shorter read then shows the
+    // end as surely as taking the status once more would.
+    const std::size_t asked = count < buffer_size_ ? count + 1 : count;
+    const ssize_t got = ::pread(::fileno(file_.get()), buffer_.get(), asked, static_cast<off_t>(base_));
     if (got < 0 && read_error_ == 0) read_error_ = errno != 0 ? errno : EIO;
+    reached_end_ = got >= 0 && static_cast<std::size_t>(got) < asked;
     begin_ = cur_ = buffer_.get();
     end_ = begin_ + std::max<ssize_t>(got, 0);
 }
@@ -144,9 +155,16 @@ std::size_t buffer_size_for(kel_sink kind) {
 // terminal has a reader waiting, and a file that is also standard error
 // would get the diagnostics and the page in another order.
 bool can_defer_flushes(const struct stat& out) {
-    struct stat err {};
     if (!S_ISREG(out.st_mode)) return false;
+    const kel_file_identity file{static_cast<std::uint64_t>(out.st_dev), static_cast<std::uint64_t>(out.st_ino)};
+    if (const std::optional<kel_file_identity>& err = kel_fixed_standard_error::identity()) return *err != file;
+    struct stat err {};
     return ::fstat(2, &err) != 0 || err.st_dev != out.st_dev || err.st_ino != out.st_ino;
+}
+
+std::optional<kel_file_identity>& fixed_standard_error() {
+    static std::optional<kel_file_identity> identity;
+    return identity;
 }
 
 std::vector<kel_out_stream*>& deferring_streams() {
@@ -155,6 +173,19 @@ std::vector<kel_out_stream*>& deferring_streams() {
 }
 
 }  // namespace
+
+kel_fixed_standard_error::kel_fixed_standard_error() : previous_(fixed_standard_error()) {
+    // A closed descriptor 2 could be taken by the next file opened, so it is never fixed.
+    struct stat err {};
+    if (::fstat(2, &err) == 0)
+        fixed_standard_error() = kel_file_identity{static_cast<std::uint64_t>(err.st_dev), static_cast<std::uint64_t>(err.st_ino)};
+    else
+        fixed_standard_error().reset();
+}
+
+kel_fixed_standard_error::~kel_fixed_standard_error() { fixed_standard_error() = previous_; }
+
+const std::optional<kel_file_identity>& kel_fixed_standard_error::identity() { return fixed_standard_error(); }
 
 kel_out_stream::kel_out_stream(kel_sink kind, std::FILE* file)
     : kind_(kind), file_(file), buffer_(buffer_size_for(kind)) {
@@ -166,12 +197,26 @@ kel_out_stream::kel_out_stream(std::FILE* file, const struct stat& status)
     take_file(&status);
 }
 
+kel_out_stream::kel_out_stream(int descriptor, const struct stat* status)
+    : kind_(kel_sink::file), file_(nullptr), descriptor_(descriptor), buffer_(buffer_size_for(kel_sink::file)) {
+    take_file(status);
+}
+
 void kel_out_stream::take_file(const struct stat* known) {
-    // This stream does the buffering, so the C stream's own buffer would only copy twice.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
+    if (file_ != nullptr) {
+        // This stream does the buffering, so the C stream's own buffer would only copy twice.
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        descriptor_ = ::fileno(file_);
+    }
     struct stat status {};
     if (known != nullptr) status = *known;
-    deferring_file_ = (known != nullptr || ::fstat(::fileno(file_), &status) == 0) && can_defer_flushes(status);
+    const bool identified = known != nullptr || ::fstat(descriptor_, &status) == 0;
+    // Templates read before must not stand for what this stream writes.
+    if (identified)
+        kel_template_cache_forget({static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
+    else
+        kel_template_cache_forget_all();
+    deferring_file_ = identified && can_defer_flushes(status);
     if (!deferring_file_) return;
     device_ = status.st_dev;
     inode_ = status.st_ino;
@@ -179,7 +224,7 @@ void kel_out_stream::take_file(const struct stat* known) {
 }
 
 kel_out_stream::~kel_out_stream() {
-    if (kind_ != kel_sink::file || file_ == nullptr) return;
+    if (kind_ != kel_sink::file || descriptor_ < 0) return;
     compositions_ = 0;
     flush();
     if (deferring_file_) std::erase(deferring_streams(), this);
@@ -195,12 +240,38 @@ bool kel_out_stream::write_flushed_files(std::uint64_t device, std::uint64_t ino
     return wrote;
 }
 
+bool kel_out_stream::may_be_writing(kel_file_identity file) {
+    const std::optional<kel_file_identity>& err = kel_fixed_standard_error::identity();
+    return !err || *err == file || defers_into(file);
+}
+
+bool kel_out_stream::defers_into(kel_file_identity file) {
+    return std::ranges::any_of(deferring_streams(), [&](const kel_out_stream* stream) {
+        return stream->device_ == file.device && stream->inode_ == file.inode;
+    });
+}
+
 void kel_out_stream::write_to_file(std::size_t count) {
-    if (write_error_ == 0 && std::fwrite(buffer_.data(), 1, count, file_) != count)
+    if (file_ == nullptr)
+        write_to_descriptor(buffer_.data(), count);
+    else if (write_error_ == 0 && std::fwrite(buffer_.data(), 1, count, file_) != count)
         write_error_ = errno != 0 ? errno : EIO;
     std::memmove(buffer_.data(), buffer_.data() + count, used_ - count);
     used_ -= count;
     flushed_ = 0;
+}
+
+// As a C stream without a buffer writes: on until every byte is out or a write fails.
+void kel_out_stream::write_to_descriptor(const char* bytes, std::size_t count) {
+    while (write_error_ == 0 && count > 0) {
+        const ssize_t wrote = ::write(descriptor_, bytes, count);
+        if (wrote <= 0) {
+            write_error_ = wrote < 0 && errno != 0 ? errno : EIO;
+            break;
+        }
+        bytes += wrote;
+        count -= static_cast<std::size_t>(wrote);
+    }
 }
 
 void kel_out_stream::drain() {
@@ -222,7 +293,7 @@ void kel_out_stream::drain() {
 void kel_out_stream::write_through(std::string_view text) {
     iovec parts[2] = {{buffer_.data(), used_}, {const_cast<char*>(text.data()), text.size()}};
     while (write_error_ == 0 && parts[0].iov_len + parts[1].iov_len > 0) {
-        const ssize_t wrote = ::writev(::fileno(file_), parts, 2);
+        const ssize_t wrote = ::writev(descriptor_, parts, 2);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
             write_error_ = wrote < 0 ? errno : EIO;

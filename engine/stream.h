@@ -106,6 +106,36 @@ private:
     std::size_t memory_size_ = 0;
     int read_error_ = 0;
     std::optional<struct stat> known_status_;
+    // A read of the regular file came back short: its end is known without
+    // taking its status again, unless this process may be writing it.
+    bool reached_end_ = false;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
+
+// A file by its device and inode.
+struct kel_file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const kel_file_identity&, const kel_file_identity&) = default;
+};
+
+// For its lifetime standard error is taken to stay the file it is now, so
+// that output streams learn its identity once instead of once each. Only a
+// program that leaves its descriptor 2 alone meanwhile may hold one: a test
+// that captures standard error must not.
+class kel_fixed_standard_error {
+public:
+    kel_fixed_standard_error();
+    ~kel_fixed_standard_error();
+    kel_fixed_standard_error(const kel_fixed_standard_error&) = delete;
+    kel_fixed_standard_error& operator=(const kel_fixed_standard_error&) = delete;
+
+    // Standard error's identity while one is held and its status could be taken.
+    static const std::optional<kel_file_identity>& identity();
+
+private:
+    std::optional<kel_file_identity> previous_;
 };
 
 // Where a kel_out_stream's bytes go.
@@ -122,6 +152,9 @@ public:
     explicit kel_out_stream(kel_sink kind, std::FILE* file = nullptr);
     // A file sink whose status its opener has just taken, spared taking it again.
     kel_out_stream(std::FILE* file, const struct stat& status);
+    // A file sink onto a descriptor that the stream does not own, written
+    // without a C stream; status as above, or null to have it taken.
+    kel_out_stream(int descriptor, const struct stat* status);
 
     kel_out_stream(const kel_out_stream&) = delete;
     kel_out_stream& operator=(const kel_out_stream&) = delete;
@@ -179,11 +212,19 @@ public:
     // inode has marked as flushed. True when it wrote anything.
     static bool write_flushed_files(std::uint64_t device, std::uint64_t inode);
 
+    // False only when this process is known to write nothing into the file:
+    // standard error is fixed and another file, and no deferring stream has
+    // it. A file that this process may be writing can grow while it is read.
+    static bool may_be_writing(kel_file_identity file);
+    // True when a stream whose flushes wait writes into the file.
+    static bool defers_into(kel_file_identity file);
+
 private:
     void drain();
     void write_long(std::string_view text);
     void take_file(const struct stat* status);
     void write_to_file(std::size_t count);
+    void write_to_descriptor(const char* bytes, std::size_t count);
     void write_through(std::string_view text);
     bool defers_flushes() const { return deferring_file_ && compositions_ > 0; }
 
@@ -207,7 +248,8 @@ private:
     };
 
     kel_sink kind_;
-    std::FILE* file_;
+    std::FILE* file_;  // null for a descriptor sink
+    int descriptor_ = -1;
     std::vector<char, unset_allocator<char>> buffer_;
     std::size_t used_ = 0;
     std::size_t flushed_ = 0;  // bytes at the front of buffer_ that a deferred flush marked

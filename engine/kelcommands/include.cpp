@@ -10,6 +10,7 @@
 #include "kelcommands.h"
 #include "kelvar.h"
 #include "tape.h"
+#include "template_cache.h"
 
 namespace {
 
@@ -89,21 +90,25 @@ std::optional<std::string> variable_text(const std::string& path) {
 }
 
 // An open template and, when taking it worked, its status, which the stream
-// reading it then need not take again.
+// reading it then need not take again; or the template's bytes as they were
+// kept from reading it before.
 struct template_file {
     file_ptr file;
     std::optional<struct stat> status;
-    explicit operator bool() const { return file != nullptr; }
+    kel_template_bytes kept;
+    explicit operator bool() const { return file != nullptr || kept != nullptr; }
 };
 
 // A directory opens for reading on Linux but holds no template; skipping it
 // lets the search go on to header.kel past a directory named header.
 template_file open_template(const std::string& name) {
-    template_file opened{file_ptr{std::fopen(name.c_str(), "r")}, std::nullopt};
+    if (kel_template_bytes kept = kel_template_cache_find(name)) return {nullptr, std::nullopt, std::move(kept)};
+    template_file opened{file_ptr{std::fopen(name.c_str(), "r")}, std::nullopt, nullptr};
     struct stat status {};
     if (!opened.file || ::fstat(::fileno(opened.file.get()), &status) != 0) return opened;
     if (S_ISDIR(status.st_mode)) return {};
     opened.status = status;
+    if ((opened.kept = kel_template_cache_take(name, opened.file.get(), status))) opened.file.reset();
     return opened;
 }
 
@@ -152,6 +157,10 @@ int include(const std::string& path, kel_out_stream& out) {
     }
     search_result result = search_file(path);
     if (!result.found) return report(out, *result.error, path);
+    if (const kel_template_bytes& kept = result.found.kept) {
+        kel_in_stream in(kept->data(), kept->size());
+        return compose_included(in, out);
+    }
     kel_in_stream in(std::move(result.found.file));
     if (result.found.status) in.assume_status(*result.found.status);
     return compose_included(in, out);

@@ -1,13 +1,17 @@
 // A page composed into its file: the file ends up as the page composed in
 // memory, and a template that reads its own page while it is being written
 // finds there exactly what the commands before it flushed.
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "compose_text.h"
 #include "kelvar.h"
+#include "notices.h"
+#include "stream.h"
 #include "scratch_dir.h"
 #include "tape.h"
 
@@ -36,6 +40,59 @@ TEST(page_file, a_page_that_includes_itself_finds_what_was_flushed) {
     kel_var_reset_table();
     ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), page.c_str()), 0);
     EXPECT_EQ(read_file(page), "AB1CD" "AB " " ");
+}
+
+// Descriptor 2 sent to a file for the object's lifetime, then put back.
+class standard_error_into {
+public:
+    explicit standard_error_into(const std::filesystem::path& file)
+        : saved_(::dup(2)), file_(::open(file.c_str(), O_WRONLY | O_APPEND)) {
+        std::fflush(stderr);
+        ::dup2(file_, 2);
+    }
+    ~standard_error_into() {
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        ::close(file_);
+    }
+    standard_error_into(const standard_error_into&) = delete;
+    standard_error_into& operator=(const standard_error_into&) = delete;
+
+private:
+    int saved_;
+    int file_;
+};
+
+TEST(page_file, with_standard_error_fixed_a_file_written_while_read_is_read_to_its_new_end) {
+    // Guards the end known from a short read: a file this process writes must have its end taken again.
+    const std::string missing_path = "\nKelmora include error. File \"nofile\" not found. Path is undefined.\n";
+    const std::string missing_diagnostic =
+        "[kelcommands] kel_handle_include: File \"nofile\" not found. Path is undefined.\n";
+    {
+        SCOPED_TRACE("the page includes its own destination");
+        scratch_dir dir;
+        const std::string page = (dir / "page.html").string();
+        dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
+        kel_var_reset_table();
+        const kel_fixed_standard_error fixed;
+        ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), page.c_str()), 0);
+        EXPECT_EQ(read_file(page), "AB1CD" "AB " " ");
+    }
+    {
+        SCOPED_TRACE("the source is standard error's file and an include in it fails");
+        scratch_dir dir;
+        dir.write("page.kel", "A<@?i nofile@>B");
+        kel_var_reset_table();
+        {
+            const standard_error_into redirected(dir / "page.kel");
+            const kel_fixed_standard_error fixed;
+            ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), (dir / "page.html").c_str()), 0);
+        }
+        // The diagnostic lands at the end of the source before the source has been read to its end.
+        const std::string read_on = "B" + missing_diagnostic + diagnostic::handler_failed('i') + diagnostic::processor_error;
+        EXPECT_EQ(read_file(dir / "page.html"), "A" + missing_path + notice::handler_failed('i') + notice::processor_error +
+                                                    read_on.substr(0, read_on.size() - 1) + " ");
+    }
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <cerrno>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,34 @@ TEST(kel_in_stream, file_stream_reads_across_buffer_refills) {
     EXPECT_EQ(read_all(in), text);
 }
 
+TEST(kel_in_stream, a_file_that_grows_after_its_end_is_read_on) {
+    // Guards the short read that marks the end: with standard error not fixed, the end is taken anew.
+    scratch_dir dir;
+    dir.write("growing", "ab");
+    kel_in_stream in(file_ptr{std::fopen((dir / "growing").c_str(), "r")});
+    EXPECT_EQ(read_all(in), "ab");
+    write_file(dir / "growing", "abcd");
+    EXPECT_EQ(read_all(in), "cd");
+    EXPECT_EQ(in.position(), 4u);
+}
+
+TEST(kel_in_stream, with_standard_error_fixed_a_file_being_composed_into_is_read_to_its_new_end) {
+    // Guards the end known from a short read: bytes flushed into the file since must still be read.
+    scratch_dir dir;
+    dir.write("page", "");
+    file_ptr written{std::fopen((dir / "page").c_str(), "w")};
+    const kel_fixed_standard_error fixed;
+    kel_out_stream out(kel_sink::file, written.get());
+    const kel_out_stream::composing_guard composing(out);
+    out.write("ab");
+    out.flush();
+    kel_in_stream in(file_ptr{std::fopen((dir / "page").c_str(), "r")});
+    EXPECT_EQ(read_all(in), "ab");
+    out.write("cd");
+    out.flush();
+    EXPECT_EQ(read_all(in), "cd");
+}
+
 TEST(kel_in_stream, a_directory_is_a_read_error_not_an_empty_file) {
     scratch_dir dir;
     kel_in_stream in(file_ptr{std::fopen(dir.path().c_str(), "r")});
@@ -89,6 +120,36 @@ TEST(kel_out_stream, a_full_disk_is_reported) {
     out.write("page");
     EXPECT_FALSE(out.flush());
     EXPECT_TRUE(out.failed());
+}
+
+TEST(kel_out_stream, a_descriptor_sink_writes_every_byte_and_reports_a_full_disk) {
+    // Guards the writes that go to a descriptor without a C stream: partial, drained, long, failed.
+    scratch_dir dir;
+    const std::string text = long_text();
+    dir.write("out", "");
+    const int fd = ::open((dir / "out").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    {
+        kel_out_stream out(fd, nullptr);
+        out.write(text.substr(0, 5));
+        EXPECT_TRUE(out.flush());
+        EXPECT_EQ(read_file(dir / "out"), text.substr(0, 5));
+        for (char c : text.substr(5, 100000)) out.put(static_cast<unsigned char>(c));
+        out.write(text.substr(100005));
+        EXPECT_TRUE(out.flush());
+    }
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(read_file(dir / "out"), text);
+
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    {
+        kel_out_stream out(full, nullptr);
+        out.write("page");
+        EXPECT_FALSE(out.flush());
+        EXPECT_EQ(out.write_error(), ENOSPC);
+    }
+    ::close(full);
 }
 
 TEST(kel_out_stream, null_sink_takes_anything) {
