@@ -74,16 +74,20 @@ constexpr std::size_t longest_suffix = 3;
 // hash are the lowest three bits of its number.
 inline std::uint32_t kel_name_hash(std::string_view name) {
     using namespace kel_name_hash_detail;
+    const char* const text = name.data();
     std::size_t end = name.size();
-    const std::size_t lowest_end = name.size() > longest_suffix ? name.size() - longest_suffix : 0;
-    while (end > lowest_end && !is_digit(name[end - 1])) --end;
-    if (end == 0 || !is_digit(name[end - 1])) return fold(mix(text_hash(name)));
+    for (std::size_t skipped = 0; skipped < longest_suffix && end > 0 && !is_digit(text[end - 1]); ++skipped) --end;
+    if (end == 0 || !is_digit(text[end - 1])) return fold(mix(text_hash(name)));
     std::size_t begin = end;
-    while (begin > 0 && is_digit(name[begin - 1])) --begin;
-    if (end - begin > longest_number) return fold(mix(text_hash(name)));
     std::uint64_t number = 0;
-    for (std::size_t i = begin; i < end; ++i) number = number * 10 + static_cast<std::uint64_t>(name[i] - '0');
-    const std::uint64_t family = text_hash(name.substr(0, begin)) + text_hash(name.substr(end)) * 0xc2b2ae3d27d4eb4fULL;
+    for (std::uint64_t scale = 1; begin > 0 && is_digit(text[begin - 1]); scale *= 10, --begin) {
+        if (end - begin == longest_number) return fold(mix(text_hash(name)));
+        number += static_cast<std::uint64_t>(text[begin - 1] - '0') * scale;
+    }
+    // The ending has at most three bytes: those and their count make one number.
+    const std::size_t ending = name.size() - end;
+    const std::uint64_t ending_bytes = tail_bytes(text + end, ending) | std::uint64_t{ending} << 24;
+    const std::uint64_t family = text_hash(std::string_view(text, begin)) ^ ending_bytes * 0xc2b2ae3d27d4eb4fULL;
     const std::uint32_t spread = fold(mix(family ^ (number >> 3) * 0x165667b19e3779f9ULL));
     return (spread & ~std::uint32_t{7}) | static_cast<std::uint32_t>(number & 7);
 }
