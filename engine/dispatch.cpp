@@ -76,7 +76,7 @@ int report_overflow(const nesting_overflow& overflow, kel_out_stream& out) {
 }
 
 int run_handler(kel_handler handler, unsigned char letter, kel_in_stream& in, kel_out_stream& out) {
-    if (command_depth >= max_command_depth) throw nesting_overflow{letter};
+    if (!kel_command_may_run()) throw nesting_overflow{letter};
     const command_level level;
     if (command_depth > 1) return handler(in, out);
     try {
@@ -87,6 +87,8 @@ int run_handler(kel_handler handler, unsigned char letter, kel_in_stream& in, ke
 }
 
 }  // namespace
+
+bool kel_command_may_run() { return command_depth < max_command_depth; }
 
 int kel_command_processor(kel_in_stream& in, kel_out_stream& out) {
     const auto letter = static_cast<unsigned char>(in.get());

@@ -71,8 +71,20 @@ std::vector<std::string> template_pieces() {
             "<@?s long " + std::string(200, 'v') + "@>", std::string("\0", 1), "text <b>@home</b> #tag\n"};
 }
 
-std::string generate_template(std::mt19937& random) {
-    static const std::vector<std::string> pieces = template_pieces();
+// Gets and sets in every shape next to the one that runs at once from the
+// buffer: other spacing, other endings, separators, nested commands, bytes
+// that end names, the free name, and cut short.
+std::vector<std::string> get_and_set_pieces() {
+    return {"<@?g x@>", "<@?g x@", "<@?g  x@>", "<@?g x @>", "<@?g x,@>", "<@?gx@>", "<@?g x?@>", "<@?g x\n@>",
+            "<@?g\nx@>", "<@?g x\xff@>", "<@?g @>", "<@?g ?g y@>", "<@?g KEL_UNDEFINED@>", "<@?s x v@>",
+            "<@?s x v w@>", "<@?s x  v@>", "<@?s x ,v@>", "<@?s x v@", "<@?s x v\xff@>", "<@?s x ?g y@>",
+            "<@?s x v?g y@>", "<@?s x @>", "<@?s y x@>", "<@?s KEL_UNDEFINED free@>", "<@?s x,y v@>",
+            "<@?s x\xffy v@>", "<@?s x\ny v@>", "<@?s x \nv@>", "<@?s x \xffv@>", std::string("<@?s x v\0w@>", 12),
+            std::string("<@?g x\0@>", 9), "<@?\"t\"@>", "<@?s KEL_STRING_a x@>", "<@?g KEL_STRING_a@>",
+            std::string(70, 'p'), "\n#<@?g x@>\n", "<@?i x@>", "<@<@?g x@>@>"};
+}
+
+std::string generate_template(std::mt19937& random, const std::vector<std::string>& pieces = template_pieces()) {
     std::string text;
     const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 60)(random);
     for (std::size_t i = 0; i < count; ++i) text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
@@ -136,18 +148,33 @@ composed compose_fast_from_pipe(std::string_view text, std::size_t refill_size) 
     return result;
 }
 
+// The same three ways of reading, for one generated template.
+void expect_composed_as_the_plain_composer(const std::string& text, const scratch_dir& dir, std::size_t refill_size) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const composed expected = compose_reference(text);
+    kel_in_stream memory(text.data(), text.size());
+    ASSERT_EQ(compose_fast(memory), expected) << "from memory";
+    ASSERT_EQ(compose_fast_from_file(dir, text, refill_size), expected) << "mapped, refills of " << refill_size;
+    ASSERT_EQ(compose_fast_from_pipe(text, refill_size), expected) << "piped, refills of " << refill_size;
+}
+
 TEST(tape_reference, generated_templates_compose_as_the_plain_composer_does) {
     std::mt19937 random(20261220);
     scratch_dir dir;
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 400 && !testing::Test::HasFatalFailure(); ++round) {
         const std::string text = generate_template(random);
-        SCOPED_TRACE(testing::PrintToString(text));
-        const composed expected = compose_reference(text);
-        kel_in_stream memory(text.data(), text.size());
-        ASSERT_EQ(compose_fast(memory), expected) << "from memory";
-        const std::size_t refill_size = std::uniform_int_distribution<std::size_t>(1, 300)(random);
-        ASSERT_EQ(compose_fast_from_file(dir, text, refill_size), expected) << "mapped, refills of " << refill_size;
-        ASSERT_EQ(compose_fast_from_pipe(text, refill_size), expected) << "piped, refills of " << refill_size;
+        expect_composed_as_the_plain_composer(text, dir, std::uniform_int_distribution<std::size_t>(1, 300)(random));
+    }
+}
+
+TEST(tape_reference, gets_and_sets_run_at_once_compose_as_the_plain_composer_does) {
+    // Guards the shortcut for whole gets and sets in the buffer: any other shape, or a cut one, must go the long way.
+    std::mt19937 random(20261221);
+    scratch_dir dir;
+    const std::vector<std::string> pieces = get_and_set_pieces();
+    for (int round = 0; round < 400 && !testing::Test::HasFatalFailure(); ++round) {
+        const std::string text = generate_template(random, pieces);
+        expect_composed_as_the_plain_composer(text, dir, std::uniform_int_distribution<std::size_t>(1, 40)(random));
     }
 }
 
