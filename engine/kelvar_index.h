@@ -3,8 +3,8 @@
 // Open addressing with linear probing over one flat array of small entries:
 // a lookup among a million names then visits about one place in memory that
 // is not cached, where a map of linked nodes visits several. The array is
-// aligned to cache lines, so that the eight neighbouring homes that
-// kel_name_hash gives numbered names of one family share one line.
+// aligned to cache lines, so that the sixteen homes that kel_name_hash gives
+// a group of numbered names lie in two lines.
 #pragma once
 
 #include <cstdint>

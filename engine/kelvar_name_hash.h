@@ -1,14 +1,13 @@
 // Where a name's entry makes its home in the variable table's index.
 //
 // Templates number their variables: explode writes list[0], list[1], ... and
-// loops read them back in that order. Names that differ only in their last
-// run of digits, followed by at most three other bytes, form a family, and
-// the numbers of a family that agree but for
-// their lowest three bits get eight neighbouring homes. In an index of a
-// million names a loop over a family then meets a line of memory that is not
-// cached once every eight names, where a hash of the whole name would give it
-// one miss for every name. All other bits come from an ordinary string hash,
-// so that names of any other shape spread as before.
+// loops read them back in that order. Names that differ only in one digit,
+// the last of the name or followed by at most three other bytes (the "]" of
+// list[12]), form a group of ten, with ten neighbouring homes: in an index of
+// a million names a loop over list[0], list[1], ... meets memory that is not
+// cached twice every ten names, where a hash of the whole name would give it
+// a miss for every name. All other bits come from an ordinary string hash, so
+// that names of any other shape spread as before.
 #pragma once
 
 #include <cstddef>
@@ -62,32 +61,31 @@ inline std::uint64_t text_hash(std::string_view text) {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Longer runs would not fit the number; such names are hashed whole.
-constexpr std::size_t longest_number = 18;
-// A family's number ends its names or comes just before a short ending such
-// as the "]" of list[12]; looking no further keeps the hash of other names cheap.
-constexpr std::size_t longest_suffix = 3;
+// A group's digit ends its names or comes just before a short ending such as
+// the "]" of list[12]; looking no further keeps the hash of other names cheap.
+constexpr std::size_t longest_ending = 3;
+// Longer names are hashed whole, so that grouping never costs more than a
+// small copy.
+constexpr std::size_t longest_grouped_name = 32;
 
 }  // namespace kel_name_hash_detail
 
-// Equal names give equal hashes; the lowest three bits of a numbered name's
-// hash are the lowest three bits of its number.
+// The homes of a group: sixteen entries, of which the digits take ten.
+inline constexpr std::uint32_t kel_name_group_size = 16;
+
+// Equal names give equal hashes; the lowest four bits of a grouped name's
+// hash are its digit, and the other bits are those of its group.
 inline std::uint32_t kel_name_hash(std::string_view name) {
     using namespace kel_name_hash_detail;
-    const char* const text = name.data();
-    std::size_t end = name.size();
-    for (std::size_t skipped = 0; skipped < longest_suffix && end > 0 && !is_digit(text[end - 1]); ++skipped) --end;
-    if (end == 0 || !is_digit(text[end - 1])) return fold(mix(text_hash(name)));
-    std::size_t begin = end;
-    std::uint64_t number = 0;
-    for (std::uint64_t scale = 1; begin > 0 && is_digit(text[begin - 1]); scale *= 10, --begin) {
-        if (end - begin == longest_number) return fold(mix(text_hash(name)));
-        number += static_cast<std::uint64_t>(text[begin - 1] - '0') * scale;
-    }
-    // The ending has at most three bytes: those and their count make one number.
-    const std::size_t ending = name.size() - end;
-    const std::uint64_t ending_bytes = tail_bytes(text + end, ending) | std::uint64_t{ending} << 24;
-    const std::uint64_t family = text_hash(std::string_view(text, begin)) ^ ending_bytes * 0xc2b2ae3d27d4eb4fULL;
-    const std::uint32_t spread = fold(mix(family ^ (number >> 3) * 0x165667b19e3779f9ULL));
-    return (spread & ~std::uint32_t{7}) | static_cast<std::uint32_t>(number & 7);
+    std::size_t digit_at = name.size();
+    for (std::size_t skipped = 0; skipped <= longest_ending && digit_at > 0; ++skipped)
+        if (is_digit(name[--digit_at])) break;
+    if (name.empty() || !is_digit(name[digit_at]) || name.size() > longest_grouped_name)
+        return fold(mix(text_hash(name)));
+    // The group's hash is that of its name with a zero for the digit.
+    char group[longest_grouped_name];
+    std::memcpy(group, name.data(), name.size());
+    group[digit_at] = '0';
+    const std::uint32_t spread = fold(mix(text_hash(std::string_view(group, name.size()))));
+    return (spread & ~(kel_name_group_size - 1)) | static_cast<std::uint32_t>(name[digit_at] - '0');
 }

@@ -101,19 +101,20 @@ TEST(kelvar_index, a_family_inserted_in_order_is_found_after_removing_every_othe
     index.check_all();
 }
 
-TEST(kelvar_name_hash, numbers_of_a_family_that_differ_in_their_lowest_bits_are_neighbours) {
-    // Guards the layout that lets a loop over list[0], list[1], ... stay within one line of memory for eight names.
-    for (const std::string& family : {std::string("list[%]"), std::string("v%"), std::string("a%b")}) {
+TEST(kelvar_name_hash, names_that_differ_in_their_last_digit_are_neighbours) {
+    // Guards the layout that lets a loop over list[0], list[1], ... stay within two lines of memory for ten names.
+    constexpr std::uint32_t group_bits = ~(kel_name_group_size - 1);
+    for (const std::string& family : {std::string("list[%]"), std::string("v%"), std::string("a%bcd")}) {
         const auto name = [&](int n) {
             std::string text = family;
             return text.replace(text.find('%'), 1, std::to_string(n));
         };
-        const std::uint32_t first = kel_name_hash(name(16));
-        for (int n = 16; n < 24; ++n) {
-            EXPECT_EQ(kel_name_hash(name(n)) & ~std::uint32_t{7}, first & ~std::uint32_t{7}) << name(n);
-            EXPECT_EQ(kel_name_hash(name(n)) & 7, static_cast<std::uint32_t>(n & 7)) << name(n);
+        const std::uint32_t first = kel_name_hash(name(120));
+        for (int n = 120; n < 130; ++n) {
+            EXPECT_EQ(kel_name_hash(name(n)) & group_bits, first & group_bits) << name(n);
+            EXPECT_EQ(kel_name_hash(name(n)) & ~group_bits, static_cast<std::uint32_t>(n % 10)) << name(n);
         }
-        EXPECT_NE(kel_name_hash(name(24)) & ~std::uint32_t{7}, first & ~std::uint32_t{7}) << "the next eight go elsewhere";
+        EXPECT_NE(kel_name_hash(name(130)) & group_bits, first & group_bits) << "the next ten go elsewhere";
     }
 }
 
