@@ -131,6 +131,66 @@ inline constexpr std::array<std::array<std::array<separator, action_class_count>
         return table;
     }();
 
+// With A significant and the byte after a white run plain, A is always
+// written by the time that byte comes into B.
+constexpr bool significant_a_is_written_across_white() {
+    for (int a = identifier_class; a < action_class_count; ++a)
+        for (int newline = 0; newline < 2; ++newline)
+            for (int c = identifier_class; c < action_class_count; ++c)
+                if (!separators[a][newline][c].writes_a) return false;
+    return true;
+}
+static_assert(significant_a_is_written_across_white());
+
+// A byte's class for the gaps below, doubled, plus one for an operator.
+inline constexpr std::array<std::uint8_t, 256> gap_classes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = static_cast<std::uint8_t>(classes[c + 1] * 2 + (is_operator(c) ? 1 : 0));
+    return table;
+}();
+
+inline constexpr int gap_class_count = action_class_count * 2;
+
+// Stands in a gap for the last white byte of the run: the operator space.
+inline constexpr std::uint8_t last_white = 1;
+
+// What a white run between a significant A and a plain byte c leaves
+// between them: nothing, a space, a newline, or last_white. Indexed by A's
+// gap class, whether the run holds a newline, and c's gap class.
+inline constexpr std::array<std::uint8_t, gap_class_count * 2 * gap_class_count> gaps = [] {
+    std::array<std::uint8_t, gap_class_count * 2 * gap_class_count> table{};
+    for (int a = 0; a < gap_class_count; ++a) {
+        for (int newline = 0; newline < 2; ++newline) {
+            for (int c = 0; c < gap_class_count; ++c) {
+                const separator& sep = separators[a / 2][newline][c / 2];
+                const bool operator_space = sep.a_waits && a % 2 == 1 && c % 2 == 1;
+                const int gap = operator_space ? last_white : sep.writes_white ? sep.white : 0;
+                table[(a * 2 + newline) * gap_class_count + c] = static_cast<std::uint8_t>(gap);
+            }
+        }
+    }
+    return table;
+}();
+
+// Each white run of a span ends where a token starts; this marks the token
+// starts whose run holds a byte that get turns into a newline. Adding a
+// run's first bit carries through its bytes up to the first newline byte or,
+// when there is none, into the token start.
+inline std::uint64_t starts_after_line_ends(const jsmin_scan::span_bits& m, std::uint64_t token_starts) {
+    const std::uint64_t spaces = m.white & ~m.line_end;
+    const std::uint64_t run_starts = m.white & ~(m.white << 1);
+    return token_starts & ~(spaces + (run_starts & spaces));
+}
+
+// A token of up to 64 bytes, sixteen at a time: both buffers have the room.
+inline void copy_token(byte* out, const byte* token, std::size_t n) {
+    std::size_t i = 0;
+    do {
+        std::memcpy(out + i, token + i, 16);
+        i += 16;
+    } while (i < n);
+}
+
 }  // namespace
 
 // the_b white and the bytes w1 ... wm next in the buffer white too, but
@@ -280,6 +340,50 @@ inline void minifier::copy(fast_state& s, std::size_t from, std::size_t count) {
     }
 }
 
+// B white and held by the byte before p, A significant: every turn through
+// the tokens that end inside the 64 bytes from B's byte, before any "/" or
+// quote there, taken from the span's masks at once. Each white run between
+// two plain bytes leaves at most one byte; the tokens are copied whole; the
+// last token's last byte becomes A and the white byte after it B. False,
+// with nothing changed, when no token ends there.
+inline bool minifier::span_turn(fast_state& s) {
+    if (s.p == 0 || s.end - s.p < jsmin_scan::span || is_white(s.a) || mapped_bytes[s.base[s.p - 1]] != s.b)
+        return false;
+    const byte* const at = s.base + s.p - 1;
+    const jsmin_scan::span_bits m = jsmin_scan::span_bits_at(at);
+    const std::uint64_t before_special = (m.special & (~m.special + 1)) - 1;
+    const std::uint64_t token_ends = m.white & ~(m.white << 1) & before_special & ~std::uint64_t{1};
+    if (token_ends == 0) return false;
+    const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(token_ends));
+    std::uint64_t starts = ~m.white & (m.white << 1) & ((std::uint64_t{1} << last) - 1);
+    std::uint64_t ends = token_ends;
+    const std::uint64_t line_starts = starts_after_line_ends(m, starts);
+    byte* out = s.out;
+    *out++ = static_cast<byte>(s.a);
+    int a = s.a;
+    while (starts != 0) {
+        const unsigned c = static_cast<unsigned>(__builtin_ctzll(starts));
+        const unsigned t = static_cast<unsigned>(__builtin_ctzll(ends));
+        starts &= starts - 1;
+        ends &= ends - 1;
+        const unsigned newline = static_cast<unsigned>(line_starts >> c) & 1u;
+        const std::uint8_t gap = gaps[(gap_classes[a] * 2 + newline) * gap_class_count + gap_classes[at[c]]];
+        const byte last_white_byte = ((m.line_end >> (c - 1)) & 1u) != 0 ? '\n' : ' ';
+        *out = gap == last_white ? last_white_byte : gap;
+        out += gap != 0;
+        copy_token(out, at + c, t - c);
+        out += t - c;
+        a = at[t - 1];
+    }
+    s.out = out - 1;
+    s.a = a;
+    s.b = mapped_bytes[at[last]];
+    s.y = s.a;
+    s.x = s.b;
+    s.p += last;
+    return true;
+}
+
 // B white: the turns with B = b and the white run after it, then the one
 // with B = c, the significant byte after that, and the turns through the
 // plain token that c starts. False when the ordinary turns must go on.
@@ -387,7 +491,7 @@ void minifier::take_fast_turns() {
             flush();
             s.out = out_pos_;
         }
-        const bool goes_on = is_white(s.b) ? white_turn(s) : is_quote_character(s.b) ? literal_turn(s) : plain_turn(s);
+        const bool goes_on = is_white(s.b) ? span_turn(s) || white_turn(s) : is_quote_character(s.b) ? literal_turn(s) : plain_turn(s);
         if (!goes_on) break;
     }
     save(s);

@@ -31,7 +31,7 @@ inline bool is_white(int c) {
     return c == ' ' || c == '\n';
 }
 
-inline bool is_operator(int c) {
+constexpr bool is_operator(int c) {
     return c == '+' || c == '-' || c == '*' || c == '/';
 }
 
@@ -39,10 +39,9 @@ inline bool is_quote_character(int c) {
     return c == '\'' || c == '"' || c == '`';
 }
 
-// How far past the point where a flush is due one fast turn may write:
-// a white run's byte, an action's two, and a plain run's first two and a
-// sixteen-byte copy.
-inline constexpr std::size_t fast_turn_room = 32;
+// How far past the point where a flush is due one fast turn may write: at
+// most a span turn's A and the 63 bytes after it, copied sixteen at a time.
+inline constexpr std::size_t fast_turn_room = 96;
 
 class minifier {
 public:
@@ -94,6 +93,7 @@ private:
     fast_state load_fast_state() const;
     void save(const fast_state& s);
     void copy(fast_state& s, std::size_t from, std::size_t count);
+    bool span_turn(fast_state& s);
     bool white_turn(fast_state& s);
     bool literal_turn(fast_state& s);
     bool plain_turn(fast_state& s);

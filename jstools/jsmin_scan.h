@@ -60,6 +60,29 @@ window_bits window_bits_bytewise(const Byte* p) {
     return w;
 }
 
+// Bits for the span of 64 bytes at p, the lowest for p[0]: enough to take
+// every turn between two plain tokens without looking at a byte again.
+struct span_bits {
+    std::uint64_t white;     // get gives a space or a newline
+    std::uint64_t line_end;  // get gives a newline
+    std::uint64_t special;   // a "/" or a quote
+};
+
+inline constexpr std::size_t span = 64;
+
+template <typename Byte>
+span_bits span_bits_bytewise(const Byte* p) {
+    span_bits s{0, 0, 0};
+    for (std::size_t i = 0; i < span; ++i) {
+        const std::uint8_t b = jsmin_bytes::bits[p[i]];
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if ((b & jsmin_bytes::white) != 0) s.white |= bit;
+        if ((b & jsmin_bytes::line_end) != 0) s.line_end |= bit;
+        if ((b & (jsmin_bytes::white | jsmin_bytes::plain)) == 0) s.special |= bit;
+    }
+    return s;
+}
+
 // The bytes of a literal in quote up to the first that could end it,
 // escape the next one or be changed by get.
 template <typename Byte>
@@ -145,6 +168,26 @@ template <typename Byte>
 }
 
 template <typename Byte>
+[[gnu::always_inline]] inline span_bits span_bits_wide(const Byte* p) {
+    span_bits s{0, 0, 0};
+    for (std::size_t quarter = 0; quarter < span / 16; ++quarter) {
+        const __m128i v = load16(p + 16 * quarter);
+        const __m128i white = _mm_cmpeq_epi8(_mm_min_epu8(v, bytes_of(' ')), v);
+        const __m128i lines = _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('\n')), _mm_cmpeq_epi8(v, bytes_of('\r')));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('/')), _mm_cmpeq_epi8(v, bytes_of('\''))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('"')), _mm_cmpeq_epi8(v, bytes_of('`'))));
+        const auto bits = [&](__m128i m) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * quarter);
+        };
+        s.white |= bits(white);
+        s.line_end |= bits(lines);
+        s.special |= bits(special);
+    }
+    return s;
+}
+
+template <typename Byte>
 std::size_t quoted_run_wide(const Byte* p, const Byte* end, int quote) {
     const std::size_t available = static_cast<std::size_t>(end - p);
     const __m128i quote_bytes = bytes_of(static_cast<char>(quote));
@@ -177,6 +220,11 @@ template <typename Byte>
 }
 
 template <typename Byte>
+[[gnu::always_inline]] inline span_bits span_bits_at(const Byte* p) {
+    return span_bits_wide(p);
+}
+
+template <typename Byte>
 [[gnu::always_inline]] inline std::size_t plain_run(const Byte* p, const Byte* end) {
     return plain_run_wide(p, end);
 }
@@ -196,6 +244,11 @@ std::size_t quoted_run(const Byte* p, const Byte* end, int quote) {
 template <typename Byte>
 window_bits window_bits_at(const Byte* p) {
     return window_bits_bytewise(p);
+}
+
+template <typename Byte>
+span_bits span_bits_at(const Byte* p) {
+    return span_bits_bytewise(p);
 }
 
 template <typename Byte>
