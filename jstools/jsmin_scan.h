@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define JSMIN_SCAN_AVX2 1
+#endif
 
 namespace jsmin_scan {
 
@@ -187,6 +191,35 @@ template <typename Byte>
     return s;
 }
 
+#if defined(JSMIN_SCAN_AVX2)
+
+// The same masks 32 bytes at a time, for processors that have AVX2; the
+// callers ask has_avx2 first.
+template <typename Byte>
+[[gnu::target("avx2")]] [[gnu::noinline]] span_bits span_bits_avx2(const Byte* p) {
+    span_bits s{0, 0, 0};
+    for (std::size_t half = 0; half < span / 32; ++half) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+        const __m256i white = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(' ')), v);
+        const __m256i lines = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
+                                              _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+        const __m256i special =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('/')),
+                                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\''))),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('`'))));
+        const int shift = static_cast<int>(32 * half);
+        s.white |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(white))} << shift;
+        s.line_end |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lines))} << shift;
+        s.special |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(special))} << shift;
+    }
+    return s;
+}
+
+inline const bool has_avx2 = __builtin_cpu_supports("avx2");
+
+#endif
+
 template <typename Byte>
 std::size_t quoted_run_wide(const Byte* p, const Byte* end, int quote) {
     const std::size_t available = static_cast<std::size_t>(end - p);
@@ -221,6 +254,9 @@ template <typename Byte>
 
 template <typename Byte>
 [[gnu::always_inline]] inline span_bits span_bits_at(const Byte* p) {
+#if defined(JSMIN_SCAN_AVX2)
+    if (has_avx2) return span_bits_avx2(p);
+#endif
     return span_bits_wide(p);
 }
 
