@@ -182,6 +182,30 @@ inline std::uint64_t starts_after_line_ends(const jsmin_scan::span_bits& m, std:
     return token_starts & ~(spaces + (run_starts & spaces));
 }
 
+// The span's literals that close inside it with nothing between their
+// quotes that get would change or a backslash would escape, made parts of
+// the tokens around them: the method copies such a literal as it stands, and
+// its quotes act as the same class of byte on either side. Their bytes stop
+// counting as white. Returns where the first "/" or quote left stands, or the
+// span's length.
+inline unsigned take_simple_literals(const byte* at, jsmin_scan::span_bits& m) {
+    std::uint64_t rest = m.special;
+    while (rest != 0) {
+        const unsigned open = static_cast<unsigned>(__builtin_ctzll(rest));
+        const byte quote = at[open];
+        if (quote == '/') return open;
+        rest &= rest - 1;
+        while (rest != 0 && at[__builtin_ctzll(rest)] != quote) rest &= rest - 1;
+        if (rest == 0) return open;
+        const unsigned close = static_cast<unsigned>(__builtin_ctzll(rest));
+        rest &= rest - 1;
+        const std::uint64_t inside = ((std::uint64_t{1} << close) - 1) & ~((std::uint64_t{2} << open) - 1);
+        if ((m.breaks & inside) != 0) return open;
+        m.white &= ~inside;
+    }
+    return jsmin_scan::span;
+}
+
 // A token of up to 64 bytes, sixteen at a time: both buffers have the room.
 inline void copy_token(byte* out, const byte* token, std::size_t n) {
     std::size_t i = 0;
@@ -342,7 +366,7 @@ inline void minifier::copy(fast_state& s, std::size_t from, std::size_t count) {
 
 // B white and held by the byte before p, A significant: every turn through
 // the tokens that end inside the 64 bytes from B's byte, before any "/" or
-// quote there, taken from the span's masks at once. Each white run between
+// any literal that is not simple, taken from the span's masks at once. Each white run between
 // two plain bytes leaves at most one byte; the tokens are copied whole; the
 // last token's last byte becomes A and the white byte after it B. False,
 // with nothing changed, when no token ends there.
@@ -350,8 +374,9 @@ inline bool minifier::span_turn(fast_state& s) {
     if (s.p == 0 || s.end - s.p < jsmin_scan::span || is_white(s.a) || mapped_bytes[s.base[s.p - 1]] != s.b)
         return false;
     const byte* const at = s.base + s.p - 1;
-    const jsmin_scan::span_bits m = jsmin_scan::span_bits_at(at);
-    const std::uint64_t before_special = (m.special & (~m.special + 1)) - 1;
+    jsmin_scan::span_bits m = jsmin_scan::span_bits_at(at);
+    const unsigned stop = take_simple_literals(at, m);
+    const std::uint64_t before_special = stop < jsmin_scan::span ? (std::uint64_t{1} << stop) - 1 : ~std::uint64_t{0};
     const std::uint64_t token_ends = m.white & ~(m.white << 1) & before_special & ~std::uint64_t{1};
     if (token_ends == 0) return false;
     const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(token_ends));

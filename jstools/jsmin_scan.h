@@ -70,19 +70,23 @@ struct span_bits {
     std::uint64_t white;     // get gives a space or a newline
     std::uint64_t line_end;  // get gives a newline
     std::uint64_t special;   // a "/" or a quote
+    std::uint64_t breaks;    // a backslash, or a byte that get changes
 };
 
 inline constexpr std::size_t span = 64;
 
 template <typename Byte>
 span_bits span_bits_bytewise(const Byte* p) {
-    span_bits s{0, 0, 0};
+    span_bits s{0, 0, 0, 0};
     for (std::size_t i = 0; i < span; ++i) {
         const std::uint8_t b = jsmin_bytes::bits[p[i]];
         const std::uint64_t bit = std::uint64_t{1} << i;
         if ((b & jsmin_bytes::white) != 0) s.white |= bit;
         if ((b & jsmin_bytes::line_end) != 0) s.line_end |= bit;
         if ((b & (jsmin_bytes::white | jsmin_bytes::plain)) == 0) s.special |= bit;
+        constexpr std::uint8_t every_quote =
+            jsmin_bytes::ends_single_quoted | jsmin_bytes::ends_double_quoted | jsmin_bytes::ends_back_quoted;
+        if ((b & every_quote) == every_quote) s.breaks |= bit;
     }
     return s;
 }
@@ -173,7 +177,7 @@ template <typename Byte>
 
 template <typename Byte>
 [[gnu::always_inline]] inline span_bits span_bits_wide(const Byte* p) {
-    span_bits s{0, 0, 0};
+    span_bits s{0, 0, 0, 0};
     for (std::size_t quarter = 0; quarter < span / 16; ++quarter) {
         const __m128i v = load16(p + 16 * quarter);
         const __m128i white = _mm_cmpeq_epi8(_mm_min_epu8(v, bytes_of(' ')), v);
@@ -187,6 +191,9 @@ template <typename Byte>
         s.white |= bits(white);
         s.line_end |= bits(lines);
         s.special |= bits(special);
+        const __m128i changed = _mm_andnot_si128(_mm_cmpeq_epi8(v, bytes_of('\n')),
+                                                 _mm_cmpeq_epi8(_mm_min_epu8(v, bytes_of(' ' - 1)), v));
+        s.breaks |= bits(_mm_or_si128(changed, _mm_cmpeq_epi8(v, bytes_of('\\'))));
     }
     return s;
 }
@@ -197,7 +204,7 @@ template <typename Byte>
 // callers ask has_avx2 first.
 template <typename Byte>
 [[gnu::target("avx2")]] [[gnu::noinline]] span_bits span_bits_avx2(const Byte* p) {
-    span_bits s{0, 0, 0};
+    span_bits s{0, 0, 0, 0};
     for (std::size_t half = 0; half < span / 32; ++half) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
         const __m256i white = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(' ')), v);
@@ -212,6 +219,10 @@ template <typename Byte>
         s.white |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(white))} << shift;
         s.line_end |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lines))} << shift;
         s.special |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(special))} << shift;
+        const __m256i changed = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
+                                                    _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(' ' - 1)), v));
+        const __m256i breaks = _mm256_or_si256(changed, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
+        s.breaks |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(breaks))} << shift;
     }
     return s;
 }
