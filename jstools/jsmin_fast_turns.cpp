@@ -182,26 +182,61 @@ inline std::uint64_t starts_after_line_ends(const jsmin_scan::span_bits& m, std:
     return token_starts & ~(spaces + (run_starts & spaces));
 }
 
-// The span's literals that close inside it with nothing between their
-// quotes that get would change or a backslash would escape, made parts of
-// the tokens around them: the method copies such a literal as it stands, and
-// its quotes act as the same class of byte on either side. Their bytes stop
-// counting as white. Returns where the first "/" or quote left stands, or the
-// span's length.
-inline unsigned take_simple_literals(const byte* at, jsmin_scan::span_bits& m) {
-    std::uint64_t rest = m.special;
-    while (rest != 0) {
-        const unsigned open = static_cast<unsigned>(__builtin_ctzll(rest));
-        const byte quote = at[open];
-        if (quote == '/') return open;
-        rest &= rest - 1;
-        while (rest != 0 && at[__builtin_ctzll(rest)] != quote) rest &= rest - 1;
-        if (rest == 0) return open;
-        const unsigned close = static_cast<unsigned>(__builtin_ctzll(rest));
-        rest &= rest - 1;
-        const std::uint64_t inside = ((std::uint64_t{1} << close) - 1) & ~((std::uint64_t{2} << open) - 1);
-        if ((m.breaks & inside) != 0) return open;
-        m.white &= ~inside;
+// The bits from first to last, both included.
+inline std::uint64_t bits_from_to(unsigned first, unsigned last) {
+    return (~std::uint64_t{0} >> (63 - last)) & (~std::uint64_t{0} << first);
+}
+
+// Where the special byte at open is taken in with the ones after it: the
+// last byte it takes, or open when the span's turns must stop there.
+//
+// A literal that closes inside the span with nothing between its quotes
+// that get would change or a backslash would escape is copied as it stands,
+// and its quotes act as the same class of byte on either side: it becomes
+// part of the tokens around it, none of its bytes white. A comment reads as
+// one white byte, a newline for a line comment and a space for a block
+// comment: its bytes become white, and only a line comment's last one a
+// newline byte.
+inline unsigned take_special(const byte* at, unsigned open, std::uint64_t& specials, jsmin_scan::span_bits& m) {
+    const byte first = at[open];
+    std::uint64_t after = specials & ~bits_from_to(0, open);
+    if (first != '/') {
+        while (after != 0 && at[__builtin_ctzll(after)] != first) after &= after - 1;
+        if (after == 0) return open;
+        const unsigned close = static_cast<unsigned>(__builtin_ctzll(after));
+        if (close == open + 1) return close;
+        if ((m.breaks & bits_from_to(open + 1, close - 1)) != 0) return open;
+        m.white &= ~bits_from_to(open + 1, close - 1);
+        return close;
+    }
+    if (open + 1 >= jsmin_scan::span) return open;
+    if (at[open + 1] == '/') {
+        const std::uint64_t line_ends = m.line_end & ~bits_from_to(0, open);
+        if (line_ends == 0) return open;
+        const unsigned end = static_cast<unsigned>(__builtin_ctzll(line_ends));
+        m.white |= bits_from_to(open, end);
+        return end;
+    }
+    if (at[open + 1] != '*' || open + 2 >= jsmin_scan::span) return open;
+    after &= ~bits_from_to(0, open + 2);
+    const auto closes = [at](unsigned k) { return at[k] == '/' && at[k - 1] == '*'; };
+    while (after != 0 && !closes(static_cast<unsigned>(__builtin_ctzll(after)))) after &= after - 1;
+    if (after == 0) return open;
+    const unsigned close = static_cast<unsigned>(__builtin_ctzll(after));
+    m.white |= bits_from_to(open, close);
+    m.line_end &= ~bits_from_to(open, close);
+    return close;
+}
+
+// Takes in the span's simple literals and its comments, in order; returns
+// where the first special byte left stands, or the span's length.
+inline unsigned take_specials(const byte* at, jsmin_scan::span_bits& m) {
+    std::uint64_t specials = m.special;
+    while (specials != 0) {
+        const unsigned open = static_cast<unsigned>(__builtin_ctzll(specials));
+        const unsigned last = take_special(at, open, specials, m);
+        if (last == open) return open;
+        specials &= ~bits_from_to(0, last);
     }
     return jsmin_scan::span;
 }
@@ -366,7 +401,7 @@ inline void minifier::copy(fast_state& s, std::size_t from, std::size_t count) {
 
 // B white and held by the byte before p, A significant: every turn through
 // the tokens that end inside the 64 bytes from B's byte, before any "/" or
-// any literal that is not simple, taken from the span's masks at once. Each white run between
+// anything take_specials leaves, taken from the span's masks at once. Each white run between
 // two plain bytes leaves at most one byte; the tokens are copied whole; the
 // last token's last byte becomes A and the white byte after it B. False,
 // with nothing changed, when no token ends there.
@@ -375,11 +410,14 @@ inline bool minifier::span_turn(fast_state& s) {
         return false;
     const byte* const at = s.base + s.p - 1;
     jsmin_scan::span_bits m = jsmin_scan::span_bits_at(at);
-    const unsigned stop = take_simple_literals(at, m);
+    const std::uint64_t white_bytes = m.white;
+    const unsigned stop = take_specials(at, m);
     const std::uint64_t before_special = stop < jsmin_scan::span ? (std::uint64_t{1} << stop) - 1 : ~std::uint64_t{0};
     const std::uint64_t token_ends = m.white & ~(m.white << 1) & before_special & ~std::uint64_t{1};
-    if (token_ends == 0) return false;
-    const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(token_ends));
+    // B must be a white byte itself, not a comment's first.
+    const std::uint64_t last_ends = token_ends & white_bytes;
+    if (last_ends == 0) return false;
+    const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(last_ends));
     std::uint64_t starts = ~m.white & (m.white << 1) & ((std::uint64_t{1} << last) - 1);
     std::uint64_t ends = token_ends;
     const std::uint64_t line_starts = starts_after_line_ends(m, starts);

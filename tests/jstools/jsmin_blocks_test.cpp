@@ -138,6 +138,22 @@ TEST(jsmin_blocks, white_between_tokens_of_a_span_split_by_a_refill) {
     });
 }
 
+TEST(jsmin_blocks, literals_and_comments_inside_a_span_split_by_a_refill) {
+    // Guards the literals and comments a span turn takes in: a literal's
+    // white, slashes and other quotes are its own, a comment stands for one
+    // space or newline, and whatever the span cannot take stops it: an
+    // escape, or a tab that get turns into a space inside a literal too.
+    expect_at_every_split({
+        in_a_span("f( 'a b' , \"it's / \" ) g", "f('a b',\"it's / \")g"),
+        in_a_span("s = `x\ny` + '' ; t", "s=`x\ny`+'';t"),
+        in_a_span("a/*x\ny*/b c /**/ d", "a b c d"),
+        in_a_span("p + /* q */ +r //s 't\n  u", "p+ +r\nu"),
+        in_a_span("v //w\r\n(x) y * /**/+z", "v\n(x)y* +z"),
+        in_a_span("e = /*/ f */ g /*\"*/ h", "e=g h"),
+        in_a_span("i = 'j\\'k' + 'l\tm' ; n", "i='j\\'k'+'l m';n"),
+    });
+}
+
 // ---- the wide scans against the byte-by-byte ones ----
 
 #if defined(__SSE2__)
