@@ -241,13 +241,11 @@ inline unsigned take_specials(const byte* at, jsmin_scan::span_bits& m) {
     return jsmin_scan::span;
 }
 
-// A token of up to 64 bytes, sixteen at a time: both buffers have the room.
+// A token of up to 64 bytes: both buffers have the room for whole moves, and
+// most tokens need no more than the first two.
 inline void copy_token(byte* out, const byte* token, std::size_t n) {
-    std::size_t i = 0;
-    do {
-        std::memcpy(out + i, token + i, 16);
-        i += 16;
-    } while (i < n);
+    std::memcpy(out, token, token_copy);
+    for (std::size_t i = token_copy; i < n; i += 16) std::memcpy(out + i, token + i, 16);
 }
 
 }  // namespace
@@ -430,9 +428,10 @@ inline bool minifier::span_turn(fast_state& s) {
         starts &= starts - 1;
         ends &= ends - 1;
         const unsigned newline = static_cast<unsigned>(line_starts >> c) & 1u;
-        const std::uint8_t gap = gaps[(gap_classes[a] * 2 + newline) * gap_class_count + gap_classes[at[c]]];
-        const byte last_white_byte = ((m.line_end >> (c - 1)) & 1u) != 0 ? '\n' : ' ';
-        *out = gap == last_white ? last_white_byte : gap;
+        std::uint8_t gap = gaps[(gap_classes[a] * 2 + newline) * gap_class_count + gap_classes[at[c]]];
+        if (gap == last_white) [[unlikely]]
+            gap = ((m.line_end >> (c - 1)) & 1u) != 0 ? '\n' : ' ';
+        *out = gap;
         out += gap != 0;
         copy_token(out, at + c, t - c);
         out += t - c;

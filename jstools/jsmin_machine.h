@@ -39,9 +39,13 @@ inline bool is_quote_character(int c) {
     return c == '\'' || c == '"' || c == '`';
 }
 
+// A span turn copies a token as two sixteen-byte moves, and more only for a
+// longer one, so it reads and writes up to this much past the token.
+inline constexpr std::size_t token_copy = 32;
+
 // How far past the point where a flush is due one fast turn may write: at
-// most a span turn's A and the 63 bytes after it, copied sixteen at a time.
-inline constexpr std::size_t fast_turn_room = 96;
+// most a span turn's A and the 63 bytes after it, and a token's copy.
+inline constexpr std::size_t fast_turn_room = 1 + 63 + token_copy;
 
 class minifier {
 public:
@@ -52,7 +56,7 @@ public:
           out_capacity_(std::max<std::size_t>(sizes.write, 1)),
           // The scans may look past the bytes read, and the fast turns may
           // write a little past the point where a flush is due.
-          in_buffer_(in_capacity_ + jsmin_scan::overread),
+          in_buffer_(in_capacity_ + std::max(jsmin_scan::overread, token_copy)),
           out_buffer_(out_capacity_ + fast_turn_room),
           in_pos_(in_buffer_.get()),
           in_end_(in_buffer_.get()),

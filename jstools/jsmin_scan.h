@@ -3,6 +3,7 @@
 // tests can hold the wide one against the byte-by-byte one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -200,28 +201,97 @@ template <typename Byte>
 
 #if defined(JSMIN_SCAN_AVX2)
 
+// The span masks from two table lookups per byte, one by each half: a bit
+// of the tables' AND is one rectangle of high and low halves, and a class
+// is the union of a few of them.
+namespace nibbles {
+
+enum : std::uint8_t {
+    control = 1 << 0,          // 0x00 to 0x1F
+    space = 1 << 1,            // 0x20
+    line_end = 1 << 2,         // 0x0A and 0x0D
+    high_control = 1 << 3,     // 0x10 to 0x1F
+    low_control = 1 << 4,      // 0x00 to 0x0F but 0x0A
+    backslash = 1 << 5,        // 0x5C
+    quote_or_slash = 1 << 6,   // 0x22, 0x27 and 0x2F
+    back_quote = 1 << 7,       // 0x60
+};
+
+constexpr std::uint8_t of_high(int h) {
+    return h == 0 ? control | line_end | low_control
+         : h == 1 ? control | high_control
+         : h == 2 ? space | quote_or_slash
+         : h == 5 ? backslash
+         : h == 6 ? back_quote
+                  : 0;
+}
+
+constexpr std::uint8_t of_low(int l) {
+    std::uint8_t bits = control | high_control;
+    if (l != 0xA) bits |= low_control;
+    if (l == 0) bits |= space | back_quote;
+    if (l == 0xA || l == 0xD) bits |= line_end;
+    if (l == 0xC) bits |= backslash;
+    if (l == 0x2 || l == 0x7 || l == 0xF) bits |= quote_or_slash;
+    return bits;
+}
+
+inline constexpr std::array<std::uint8_t, 16> high_table = [] {
+    std::array<std::uint8_t, 16> table{};
+    for (int h = 0; h < 16; ++h) table[h] = of_high(h);
+    return table;
+}();
+
+inline constexpr std::array<std::uint8_t, 16> low_table = [] {
+    std::array<std::uint8_t, 16> table{};
+    for (int l = 0; l < 16; ++l) table[l] = of_low(l);
+    return table;
+}();
+
+// Every byte's lookups give the classes of the byte-by-byte masks.
+constexpr bool tables_give_the_classes() {
+    constexpr std::uint8_t every_quote =
+        jsmin_bytes::ends_single_quoted | jsmin_bytes::ends_double_quoted | jsmin_bytes::ends_back_quoted;
+    for (int c = 0; c < 256; ++c) {
+        const std::uint8_t r = high_table[c >> 4] & low_table[c & 15];
+        const std::uint8_t b = jsmin_bytes::bits[c];
+        if (((r & (control | space)) != 0) != ((b & jsmin_bytes::white) != 0)) return false;
+        if (((r & line_end) != 0) != ((b & jsmin_bytes::line_end) != 0)) return false;
+        if (((r & (quote_or_slash | back_quote)) != 0) != ((b & (jsmin_bytes::white | jsmin_bytes::plain)) == 0))
+            return false;
+        if (((r & (high_control | low_control | backslash)) != 0) != ((b & every_quote) == every_quote)) return false;
+    }
+    return true;
+}
+static_assert(tables_give_the_classes());
+
+}  // namespace nibbles
+
 // The same masks 32 bytes at a time, for processors that have AVX2; the
 // callers ask has_avx2 first.
 template <typename Byte>
 [[gnu::target("avx2")]] [[gnu::noinline]] span_bits span_bits_avx2(const Byte* p) {
+    const __m256i high_table =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles::high_table.data())));
+    const __m256i low_table =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles::low_table.data())));
+    const __m256i low_half = _mm256_set1_epi8(0x0F);
     span_bits s{0, 0, 0, 0};
     for (std::size_t half = 0; half < span / 32; ++half) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
-        const __m256i white = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(' ')), v);
-        const __m256i lines = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
-                                              _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
-        const __m256i special =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('/')),
-                                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\''))),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
-                                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('`'))));
+        const __m256i r =
+            _mm256_and_si256(_mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half)),
+                             _mm256_shuffle_epi8(low_table, _mm256_and_si256(v, low_half)));
+        // Bit 7 of each byte then holds a special class, bit 1 a white one.
+        const __m256i paired = _mm256_or_si256(r, _mm256_add_epi8(r, r));
+        // Any of the three classes of a break carries into bit 7.
+        const __m256i breaks = _mm256_add_epi8(
+            _mm256_and_si256(r, _mm256_set1_epi8(nibbles::high_control | nibbles::low_control | nibbles::backslash)),
+            _mm256_set1_epi8(0x78));
         const int shift = static_cast<int>(32 * half);
-        s.white |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(white))} << shift;
-        s.line_end |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lines))} << shift;
-        s.special |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(special))} << shift;
-        const __m256i changed = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
-                                                    _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(' ' - 1)), v));
-        const __m256i breaks = _mm256_or_si256(changed, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
+        s.white |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(paired, 6)))} << shift;
+        s.line_end |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(r, 5)))} << shift;
+        s.special |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(paired))} << shift;
         s.breaks |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(breaks))} << shift;
     }
     return s;
