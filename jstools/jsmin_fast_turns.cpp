@@ -397,15 +397,13 @@ inline void minifier::copy(fast_state& s, std::size_t from, std::size_t count) {
     }
 }
 
-// B white and held by the byte before p, A significant: every turn through
-// the tokens that end inside the 64 bytes from B's byte, before any "/" or
-// anything take_specials leaves, taken from the span's masks at once. Each white run between
-// two plain bytes leaves at most one byte; the tokens are copied whole; the
-// last token's last byte becomes A and the white byte after it B. False,
-// with nothing changed, when no token ends there.
+// B white and held by the byte before p, A significant, and the 64 bytes
+// from B's byte at hand: every turn through the tokens that end among them
+// before anything take_specials leaves, taken from the span's masks at once.
+// Each white run between two plain bytes leaves at most one byte; the tokens
+// are copied whole; the last token's last byte becomes A and the white byte
+// after it B. False, with nothing changed, when no token ends there.
 inline bool minifier::span_turn(fast_state& s) {
-    if (s.p == 0 || s.end - s.p < jsmin_scan::span || is_white(s.a) || mapped_bytes[s.base[s.p - 1]] != s.b)
-        return false;
     const byte* const at = s.base + s.p - 1;
     jsmin_scan::span_bits m = jsmin_scan::span_bits_at(at);
     const std::uint64_t white_bytes = m.white;
@@ -444,6 +442,19 @@ inline bool minifier::span_turn(fast_state& s) {
     s.x = s.b;
     s.p += last;
     return true;
+}
+
+// B white: span turns for as long as they can go on one after another (each
+// leaves what the next needs but the bytes at hand and the room to write),
+// then the white turn for what stopped them. False when the ordinary turns
+// must go on.
+[[gnu::always_inline]] inline bool minifier::white_turns(fast_state& s) {
+    if (s.p != 0 && !is_white(s.a) && mapped_bytes[s.base[s.p - 1]] == s.b) {
+        while (s.end - s.p >= jsmin_scan::span && span_turn(s)) {
+            if (s.out >= out_end_) return true;  // the caller flushes first
+        }
+    }
+    return white_turn(s);
 }
 
 // B white: the turns with B = b and the white run after it, then the one
@@ -553,7 +564,7 @@ void minifier::take_fast_turns() {
             flush();
             s.out = out_pos_;
         }
-        const bool goes_on = is_white(s.b) ? span_turn(s) || white_turn(s) : is_quote_character(s.b) ? literal_turn(s) : plain_turn(s);
+        const bool goes_on = is_white(s.b) ? white_turns(s) : is_quote_character(s.b) ? literal_turn(s) : plain_turn(s);
         if (!goes_on) break;
     }
     save(s);

@@ -98,6 +98,7 @@ private:
     void save(const fast_state& s);
     void copy(fast_state& s, std::size_t from, std::size_t count);
     bool span_turn(fast_state& s);
+    bool white_turns(fast_state& s);
     bool white_turn(fast_state& s);
     bool literal_turn(fast_state& s);
     bool plain_turn(fast_state& s);
