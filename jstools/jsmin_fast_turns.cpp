@@ -1,8 +1,10 @@
 // The fast turns: stretches of the main loop's turns whose outcome the
 // action table fixes in advance, taken in bulk. They only look at bytes
-// already in the buffer and stop before anything that needs more (a "/",
-// a literal that is not simple, the end of the buffer), so a refill, a
-// comment or a regular expression always falls to the ordinary turns.
+// already in the buffer and stop before anything that needs more (a "/"
+// that starts no comment they can see the end of, a literal that is not
+// simple, the end of the buffer), so a refill, a regular expression or a
+// comment that runs on past what they see always falls to the ordinary
+// turns.
 #include <array>
 #include <cstring>
 #include <optional>
@@ -397,6 +399,59 @@ inline void minifier::copy(fast_state& s, std::size_t from, std::size_t count) {
     }
 }
 
+namespace {
+
+// Where a span's tokens lie: the bits of their first bytes and of the white
+// bytes after them, of the first bytes whose white run holds a newline, and
+// the white byte that B becomes.
+struct span_layout {
+    std::uint64_t starts;
+    std::uint64_t ends;
+    std::uint64_t line_starts;
+    std::uint64_t line_ends;
+    unsigned last;
+};
+
+// The layout of the span at the byte at, or nothing when no token ends in
+// it before whatever take_specials leaves.
+inline std::optional<span_layout> lay_out_span(const byte* at) {
+    jsmin_scan::span_bits m = jsmin_scan::span_bits_at(at);
+    const std::uint64_t white_bytes = m.white;
+    const unsigned stop = take_specials(at, m);
+    const std::uint64_t before_special = stop < jsmin_scan::span ? (std::uint64_t{1} << stop) - 1 : ~std::uint64_t{0};
+    const std::uint64_t token_ends = m.white & ~(m.white << 1) & before_special & ~std::uint64_t{1};
+    // B must be a white byte itself, not a comment's first.
+    const std::uint64_t last_ends = token_ends & white_bytes;
+    if (last_ends == 0) return std::nullopt;
+    const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(last_ends));
+    const std::uint64_t starts = ~m.white & (m.white << 1) & ((std::uint64_t{1} << last) - 1);
+    return span_layout{starts, token_ends, starts_after_line_ends(m, starts), m.line_end, last};
+}
+
+// Writes each token of the layout after the gap that the white run before
+// it leaves behind a; a is the last byte written before them, and on return
+// the last token's last byte, which out no longer counts.
+[[gnu::always_inline]] inline byte* write_span_tokens(const byte* at, span_layout l, int& a, byte* out) {
+    while (l.starts != 0) {
+        const unsigned c = static_cast<unsigned>(__builtin_ctzll(l.starts));
+        const unsigned t = static_cast<unsigned>(__builtin_ctzll(l.ends));
+        l.starts &= l.starts - 1;
+        l.ends &= l.ends - 1;
+        const unsigned newline = static_cast<unsigned>(l.line_starts >> c) & 1u;
+        std::uint8_t gap = gaps[(gap_classes[a] * 2 + newline) * gap_class_count + gap_classes[at[c]]];
+        if (gap == last_white) [[unlikely]]
+            gap = ((l.line_ends >> (c - 1)) & 1u) != 0 ? '\n' : ' ';
+        *out = gap;
+        out += gap != 0;
+        copy_token(out, at + c, t - c);
+        out += t - c;
+        a = at[t - 1];
+    }
+    return out - 1;
+}
+
+}  // namespace
+
 // B white and held by the byte before p, A significant, and the 64 bytes
 // from B's byte at hand: every turn through the tokens that end among them
 // before anything take_specials leaves, taken from the span's masks at once.
@@ -405,42 +460,14 @@ inline void minifier::copy(fast_state& s, std::size_t from, std::size_t count) {
 // after it B. False, with nothing changed, when no token ends there.
 inline bool minifier::span_turn(fast_state& s) {
     const byte* const at = s.base + s.p - 1;
-    jsmin_scan::span_bits m = jsmin_scan::span_bits_at(at);
-    const std::uint64_t white_bytes = m.white;
-    const unsigned stop = take_specials(at, m);
-    const std::uint64_t before_special = stop < jsmin_scan::span ? (std::uint64_t{1} << stop) - 1 : ~std::uint64_t{0};
-    const std::uint64_t token_ends = m.white & ~(m.white << 1) & before_special & ~std::uint64_t{1};
-    // B must be a white byte itself, not a comment's first.
-    const std::uint64_t last_ends = token_ends & white_bytes;
-    if (last_ends == 0) return false;
-    const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(last_ends));
-    std::uint64_t starts = ~m.white & (m.white << 1) & ((std::uint64_t{1} << last) - 1);
-    std::uint64_t ends = token_ends;
-    const std::uint64_t line_starts = starts_after_line_ends(m, starts);
-    byte* out = s.out;
-    *out++ = static_cast<byte>(s.a);
-    int a = s.a;
-    while (starts != 0) {
-        const unsigned c = static_cast<unsigned>(__builtin_ctzll(starts));
-        const unsigned t = static_cast<unsigned>(__builtin_ctzll(ends));
-        starts &= starts - 1;
-        ends &= ends - 1;
-        const unsigned newline = static_cast<unsigned>(line_starts >> c) & 1u;
-        std::uint8_t gap = gaps[(gap_classes[a] * 2 + newline) * gap_class_count + gap_classes[at[c]]];
-        if (gap == last_white) [[unlikely]]
-            gap = ((m.line_end >> (c - 1)) & 1u) != 0 ? '\n' : ' ';
-        *out = gap;
-        out += gap != 0;
-        copy_token(out, at + c, t - c);
-        out += t - c;
-        a = at[t - 1];
-    }
-    s.out = out - 1;
-    s.a = a;
-    s.b = mapped_bytes[at[last]];
+    const std::optional<span_layout> layout = lay_out_span(at);
+    if (!layout) return false;
+    *s.out = static_cast<byte>(s.a);
+    s.out = write_span_tokens(at, *layout, s.a, s.out + 1);
+    s.b = mapped_bytes[at[layout->last]];
     s.y = s.a;
     s.x = s.b;
-    s.p += last;
+    s.p += layout->last;
     return true;
 }
 

@@ -1,6 +1,7 @@
-// Finding where a run of plain or of white bytes ends, sixteen bytes at a
-// time where the processor allows it. Both versions are kept so that the
-// tests can hold the wide one against the byte-by-byte one.
+// Finding where a run of plain or of white bytes ends, and the masks of a
+// 64-byte span, sixteen or 32 bytes at a time where the processor allows it.
+// Every version is kept so that the tests can hold the wide ones against the
+// byte-by-byte one.
 #pragma once
 
 #include <array>
