@@ -432,21 +432,23 @@ inline std::optional<span_layout> lay_out_span(const byte* at) {
 // it leaves behind a; a is the last byte written before them, and on return
 // the last token's last byte, which out no longer counts.
 [[gnu::always_inline]] inline byte* write_span_tokens(const byte* at, span_layout l, int& a, byte* out) {
+    std::size_t last = static_cast<byte>(a);
     while (l.starts != 0) {
-        const unsigned c = static_cast<unsigned>(__builtin_ctzll(l.starts));
-        const unsigned t = static_cast<unsigned>(__builtin_ctzll(l.ends));
+        const std::size_t c = static_cast<std::size_t>(__builtin_ctzll(l.starts));
+        const std::size_t t = static_cast<std::size_t>(__builtin_ctzll(l.ends));
         l.starts &= l.starts - 1;
         l.ends &= l.ends - 1;
         const unsigned newline = static_cast<unsigned>(l.line_starts >> c) & 1u;
-        std::uint8_t gap = gaps[(gap_classes[a] * 2 + newline) * gap_class_count + gap_classes[at[c]]];
+        std::uint8_t gap = gaps[(gap_classes[last] * 2 + newline) * gap_class_count + gap_classes[at[c]]];
         if (gap == last_white) [[unlikely]]
             gap = ((l.line_ends >> (c - 1)) & 1u) != 0 ? '\n' : ' ';
         *out = gap;
         out += gap != 0;
         copy_token(out, at + c, t - c);
         out += t - c;
-        a = at[t - 1];
+        last = at[t - 1];
     }
+    a = static_cast<int>(last);
     return out - 1;
 }
 
