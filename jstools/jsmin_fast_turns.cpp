@@ -199,7 +199,7 @@ inline std::uint64_t bits_from_to(unsigned first, unsigned last) {
 // one white byte, a newline for a line comment and a space for a block
 // comment: its bytes become white, and only a line comment's last one a
 // newline byte.
-inline unsigned take_special(const byte* at, unsigned open, std::uint64_t& specials, jsmin_scan::span_bits& m) {
+inline unsigned take_special(const byte* at, unsigned open, std::uint64_t specials, jsmin_scan::span_bits& m) {
     const byte first = at[open];
     std::uint64_t after = specials & ~bits_from_to(0, open);
     if (first != '/') {
