@@ -9,10 +9,12 @@
 #include "block_io.h"
 
 // The sizes of the blocks a run reads and writes. The tests make them tiny
-// so that every kind of text meets a refill or a flush somewhere.
+// so that every kind of text meets a refill or a flush somewhere. A run
+// spends less on the system calls and the copies from and to the page cache
+// with a megabyte each than with smaller blocks.
 struct jsmin_buffer_sizes {
-    std::size_t read = std::size_t{1} << 17;
-    std::size_t write = std::size_t{1} << 17;
+    std::size_t read = std::size_t{1} << 20;
+    std::size_t write = std::size_t{1} << 20;
 };
 
 struct jsmin_outcome {

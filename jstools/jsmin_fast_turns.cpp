@@ -1,8 +1,10 @@
 // The fast turns: stretches of the main loop's turns whose outcome the
 // action table fixes in advance, taken in bulk. They only look at bytes
-// already in the buffer and stop before anything that needs more (a "/",
-// a literal that is not simple, the end of the buffer), so a refill, a
-// comment or a regular expression always falls to the ordinary turns.
+// already in the buffer and stop before anything that needs more (a "/"
+// that starts no comment they can see the end of, a literal that is not
+// simple, the end of the buffer), so a refill, a regular expression or a
+// comment that runs on past what they see always falls to the ordinary
+// turns.
 #include <array>
 #include <cstring>
 #include <optional>
@@ -130,6 +132,123 @@ inline constexpr std::array<std::array<std::array<separator, action_class_count>
         }
         return table;
     }();
+
+// With A significant and the byte after a white run plain, A is always
+// written by the time that byte comes into B.
+constexpr bool significant_a_is_written_across_white() {
+    for (int a = identifier_class; a < action_class_count; ++a)
+        for (int newline = 0; newline < 2; ++newline)
+            for (int c = identifier_class; c < action_class_count; ++c)
+                if (!separators[a][newline][c].writes_a) return false;
+    return true;
+}
+static_assert(significant_a_is_written_across_white());
+
+// A byte's class for the gaps below, doubled, plus one for an operator.
+inline constexpr std::array<std::uint8_t, 256> gap_classes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = static_cast<std::uint8_t>(classes[c + 1] * 2 + (is_operator(c) ? 1 : 0));
+    return table;
+}();
+
+inline constexpr int gap_class_count = action_class_count * 2;
+
+// Stands in a gap for the last white byte of the run: the operator space.
+inline constexpr std::uint8_t last_white = 1;
+
+// What a white run between a significant A and a plain byte c leaves
+// between them: nothing, a space, a newline, or last_white. Indexed by A's
+// gap class, whether the run holds a newline, and c's gap class.
+inline constexpr std::array<std::uint8_t, gap_class_count * 2 * gap_class_count> gaps = [] {
+    std::array<std::uint8_t, gap_class_count * 2 * gap_class_count> table{};
+    for (int a = 0; a < gap_class_count; ++a) {
+        for (int newline = 0; newline < 2; ++newline) {
+            for (int c = 0; c < gap_class_count; ++c) {
+                const separator& sep = separators[a / 2][newline][c / 2];
+                const bool operator_space = sep.a_waits && a % 2 == 1 && c % 2 == 1;
+                const int gap = operator_space ? last_white : sep.writes_white ? sep.white : 0;
+                table[(a * 2 + newline) * gap_class_count + c] = static_cast<std::uint8_t>(gap);
+            }
+        }
+    }
+    return table;
+}();
+
+// Each white run of a span ends where a token starts; this marks the token
+// starts whose run holds a byte that get turns into a newline. Adding a
+// run's first bit carries through its bytes up to the first newline byte or,
+// when there is none, into the token start.
+inline std::uint64_t starts_after_line_ends(const jsmin_scan::span_bits& m, std::uint64_t token_starts) {
+    const std::uint64_t spaces = m.white & ~m.line_end;
+    const std::uint64_t run_starts = m.white & ~(m.white << 1);
+    return token_starts & ~(spaces + (run_starts & spaces));
+}
+
+// The bits from first to last, both included.
+inline std::uint64_t bits_from_to(unsigned first, unsigned last) {
+    return (~std::uint64_t{0} >> (63 - last)) & (~std::uint64_t{0} << first);
+}
+
+// Where the special byte at open is taken in with the ones after it: the
+// last byte it takes, or open when the span's turns must stop there.
+//
+// A literal that closes inside the span with nothing between its quotes
+// that get would change or a backslash would escape is copied as it stands,
+// and its quotes act as the same class of byte on either side: it becomes
+// part of the tokens around it, none of its bytes white. A comment reads as
+// one white byte, a newline for a line comment and a space for a block
+// comment: its bytes become white, and only a line comment's last one a
+// newline byte.
+inline unsigned take_special(const byte* at, unsigned open, std::uint64_t specials, jsmin_scan::span_bits& m) {
+    const byte first = at[open];
+    std::uint64_t after = specials & ~bits_from_to(0, open);
+    if (first != '/') {
+        while (after != 0 && at[__builtin_ctzll(after)] != first) after &= after - 1;
+        if (after == 0) return open;
+        const unsigned close = static_cast<unsigned>(__builtin_ctzll(after));
+        if (close == open + 1) return close;
+        if ((m.breaks & bits_from_to(open + 1, close - 1)) != 0) return open;
+        m.white &= ~bits_from_to(open + 1, close - 1);
+        return close;
+    }
+    if (open + 1 >= jsmin_scan::span) return open;
+    if (at[open + 1] == '/') {
+        const std::uint64_t line_ends = m.line_end & ~bits_from_to(0, open);
+        if (line_ends == 0) return open;
+        const unsigned end = static_cast<unsigned>(__builtin_ctzll(line_ends));
+        m.white |= bits_from_to(open, end);
+        return end;
+    }
+    if (at[open + 1] != '*' || open + 2 >= jsmin_scan::span) return open;
+    after &= ~bits_from_to(0, open + 2);
+    const auto closes = [at](unsigned k) { return at[k] == '/' && at[k - 1] == '*'; };
+    while (after != 0 && !closes(static_cast<unsigned>(__builtin_ctzll(after)))) after &= after - 1;
+    if (after == 0) return open;
+    const unsigned close = static_cast<unsigned>(__builtin_ctzll(after));
+    m.white |= bits_from_to(open, close);
+    m.line_end &= ~bits_from_to(open, close);
+    return close;
+}
+
+// Takes in the span's simple literals and its comments, in order; returns
+// where the first special byte left stands, or the span's length.
+inline unsigned take_specials(const byte* at, jsmin_scan::span_bits& m) {
+    std::uint64_t specials = m.special;
+    while (specials != 0) {
+        const unsigned open = static_cast<unsigned>(__builtin_ctzll(specials));
+        const unsigned last = take_special(at, open, specials, m);
+        if (last == open) return open;
+        specials &= ~bits_from_to(0, last);
+    }
+    return jsmin_scan::span;
+}
+
+// A token of up to 64 bytes: both buffers have the room for whole moves, and
+// most tokens need no more than the first two.
+inline void copy_token(byte* out, const byte* token, std::size_t n) {
+    std::memcpy(out, token, token_copy);
+    for (std::size_t i = token_copy; i < n; i += 16) std::memcpy(out + i, token + i, 16);
+}
 
 }  // namespace
 
@@ -280,6 +399,93 @@ inline void minifier::copy(fast_state& s, std::size_t from, std::size_t count) {
     }
 }
 
+namespace {
+
+// Where a span's tokens lie: the bits of their first bytes and of the white
+// bytes after them, of the first bytes whose white run holds a newline, and
+// the white byte that B becomes.
+struct span_layout {
+    std::uint64_t starts;
+    std::uint64_t ends;
+    std::uint64_t line_starts;
+    std::uint64_t line_ends;
+    unsigned last;
+};
+
+// The layout of the span at the byte at, or nothing when no token ends in
+// it before whatever take_specials leaves.
+inline std::optional<span_layout> lay_out_span(const byte* at) {
+    jsmin_scan::span_bits m = jsmin_scan::span_bits_at(at);
+    const std::uint64_t white_bytes = m.white;
+    const unsigned stop = take_specials(at, m);
+    const std::uint64_t before_special = stop < jsmin_scan::span ? (std::uint64_t{1} << stop) - 1 : ~std::uint64_t{0};
+    const std::uint64_t token_ends = m.white & ~(m.white << 1) & before_special & ~std::uint64_t{1};
+    // B must be a white byte itself, not a comment's first.
+    const std::uint64_t last_ends = token_ends & white_bytes;
+    if (last_ends == 0) return std::nullopt;
+    const unsigned last = 63u - static_cast<unsigned>(__builtin_clzll(last_ends));
+    const std::uint64_t starts = ~m.white & (m.white << 1) & ((std::uint64_t{1} << last) - 1);
+    return span_layout{starts, token_ends, starts_after_line_ends(m, starts), m.line_end, last};
+}
+
+// Writes each token of the layout after the gap that the white run before
+// it leaves behind a; a is the last byte written before them, and on return
+// the last token's last byte, which out no longer counts.
+[[gnu::always_inline]] inline byte* write_span_tokens(const byte* at, span_layout l, int& a, byte* out) {
+    std::size_t last = static_cast<byte>(a);
+    while (l.starts != 0) {
+        const std::size_t c = static_cast<std::size_t>(__builtin_ctzll(l.starts));
+        const std::size_t t = static_cast<std::size_t>(__builtin_ctzll(l.ends));
+        l.starts &= l.starts - 1;
+        l.ends &= l.ends - 1;
+        const unsigned newline = static_cast<unsigned>(l.line_starts >> c) & 1u;
+        std::uint8_t gap = gaps[(gap_classes[last] * 2 + newline) * gap_class_count + gap_classes[at[c]]];
+        if (gap == last_white) [[unlikely]]
+            gap = ((l.line_ends >> (c - 1)) & 1u) != 0 ? '\n' : ' ';
+        *out = gap;
+        out += gap != 0;
+        copy_token(out, at + c, t - c);
+        out += t - c;
+        last = at[t - 1];
+    }
+    a = static_cast<int>(last);
+    return out - 1;
+}
+
+}  // namespace
+
+// B white and held by the byte before p, A significant, and the 64 bytes
+// from B's byte at hand: every turn through the tokens that end among them
+// before anything take_specials leaves, taken from the span's masks at once.
+// Each white run between two plain bytes leaves at most one byte; the tokens
+// are copied whole; the last token's last byte becomes A and the white byte
+// after it B. False, with nothing changed, when no token ends there.
+inline bool minifier::span_turn(fast_state& s) {
+    const byte* const at = s.base + s.p - 1;
+    const std::optional<span_layout> layout = lay_out_span(at);
+    if (!layout) return false;
+    *s.out = static_cast<byte>(s.a);
+    s.out = write_span_tokens(at, *layout, s.a, s.out + 1);
+    s.b = mapped_bytes[at[layout->last]];
+    s.y = s.a;
+    s.x = s.b;
+    s.p += layout->last;
+    return true;
+}
+
+// B white: span turns for as long as they can go on one after another (each
+// leaves what the next needs but the bytes at hand and the room to write),
+// then the white turn for what stopped them. False when the ordinary turns
+// must go on.
+[[gnu::always_inline]] inline bool minifier::white_turns(fast_state& s) {
+    if (s.p != 0 && !is_white(s.a) && mapped_bytes[s.base[s.p - 1]] == s.b) {
+        while (s.end - s.p >= jsmin_scan::span && span_turn(s)) {
+            if (s.out >= out_end_) return true;  // the caller flushes first
+        }
+    }
+    return white_turn(s);
+}
+
 // B white: the turns with B = b and the white run after it, then the one
 // with B = c, the significant byte after that, and the turns through the
 // plain token that c starts. False when the ordinary turns must go on.
@@ -387,7 +593,7 @@ void minifier::take_fast_turns() {
             flush();
             s.out = out_pos_;
         }
-        const bool goes_on = is_white(s.b) ? white_turn(s) : is_quote_character(s.b) ? literal_turn(s) : plain_turn(s);
+        const bool goes_on = is_white(s.b) ? white_turns(s) : is_quote_character(s.b) ? literal_turn(s) : plain_turn(s);
         if (!goes_on) break;
     }
     save(s);

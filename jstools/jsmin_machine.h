@@ -31,7 +31,7 @@ inline bool is_white(int c) {
     return c == ' ' || c == '\n';
 }
 
-inline bool is_operator(int c) {
+constexpr bool is_operator(int c) {
     return c == '+' || c == '-' || c == '*' || c == '/';
 }
 
@@ -39,10 +39,13 @@ inline bool is_quote_character(int c) {
     return c == '\'' || c == '"' || c == '`';
 }
 
-// How far past the point where a flush is due one fast turn may write:
-// a white run's byte, an action's two, and a plain run's first two and a
-// sixteen-byte copy.
-inline constexpr std::size_t fast_turn_room = 32;
+// A span turn copies a token as two sixteen-byte moves, and more only for a
+// longer one, so it reads and writes up to this much past the token.
+inline constexpr std::size_t token_copy = 32;
+
+// How far past the point where a flush is due one fast turn may write: at
+// most a span turn's A and the 63 bytes after it, and a token's copy.
+inline constexpr std::size_t fast_turn_room = 1 + 63 + token_copy;
 
 class minifier {
 public:
@@ -53,7 +56,7 @@ public:
           out_capacity_(std::max<std::size_t>(sizes.write, 1)),
           // The scans may look past the bytes read, and the fast turns may
           // write a little past the point where a flush is due.
-          in_buffer_(in_capacity_ + jsmin_scan::overread),
+          in_buffer_(in_capacity_ + std::max(jsmin_scan::overread, token_copy)),
           out_buffer_(out_capacity_ + fast_turn_room),
           in_pos_(in_buffer_.get()),
           in_end_(in_buffer_.get()),
@@ -94,6 +97,8 @@ private:
     fast_state load_fast_state() const;
     void save(const fast_state& s);
     void copy(fast_state& s, std::size_t from, std::size_t count);
+    bool span_turn(fast_state& s);
+    bool white_turns(fast_state& s);
     bool white_turn(fast_state& s);
     bool literal_turn(fast_state& s);
     bool plain_turn(fast_state& s);

@@ -116,6 +116,44 @@ TEST(jsmin_blocks, operators_across_white_split_by_a_refill) {
     });
 }
 
+// Sets body between two long names and a long tail, so that the turns
+// between its tokens are taken a whole 64-byte span at a time wherever no
+// refill falls close enough to stop that.
+block_case in_a_span(const std::string& body, const std::string& minified) {
+    const std::string tail = " " + long_name + " " + long_name;
+    return {long_name + " " + body + tail, {"\n" + long_name + " " + minified + tail, ""}};
+}
+
+TEST(jsmin_blocks, white_between_tokens_of_a_span_split_by_a_refill) {
+    // Guards the gaps a span turn works out from its masks: the space
+    // between identifiers, the kept newlines, the operator space with the
+    // run's last white byte, and tokens longer than one sixteen-byte copy.
+    expect_at_every_split({
+        in_a_span("p \t\x01 q  r", "p q r"),
+        in_a_span("a = b + +c - -d * -e", "a=b+ +c- -d* -e"),
+        in_a_span("x\n  +y\n}\n z * \n+w\r\n(v) u", "x\n+y}\nz*\n+w\n(v)u"),
+        in_a_span("k +\n +j ) \n\x0b !i", "k+\n+j)\n!i"),
+        in_a_span(long_name + "  " + long_name + "\n" + long_name, long_name + " " + long_name + "\n" + long_name),
+        in_a_span("m = n / o + 'str' + p", "m=n/o+'str'+p"),
+    });
+}
+
+TEST(jsmin_blocks, literals_and_comments_inside_a_span_split_by_a_refill) {
+    // Guards the literals and comments a span turn takes in: a literal's
+    // white, slashes and other quotes are its own, a comment stands for one
+    // space or newline, and whatever the span cannot take stops it: an
+    // escape, or a tab that get turns into a space inside a literal too.
+    expect_at_every_split({
+        in_a_span("f( 'a b' , \"it's / \" ) g", "f('a b',\"it's / \")g"),
+        in_a_span("s = `x\ny` + '' ; t", "s=`x\ny`+'';t"),
+        in_a_span("a/*x\ny*/b c /**/ d", "a b c d"),
+        in_a_span("p + /* q */ +r //s 't\n  u", "p+ +r\nu"),
+        in_a_span("v //w\r\n(x) y * /**/+z", "v\n(x)y* +z"),
+        in_a_span("e = /*/ f */ g /*\"*/ h", "e=g h"),
+        in_a_span("i = 'j\\'k' + 'l\tm' ; n", "i='j\\'k'+'l m';n"),
+    });
+}
+
 // ---- the wide scans against the byte-by-byte ones ----
 
 #if defined(__SSE2__)
@@ -158,6 +196,29 @@ TEST(jsmin_scan, wide_scans_agree_with_byte_by_byte_scans) {
             EXPECT_EQ(wide.white, bytewise.white);
             EXPECT_EQ(wide.not_plain, bytewise.not_plain);
             if (HasFailure()) return;
+        }
+    }
+}
+
+TEST(jsmin_scan, span_masks_agree_with_byte_by_byte_masks) {
+    std::mt19937 random(12);
+    for (int round = 0; round < 200; ++round) {
+        const std::vector<char8_t> buffer = random_buffer(random, 300);
+        for (std::size_t from = 0; from + jsmin_scan::span <= 300; ++from) {
+            const jsmin_scan::span_bits wide = jsmin_scan::span_bits_wide(buffer.data() + from);
+            const jsmin_scan::span_bits bytewise = jsmin_scan::span_bits_bytewise(buffer.data() + from);
+            ASSERT_EQ(wide.white, bytewise.white) << round << " from " << from;
+            ASSERT_EQ(wide.line_end, bytewise.line_end) << round << " from " << from;
+            ASSERT_EQ(wide.special, bytewise.special) << round << " from " << from;
+            ASSERT_EQ(wide.breaks, bytewise.breaks) << round << " from " << from;
+#if defined(JSMIN_SCAN_AVX2)
+            if (!jsmin_scan::has_avx2) continue;
+            const jsmin_scan::span_bits avx2 = jsmin_scan::span_bits_avx2(buffer.data() + from);
+            ASSERT_EQ(avx2.white, bytewise.white) << round << " from " << from;
+            ASSERT_EQ(avx2.line_end, bytewise.line_end) << round << " from " << from;
+            ASSERT_EQ(avx2.special, bytewise.special) << round << " from " << from;
+            ASSERT_EQ(avx2.breaks, bytewise.breaks) << round << " from " << from;
+#endif
         }
     }
 }
