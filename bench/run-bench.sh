@@ -42,12 +42,14 @@ compose_dir="$build/kelmora/compose-dir/compose-dir"
 
 # The median wall time, in seconds, of $runs runs of the command; the output
 # directory or file named first is removed before each run, so that every run
-# writes fresh files.
+# writes fresh files, and the disk is synced, so that no run pays for writing
+# back what an earlier one left in the page cache.
 seconds() {
   local output=$1; shift
   local times=()
   for _ in $(seq "$runs"); do
     rm -rf "$output"
+    sync
     local start end
     start=$(date +%s.%N)
     "$@" >/dev/null 2>&1
@@ -111,6 +113,7 @@ printf '%-34s %8s\n' "kelmora compose-dir (one core)" "$kel_site"
 floor_runs=()
 for _ in $(seq "$runs"); do
   rm -rf "$work/out-floor"
+  sync
   floor_runs+=("$("${one_core[@]}" "$kel_bench" write-pages "$work/out-kel" "$work/out-floor")")
 done
 floor=$(printf '%s\n' "${floor_runs[@]}" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }')
