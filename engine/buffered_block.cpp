@@ -72,7 +72,7 @@ std::size_t run_set(std::span<const unsigned char> rest, kel_out_stream& out) {
     const std::size_t length = first_of(after, end_of_value);
     if (!closes_at(after, length) || !kel_command_may_run()) return 0;
     // A value beginning with a separator would lose it to the reader's skip.
-    if (length == 0 || first_of(after.first(1), not_in_name) == 0) return 0;
+    if (length == 0 || not_in_name[after[0]]) return 0;
     kel_var_assign(*name, text_of(after.first(length)));
     out.flush();
     return name->size() + 1 + length + closing.size();
