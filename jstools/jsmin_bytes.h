@@ -4,9 +4,18 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace jsmin_bytes {
+
+// A table of count bytes whose entry i is of(i), made at compile time.
+template <std::size_t count, typename Of>
+constexpr std::array<std::uint8_t, count> byte_table(Of of) {
+    std::array<std::uint8_t, count> table{};
+    for (std::size_t i = 0; i < count; ++i) table[i] = static_cast<std::uint8_t>(of(static_cast<int>(i)));
+    return table;
+}
 
 // An identifier character: a letter, a digit, "_", "$", the backslash, or
 // any value above 126.
@@ -58,17 +67,9 @@ constexpr std::uint8_t bits_of(int c) {
     return bits;
 }
 
-inline constexpr std::array<std::uint8_t, 256> bits = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (int c = 0; c < 256; ++c) table[c] = bits_of(c);
-    return table;
-}();
+inline constexpr std::array<std::uint8_t, 256> bits = byte_table<256>(bits_of);
 
-inline constexpr std::array<std::uint8_t, 256> mapped_bytes = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (int c = 0; c < 256; ++c) table[c] = static_cast<std::uint8_t>(mapped(c));
-    return table;
-}();
+inline constexpr std::array<std::uint8_t, 256> mapped_bytes = byte_table<256>(mapped);
 
 // The bit that ends a copyable stretch of a literal opened by quote.
 constexpr std::uint8_t ends_quoted(int quote) {

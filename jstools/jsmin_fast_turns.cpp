@@ -145,11 +145,8 @@ constexpr bool significant_a_is_written_across_white() {
 static_assert(significant_a_is_written_across_white());
 
 // A byte's class for the gaps below, doubled, plus one for an operator.
-inline constexpr std::array<std::uint8_t, 256> gap_classes = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (int c = 0; c < 256; ++c) table[c] = static_cast<std::uint8_t>(classes[c + 1] * 2 + (is_operator(c) ? 1 : 0));
-    return table;
-}();
+inline constexpr std::array<std::uint8_t, 256> gap_classes =
+    byte_table<256>([](int c) { return classes[static_cast<std::size_t>(c) + 1] * 2 + (is_operator(c) ? 1 : 0); });
 
 inline constexpr int gap_class_count = action_class_count * 2;
 

@@ -237,17 +237,9 @@ constexpr std::uint8_t of_low(int l) {
     return bits;
 }
 
-inline constexpr std::array<std::uint8_t, 16> high_table = [] {
-    std::array<std::uint8_t, 16> table{};
-    for (int h = 0; h < 16; ++h) table[h] = of_high(h);
-    return table;
-}();
+inline constexpr std::array<std::uint8_t, 16> high_table = jsmin_bytes::byte_table<16>(of_high);
 
-inline constexpr std::array<std::uint8_t, 16> low_table = [] {
-    std::array<std::uint8_t, 16> table{};
-    for (int l = 0; l < 16; ++l) table[l] = of_low(l);
-    return table;
-}();
+inline constexpr std::array<std::uint8_t, 16> low_table = jsmin_bytes::byte_table<16>(of_low);
 
 // Every byte's lookups give the classes of the byte-by-byte masks.
 constexpr bool tables_give_the_classes() {
