@@ -30,7 +30,12 @@ minified minify(const std::uint8_t* data, std::size_t size) {
     std::size_t length = 0;
     std::FILE* destination = open_memstream(&buffer, &length);
     check(destination != nullptr);
-    const char* failure = jsmin_stream(source, destination);
+    // Small blocks whose sizes vary with the input's length put refills and
+    // flushes everywhere, and spare each run the program's megabyte blocks.
+    const jsmin_buffer_sizes sizes{1 + size % 509, 1 + size % 503};
+    block_source in(source);
+    block_sink out(destination);
+    const char* failure = jsmin_blocks(in, out, sizes).message;
     std::fclose(destination);
     std::fclose(source);
     minified result{std::string(buffer, length), failure};
