@@ -9,6 +9,7 @@
 
 #include "fopenmkdir.h"
 #include "same_file.h"
+#include "unique_fd.h"
 #include "tape.h"
 
 namespace {
@@ -18,42 +19,19 @@ void report_source_itself(const char* source_path, const char* destination_path)
                  destination_path, source_path);
 }
 
-bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // An open file and its status, when taking that worked.
 struct opened {
     file_ptr file;
     std::optional<struct stat> status;
 };
 
-// A descriptor closed when it goes, unless close() has closed it first.
-class descriptor {
-public:
-    descriptor() = default;
-    explicit descriptor(int fd) : fd_(fd) {}
-    descriptor(descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    descriptor& operator=(descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now; true when closing reported no error.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_ = -1;
-};
-
 // The destination: a descriptor written without a C stream, or, when the
 // destination's directories had to be made, a C stream; and its status.
 struct destination_file {
-    descriptor fd;
+    unique_fd fd;
     file_ptr file;
     std::optional<struct stat> status;
-    explicit operator bool() const { return fd.get() >= 0 || file != nullptr; }
+    explicit operator bool() const { return fd || file != nullptr; }
     // Closes it; true when everything written reached the file.
     bool close() { return file ? close_file(file) : fd.close(); }
 };
@@ -69,20 +47,20 @@ std::optional<struct stat> status_of(std::FILE* file) {
 // file tell whether both are one file, where a check by name would look the
 // destination up in its directory once more.
 destination_file open_destination(const char* source_path, const char* destination_path, const opened& source) {
-    descriptor fd{::open(destination_path, O_WRONLY | O_CREAT, 0666)};
-    if (fd.get() < 0) {
+    unique_fd fd{::open(destination_path, O_WRONLY | O_CREAT, 0666)};
+    if (!fd) {
         if (overwrites_source(source_path, destination_path)) {
             report_source_itself(source_path, destination_path);
             return {};
         }
         file_ptr file = fopen_mkdir(destination_path, "w");
         std::optional<struct stat> status = status_of(file.get());
-        return {descriptor{}, std::move(file), status};
+        return {unique_fd{}, std::move(file), status};
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return {std::move(fd), nullptr, std::nullopt};
     if (!S_ISREG(status.st_mode)) return {std::move(fd), nullptr, status};
-    if (source.status && same_identity(status, *source.status)) {
+    if (source.status && identity_of(status) == identity_of(*source.status)) {
         report_source_itself(source_path, destination_path);
         return {};
     }

@@ -72,7 +72,7 @@ int kel_in_stream::refill() {
     if (!file_) return end_of_input;
     base_ += static_cast<std::uint64_t>(end_ - begin_);
     begin_ = cur_ = end_ = nullptr;
-    if (reached_end_ && !kel_out_stream::may_be_writing({device_, inode_})) return end_of_input;
+    if (reached_end_ && !kel_out_stream::may_be_writing(identity_)) return end_of_input;
     reached_end_ = false;
     if (maps_file_ && take_in_regular_file()) return cur_ != end_ ? *cur_++ : end_of_input;
     if (maps_file_) {
@@ -93,10 +93,9 @@ bool kel_in_stream::take_in_regular_file() {
     else if (::fstat(::fileno(file_.get()), &status) != 0)
         return false;
     if (!S_ISREG(status.st_mode)) return false;
-    device_ = status.st_dev;
-    inode_ = status.st_ino;
+    identity_ = identity_of(status);
     // The file may be the page that is being written right now.
-    if (kel_out_stream::write_flushed_files(status.st_dev, status.st_ino) && ::fstat(::fileno(file_.get()), &status) != 0)
+    if (kel_out_stream::write_flushed_files(identity_) && ::fstat(::fileno(file_.get()), &status) != 0)
         return false;
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (base_ >= size) return true;
@@ -156,14 +155,13 @@ std::size_t buffer_size_for(kel_sink kind) {
 // would get the diagnostics and the page in another order.
 bool can_defer_flushes(const struct stat& out) {
     if (!S_ISREG(out.st_mode)) return false;
-    const kel_file_identity file{static_cast<std::uint64_t>(out.st_dev), static_cast<std::uint64_t>(out.st_ino)};
-    if (const std::optional<kel_file_identity>& err = kel_fixed_standard_error::identity()) return *err != file;
+    if (const std::optional<file_identity>& err = kel_fixed_standard_error::identity()) return *err != identity_of(out);
     struct stat err {};
-    return ::fstat(2, &err) != 0 || err.st_dev != out.st_dev || err.st_ino != out.st_ino;
+    return ::fstat(2, &err) != 0 || identity_of(err) != identity_of(out);
 }
 
-std::optional<kel_file_identity>& fixed_standard_error() {
-    static std::optional<kel_file_identity> identity;
+std::optional<file_identity>& fixed_standard_error() {
+    static std::optional<file_identity> identity;
     return identity;
 }
 
@@ -178,14 +176,14 @@ kel_fixed_standard_error::kel_fixed_standard_error() : previous_(fixed_standard_
     // A closed descriptor 2 could be taken by the next file opened, so it is never fixed.
     struct stat err {};
     if (::fstat(2, &err) == 0)
-        fixed_standard_error() = kel_file_identity{static_cast<std::uint64_t>(err.st_dev), static_cast<std::uint64_t>(err.st_ino)};
+        fixed_standard_error() = identity_of(err);
     else
         fixed_standard_error().reset();
 }
 
 kel_fixed_standard_error::~kel_fixed_standard_error() { fixed_standard_error() = previous_; }
 
-const std::optional<kel_file_identity>& kel_fixed_standard_error::identity() { return fixed_standard_error(); }
+const std::optional<file_identity>& kel_fixed_standard_error::identity() { return fixed_standard_error(); }
 
 kel_out_stream::kel_out_stream(kel_sink kind, std::FILE* file)
     : kind_(kind), file_(file), buffer_(buffer_size_for(kind)) {
@@ -213,13 +211,12 @@ void kel_out_stream::take_file(const struct stat* known) {
     const bool identified = known != nullptr || ::fstat(descriptor_, &status) == 0;
     // Templates read before must not stand for what this stream writes.
     if (identified)
-        kel_template_cache_forget({static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
+        kel_template_cache_forget(identity_of(status));
     else
         kel_template_cache_forget_all();
     deferring_file_ = identified && can_defer_flushes(status);
     if (!deferring_file_) return;
-    device_ = status.st_dev;
-    inode_ = status.st_ino;
+    identity_ = identity_of(status);
     deferring_streams().push_back(this);
 }
 
@@ -230,25 +227,23 @@ kel_out_stream::~kel_out_stream() {
     if (deferring_file_) std::erase(deferring_streams(), this);
 }
 
-bool kel_out_stream::write_flushed_files(std::uint64_t device, std::uint64_t inode) {
+bool kel_out_stream::write_flushed_files(file_identity file) {
     bool wrote = false;
     for (kel_out_stream* stream : deferring_streams()) {
-        if (stream->flushed_ == 0 || stream->device_ != device || stream->inode_ != inode) continue;
+        if (stream->flushed_ == 0 || stream->identity_ != file) continue;
         stream->write_to_file(stream->flushed_);
         wrote = true;
     }
     return wrote;
 }
 
-bool kel_out_stream::may_be_writing(kel_file_identity file) {
-    const std::optional<kel_file_identity>& err = kel_fixed_standard_error::identity();
+bool kel_out_stream::may_be_writing(file_identity file) {
+    const std::optional<file_identity>& err = kel_fixed_standard_error::identity();
     return !err || *err == file || defers_into(file);
 }
 
-bool kel_out_stream::defers_into(kel_file_identity file) {
-    return std::ranges::any_of(deferring_streams(), [&](const kel_out_stream* stream) {
-        return stream->device_ == file.device && stream->inode_ == file.inode;
-    });
+bool kel_out_stream::defers_into(file_identity file) {
+    return std::ranges::any_of(deferring_streams(), [&](const kel_out_stream* stream) { return stream->identity_ == file; });
 }
 
 void kel_out_stream::write_to_file(std::size_t count) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "file_ptr.h"
+#include "same_file.h"
 
 // A read-only mapping of part of a file, unmapped when it goes.
 class kel_file_window {
@@ -109,15 +110,7 @@ private:
     // A read of the regular file came back short: its end is known without
     // taking its status again, unless this process may be writing it.
     bool reached_end_ = false;
-    std::uint64_t device_ = 0;
-    std::uint64_t inode_ = 0;
-};
-
-// A file by its device and inode.
-struct kel_file_identity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    friend bool operator==(const kel_file_identity&, const kel_file_identity&) = default;
+    file_identity identity_;  // of the regular file read
 };
 
 // For its lifetime standard error is taken to stay the file it is now, so
@@ -132,10 +125,10 @@ public:
     kel_fixed_standard_error& operator=(const kel_fixed_standard_error&) = delete;
 
     // Standard error's identity while one is held and its status could be taken.
-    static const std::optional<kel_file_identity>& identity();
+    static const std::optional<file_identity>& identity();
 
 private:
-    std::optional<kel_file_identity> previous_;
+    std::optional<file_identity> previous_;
 };
 
 // Where a kel_out_stream's bytes go.
@@ -208,16 +201,16 @@ public:
         kel_out_stream& out_;
     };
 
-    // Writes what every deferring stream into the file with this device and
-    // inode has marked as flushed. True when it wrote anything.
-    static bool write_flushed_files(std::uint64_t device, std::uint64_t inode);
+    // Writes what every deferring stream into the file has marked as
+    // flushed. True when it wrote anything.
+    static bool write_flushed_files(file_identity file);
 
     // False only when this process is known to write nothing into the file:
     // standard error is fixed and another file, and no deferring stream has
     // it. A file that this process may be writing can grow while it is read.
-    static bool may_be_writing(kel_file_identity file);
+    static bool may_be_writing(file_identity file);
     // True when a stream whose flushes wait writes into the file.
-    static bool defers_into(kel_file_identity file);
+    static bool defers_into(file_identity file);
 
 private:
     void drain();
@@ -256,6 +249,5 @@ private:
     int write_error_ = 0;
     int compositions_ = 0;
     bool deferring_file_ = false;
-    std::uint64_t device_ = 0;  // of a deferring file
-    std::uint64_t inode_ = 0;
+    file_identity identity_;  // of a deferring file
 };

@@ -43,10 +43,6 @@ std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-kel_file_identity identity_of(const struct stat& status) {
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
-
 }  // namespace
 
 bool kel_template_unchanged(const struct stat& now, const struct stat& then) {
@@ -111,7 +107,7 @@ kel_template_bytes kel_template_cache_take(const std::string& name, std::FILE* f
     return bytes;
 }
 
-void kel_template_cache_forget(kel_file_identity file) {
+void kel_template_cache_forget(file_identity file) {
     template_cache& c = cache();
     for (auto kept = c.kept.begin(); kept != c.kept.end();) {
         const auto next = std::next(kept);

@@ -11,6 +11,7 @@
 
 #include "bundle_output.h"
 #include "fopenmkdir.h"
+#include "same_file.h"
 #include "unique_fd.h"
 
 namespace {
@@ -72,19 +73,10 @@ private:
     std::string pending_;
 };
 
-struct file_identity {
-    dev_t device;
-    ino_t inode;
-};
-
-bool is_same_file(const struct stat& s, const file_identity& id) {
-    return s.st_dev == id.device && s.st_ino == id.inode;
-}
-
 // True when path names the bundle being written, which must not be read into itself.
 bool is_bundle_itself(const std::string& path, const file_identity& bundle) {
     struct stat s {};
-    return ::stat(path.c_str(), &s) == 0 && is_same_file(s, bundle);
+    return ::stat(path.c_str(), &s) == 0 && identity_of(s) == bundle;
 }
 
 // One run: the bundle, its identity and where the messages go.
@@ -129,7 +121,7 @@ bool bundle_part(const std::string& name, const std::string& part_path, bundle_r
         return false;
     }
     struct stat s {};
-    if (::fstat(part.get(), &s) == 0 && is_same_file(s, run.bundle)) {
+    if (::fstat(part.get(), &s) == 0 && identity_of(s) == run.bundle) {
         leave_out_bundle(part_path, run);
         return true;
     }
@@ -183,7 +175,7 @@ int bundle_js(const char* bundle_path, const char* source_dir, const char* exten
     // to the descriptor.
     diagnostics messages;
     bundle_output output(fileno(bundle.get()));
-    bundle_run run{output, {bundle_stat.st_dev, bundle_stat.st_ino}, messages};
+    bundle_run run{output, identity_of(bundle_stat), messages};
     int status = 0;
     for (const std::string& name : names) {
         // No separator: the directory argument is taken as the user gave it.

@@ -1,11 +1,9 @@
 #include "same_file.h"
 
-#include <sys/stat.h>
-
 bool same_file(const char* a, const char* b) {
     struct stat sa {}, sb {};
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return identity_of(sa) == identity_of(sb);
 }
 
 bool overwrites_source(const char* source, const char* destination) {

@@ -1,5 +1,19 @@
-// Telling whether two paths name one file.
+// Telling whether two paths, or two open files, are one file.
 #pragma once
+
+#include <cstdint>
+#include <sys/stat.h>
+
+// A file by its device and inode, which no two files share at one time.
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+
+inline file_identity identity_of(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
 
 // True when both paths exist and name the same file (same device and inode),
 // however they are spelled.
