@@ -11,31 +11,18 @@
 #include <optional>
 #include <string_view>
 
+#include "byte_scan.h"
+#include "kelcommands.h"
 #include "kelvar.h"
 
 namespace {
 
-// Which bytes are among some: names and values are a few bytes long, and a
-// table looked up byte by byte finds their end sooner than a wide compare.
-using byte_table = std::array<bool, 256>;
-
-constexpr byte_table table_of(std::string_view bytes) {
-    byte_table table{};
-    for (const char c : bytes) table[static_cast<unsigned char>(c)] = true;
-    return table;
-}
-
-// Bytes that end a name or cannot begin a value: the word reader's
-// separators and stops, and the breaks of the get and set handlers.
-constexpr byte_table not_in_name = table_of(std::string_view(" \n,;@\0\xff?", 8));
+// Bytes that end a name or cannot begin a value: the readers' separators
+// and the '?' of a nested command. The breaks of the get and set handlers'
+// names are among the separators.
+constexpr kel_byte_table not_in_name = kel_byte_table_of({KEL_SEPARATORS, "?"});
 // Bytes that end a set's value: its break set, and what the reader stops at.
-constexpr byte_table end_of_value = table_of(std::string_view("@\xff\0?", 4));
-
-std::size_t first_of(std::span<const unsigned char> bytes, const byte_table& table) {
-    std::size_t i = 0;
-    while (i < bytes.size() && !table[bytes[i]]) ++i;
-    return i;
-}
+constexpr kel_byte_table end_of_value = kel_byte_table_of({std::string_view("@\xff\0?", 4)});
 
 constexpr std::string_view closing = "@>";
 
@@ -45,7 +32,7 @@ std::string_view text_of(std::span<const unsigned char> bytes) {
 
 // The name at the start of bytes, when one is there and the byte after it is at.
 std::optional<std::string_view> name_before(std::span<const unsigned char> bytes, unsigned char at) {
-    const std::size_t length = first_of(bytes, not_in_name);
+    const std::size_t length = kel_first_of(bytes, not_in_name);
     if (length == 0 || length == bytes.size() || bytes[length] != at) return std::nullopt;
     return text_of(bytes.first(length));
 }
@@ -69,7 +56,7 @@ std::size_t run_set(std::span<const unsigned char> rest, kel_out_stream& out) {
     const std::optional<std::string_view> name = name_before(rest, ' ');
     if (!name) return 0;
     const std::span<const unsigned char> after = rest.subspan(name->size() + 1);
-    const std::size_t length = first_of(after, end_of_value);
+    const std::size_t length = kel_first_of(after, end_of_value);
     if (!closes_at(after, length) || !kel_command_may_run()) return 0;
     // A value beginning with a separator would lose it to the reader's skip.
     if (length == 0 || not_in_name[after[0]]) return 0;

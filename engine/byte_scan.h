@@ -1,12 +1,15 @@
-// Finding the first of a few byte values in buffered text, sixteen bytes at
-// a time where the processor compares them all at once: arguments and values
-// are read through this, and most of their bytes are none of the values.
+// Finding the first of a few byte values in buffered text: sixteen bytes at
+// a time where the processor compares them all at once, for arguments whose
+// bytes are mostly none of the values; or byte by byte through a table, for
+// names and values too short for wide compares to pay.
 #pragma once
 
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <initializer_list>
 #include <span>
+#include <string_view>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,4 +31,20 @@ std::size_t kel_first_of(std::span<const unsigned char> bytes, const std::array<
         for (const unsigned char value : values)
             if (bytes[i] == value) return i;
     return bytes.size();
+}
+
+// Which bytes are among some, made at compile time.
+using kel_byte_table = std::array<bool, 256>;
+
+constexpr kel_byte_table kel_byte_table_of(std::initializer_list<std::string_view> parts) {
+    kel_byte_table table{};
+    for (const std::string_view part : parts)
+        for (const char c : part) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+
+inline std::size_t kel_first_of(std::span<const unsigned char> bytes, const kel_byte_table& table) {
+    std::size_t i = 0;
+    while (i < bytes.size() && !table[bytes[i]]) ++i;
+    return i;
 }

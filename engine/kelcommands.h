@@ -12,6 +12,10 @@
 
 #include "stream.h"
 
+// The bytes that readers pass over before a word: space, newline, ',', ';',
+// '@', NUL and 255.
+inline constexpr std::string_view KEL_SEPARATORS{" \n,;@\0\xff", 7};
+
 // Four bytes, any of which ends a bare-word argument. NUL bytes count too.
 using kel_break_set = std::array<unsigned char, 4>;
 
@@ -28,8 +32,8 @@ struct kel_out_of_memory_reported : std::bad_alloc {};
 // 1 when c is one of the four bytes of the set, else 0.
 int char_in_array(int c, const kel_break_set& set);
 
-// Reads up to the first character that is not a separator (space, newline,
-// ',', ';', '@', NUL, 255) and returns it, or end_of_input.
+// Reads up to the first character that is not one of KEL_SEPARATORS and
+// returns it, or end_of_input.
 int kel_commands_skip_separator_chars(kel_in_stream& in);
 
 // Reads one bare word, after any separators, up to a break character or the

@@ -23,12 +23,9 @@ kel_break_set make_break_set(const char* prefix) {
     return set;
 }
 
-bool is_separator(int c) {
-    switch (c) {
-    case ' ': case '\n': case ',': case ';': case '@': case '\0': case 255: return true;
-    default: return false;
-    }
-}
+constexpr kel_byte_table separators = kel_byte_table_of({KEL_SEPARATORS});
+
+bool is_separator(int c) { return c >= 0 && c < 256 && separators[static_cast<std::size_t>(c)]; }
 
 // A reader's result stops at its first NUL for every consumer.
 std::string up_to_nul(std::string text) {
