@@ -75,10 +75,7 @@ bool kel_compose_buffered_block(kel_in_stream& in, kel_out_stream& out, kel_tape
     const std::size_t ran = ahead[1] == 'g' ? run_get(rest, out) : ahead[1] == 's' ? run_set(rest, out) : 0;
     if (ran == 0) return false;
     kel_var_remove_orphans();
-    // The closing tag's two bytes, where the byte processor would leave them.
-    const std::uint64_t end = in.position() + command + ran;
-    tape[(end - 1) & (KEL_TAPE_SIZE - 1)] = '@';
-    tape[end & (KEL_TAPE_SIZE - 1)] = '>';
+    kel_record_on_tape(tape, in.position(), ahead.first(command + ran));
     in.advance(command + ran);
     return true;
 }

@@ -90,14 +90,6 @@ std::size_t ordinary_run_length(std::span<const unsigned char> bytes, unsigned c
     return i;
 }
 
-// Stores the last of the bytes read from position start on, as one read at a
-// time would. Nothing ever reads a slot further back than the one before the
-// current one, so the two last bytes are all a run has to leave on the tape.
-void record_on_tape(kel_tape& tape, std::uint64_t start, std::span<const unsigned char> bytes) {
-    const std::size_t kept = std::min<std::size_t>(bytes.size(), 2);
-    for (std::size_t i = bytes.size() - kept; i < bytes.size(); ++i) tape[(start + 1 + i) & slot_mask] = bytes[i];
-}
-
 // Does at once what the ordinary steps would do one by one for the buffered
 // bytes that come before anything else: each writes the character before it.
 void copy_ordinary_run(kel_in_stream& in, kel_out_stream& out, kel_tape& tape, bool& first_step_done) {
@@ -108,7 +100,7 @@ void copy_ordinary_run(kel_in_stream& in, kel_out_stream& out, kel_tape& tape, b
     if (run == 0) return;
     if (first_step_done) out.put(before);
     out.write(std::string_view(reinterpret_cast<const char*>(ahead.data()), run - 1));
-    record_on_tape(tape, start, ahead.first(run));
+    kel_record_on_tape(tape, start, ahead.first(run));
     in.advance(run);
     first_step_done = true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 
 #include "stream.h"
@@ -15,6 +16,16 @@ using kel_tape = std::array<unsigned char, KEL_TAPE_SIZE>;
 
 // Reading a byte 255 and reaching the end of input look alike on the tape.
 inline constexpr unsigned char KEL_END_OF_INPUT = 255;
+
+// Leaves on the tape what reading the bytes one at a time from position
+// start on would leave in the slots that are ever read back: nothing reads a
+// slot further back than the one before the current one, so the last two.
+inline void kel_record_on_tape(kel_tape& tape, std::uint64_t start, std::span<const unsigned char> bytes) {
+    // The byte at index i goes to the slot of position start + 1 + i.
+    const std::uint64_t end = start + bytes.size();
+    if (bytes.size() >= 2) tape[(end - 1) % KEL_TAPE_SIZE] = bytes[bytes.size() - 2];
+    if (!bytes.empty()) tape[end % KEL_TAPE_SIZE] = bytes.back();
+}
 
 // Sets the first length bytes of the tape (at most its size) to newlines.
 void init_tape_copy_buffer(std::span<unsigned char> tape, int length);
