@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -28,10 +29,10 @@ std::vector<std::pair<std::string, std::string>> read_pages(const fs::path& from
 }
 
 bool write_page(const fs::path& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    return ::close(fd) == 0 && written;
+    unique_fd page{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666)};
+    if (!page) return false;
+    const bool written = ::write(page.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return page.close() && written;
 }
 
 }  // namespace
