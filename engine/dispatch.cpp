@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "depth_guard.h"
 #include "kelcommands.h"
-
 #include "tape.h"
 
 namespace {
@@ -50,14 +50,6 @@ constexpr int max_command_depth = 256;
 // Handlers running right now, one inside the other.
 int command_depth = 0;
 
-class command_level {
-public:
-    command_level() { ++command_depth; }
-    ~command_level() { --command_depth; }
-    command_level(const command_level&) = delete;
-    command_level& operator=(const command_level&) = delete;
-};
-
 // Carries the letter of a refused command out to the outermost command.
 struct nesting_overflow {
     unsigned char letter;
@@ -77,7 +69,7 @@ int report_overflow(const nesting_overflow& overflow, kel_out_stream& out) {
 
 int run_handler(kel_handler handler, unsigned char letter, kel_in_stream& in, kel_out_stream& out) {
     if (!kel_command_may_run()) throw nesting_overflow{letter};
-    const command_level level;
+    const kel_depth_guard level(command_depth);
     if (command_depth > 1) return handler(in, out);
     try {
         return handler(in, out);

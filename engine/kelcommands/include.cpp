@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "depth_guard.h"
 #include "file_ptr.h"
 #include "kelcommands.h"
 #include "kelvar.h"
@@ -26,16 +27,8 @@ constexpr int max_include_depth = 64;
 // Includes being composed right now, one inside the other.
 int include_depth = 0;
 
-class include_level {
-public:
-    include_level() { ++include_depth; }
-    ~include_level() { --include_depth; }
-    include_level(const include_level&) = delete;
-    include_level& operator=(const include_level&) = delete;
-};
-
 int compose_included(kel_in_stream& in, kel_out_stream& out) {
-    const include_level level;
+    const kel_depth_guard level(include_depth);
     return kel_compose_stream(in, out);
 }
 
