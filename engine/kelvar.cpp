@@ -3,9 +3,7 @@
 #include "kelvar_slots.h"
 
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <memory>
 #include <queue>
 #include <set>
 #include <string>
