@@ -26,11 +26,13 @@ struct opened {
 };
 
 // The destination: a descriptor written without a C stream, or, when the
-// destination's directories had to be made, a C stream; and its status.
+// destination's directories had to be made, a C stream; and its status,
+// unless it was created just now.
 struct destination_file {
     unique_fd fd;
     file_ptr file;
     std::optional<struct stat> status;
+    bool created = false;
     explicit operator bool() const { return fd || file != nullptr; }
     // Closes it; true when everything written reached the file.
     bool close() { return file ? close_file(file) : fd.close(); }
@@ -42,11 +44,26 @@ std::optional<struct stat> status_of(std::FILE* file) {
     return status;
 }
 
+// Whether the last destination was there before: a site is mostly composed
+// either into an empty directory or over the pages of the last run.
+bool destinations_exist = false;
+
+// A destination that was not there is created as an empty file that cannot
+// be the source, whose status is then never needed.
+unique_fd create_destination(const char* destination_path) {
+    if (destinations_exist) return {};
+    unique_fd fd{::open(destination_path, O_WRONLY | O_CREAT | O_EXCL, 0666)};
+    destinations_exist = !fd && errno == EEXIST;
+    return fd;
+}
+
 // The destination as fopen_mkdir(path, "w") would leave it, or none when it
 // is the source. Opening it before emptying it lets one status of each open
 // file tell whether both are one file, where a check by name would look the
 // destination up in its directory once more.
 destination_file open_destination(const char* source_path, const char* destination_path, const opened& source) {
+    if (unique_fd created = create_destination(destination_path))
+        return {std::move(created), nullptr, std::nullopt, true};
     unique_fd fd{::open(destination_path, O_WRONLY | O_CREAT, 0666)};
     if (!fd) {
         if (overwrites_source(source_path, destination_path)) {
@@ -67,11 +84,14 @@ destination_file open_destination(const char* source_path, const char* destinati
     if (status.st_size > 0) {
         if (::ftruncate(fd.get(), 0) != 0) return {};
         status.st_size = 0;
+    } else {
+        destinations_exist = false;
     }
     return {std::move(fd), nullptr, status};
 }
 
 kel_out_stream stream_into(const destination_file& destination) {
+    if (destination.created) return kel_out_stream(destination.fd.get(), kel_created_file{});
     const struct stat* status = destination.status ? &*destination.status : nullptr;
     if (!destination.file) return kel_out_stream(destination.fd.get(), status);
     return status != nullptr ? kel_out_stream(destination.file.get(), *status)
@@ -90,17 +110,20 @@ int kel_compose_page(const char* source_path, const char* destination_path) {
     // The source is opened first so that its status can tell whether the
     // destination is the source. A missing source still leaves an empty
     // destination behind, as for any page whose source cannot be opened.
+    const std::uint64_t source_open_since = kel_created_files();
     opened source = open_source(source_path);
     destination_file destination = open_destination(source_path, destination_path, source);
     if (!destination) return -1;
     // A missing source named as its own destination has just been created.
-    if (!source.file) source = open_source(source_path);
+    const bool reopened = !source.file;
+    if (reopened) source = open_source(source_path);
     if (!source.file) return -1;
 
     int read_error, write_error;
     {
         kel_in_stream in(std::move(source.file));
         if (source.status) in.assume_status(*source.status);
+        if (!reopened) in.open_since(source_open_since);
         kel_out_stream out = stream_into(destination);
         kel_compose_stream(in, out);
         out.flush();

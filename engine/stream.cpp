@@ -72,7 +72,7 @@ int kel_in_stream::refill() {
     if (!file_) return end_of_input;
     base_ += static_cast<std::uint64_t>(end_ - begin_);
     begin_ = cur_ = end_ = nullptr;
-    if (reached_end_ && !kel_out_stream::may_be_writing(identity_)) return end_of_input;
+    if (reached_end_ && !kel_out_stream::may_be_writing(identity_, open_since_)) return end_of_input;
     reached_end_ = false;
     if (maps_file_ && take_in_regular_file()) return cur_ != end_ ? *cur_++ : end_of_input;
     if (maps_file_) {
@@ -95,7 +95,7 @@ bool kel_in_stream::take_in_regular_file() {
     if (!S_ISREG(status.st_mode)) return false;
     identity_ = identity_of(status);
     // The file may be the page that is being written right now.
-    if (kel_out_stream::write_flushed_files(identity_) && ::fstat(::fileno(file_.get()), &status) != 0)
+    if (kel_out_stream::write_flushed_files(identity_, open_since_) && ::fstat(::fileno(file_.get()), &status) != 0)
         return false;
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (base_ >= size) return true;
@@ -170,7 +170,11 @@ std::vector<kel_out_stream*>& deferring_streams() {
     return streams;
 }
 
+std::uint64_t created_files = 0;
+
 }  // namespace
+
+std::uint64_t kel_created_files() { return created_files; }
 
 kel_fixed_standard_error::kel_fixed_standard_error() : previous_(fixed_standard_error()) {
     // A closed descriptor 2 could be taken by the next file opened, so it is never fixed.
@@ -200,6 +204,15 @@ kel_out_stream::kel_out_stream(int descriptor, const struct stat* status)
     take_file(status);
 }
 
+// A file created just now is regular, empty and no other open file, standard
+// error included, and none of the templates kept from before: it defers its
+// flushes without any status taken.
+kel_out_stream::kel_out_stream(int descriptor, kel_created_file)
+    : kind_(kel_sink::file), file_(nullptr), descriptor_(descriptor), buffer_(buffer_size_for(kel_sink::file)),
+      deferring_file_(true), created_(++created_files) {
+    deferring_streams().push_back(this);
+}
+
 void kel_out_stream::take_file(const struct stat* known) {
     if (file_ != nullptr) {
         // This stream does the buffering, so the C stream's own buffer would only copy twice.
@@ -227,23 +240,35 @@ kel_out_stream::~kel_out_stream() {
     if (deferring_file_) std::erase(deferring_streams(), this);
 }
 
-bool kel_out_stream::write_flushed_files(file_identity file) {
+// A stream whose file's identity cannot be taken may be writing any file.
+bool kel_out_stream::may_write_into(file_identity file, std::uint64_t open_since) {
+    if (created_ > open_since) return false;
+    if (!identity_) {
+        struct stat status {};
+        if (::fstat(descriptor_, &status) != 0) return true;
+        identity_ = identity_of(status);
+    }
+    return *identity_ == file;
+}
+
+bool kel_out_stream::write_flushed_files(file_identity file, std::uint64_t open_since) {
     bool wrote = false;
     for (kel_out_stream* stream : deferring_streams()) {
-        if (stream->flushed_ == 0 || stream->identity_ != file) continue;
+        if (stream->flushed_ == 0 || !stream->may_write_into(file, open_since)) continue;
         stream->write_to_file(stream->flushed_);
         wrote = true;
     }
     return wrote;
 }
 
-bool kel_out_stream::may_be_writing(file_identity file) {
+bool kel_out_stream::may_be_writing(file_identity file, std::uint64_t open_since) {
     const std::optional<file_identity>& err = kel_fixed_standard_error::identity();
-    return !err || *err == file || defers_into(file);
+    return !err || *err == file || defers_into(file, open_since);
 }
 
-bool kel_out_stream::defers_into(file_identity file) {
-    return std::ranges::any_of(deferring_streams(), [&](const kel_out_stream* stream) { return stream->identity_ == file; });
+bool kel_out_stream::defers_into(file_identity file, std::uint64_t open_since) {
+    return std::ranges::any_of(deferring_streams(),
+                               [&](kel_out_stream* stream) { return stream->may_write_into(file, open_since); });
 }
 
 void kel_out_stream::write_to_file(std::size_t count) {

@@ -39,6 +39,19 @@ private:
     std::size_t skip_ = 0;  // from the page boundary to the offset asked for
 };
 
+// How many files output streams have created in this process so far (see
+// kel_created_file). A file that was already open when the count stood at n
+// is none of the files created after: a new file is a new inode.
+std::uint64_t kel_created_files();
+
+// The bound for a file of which it is not known since when it was open.
+inline constexpr std::uint64_t kel_open_since_unknown = UINT64_MAX;
+
+// Marks a descriptor as a regular file that its opener has just created,
+// empty (O_CREAT | O_EXCL): no file that was open before can be that file, so
+// its identity is only taken when a file opened later has to be told from it.
+struct kel_created_file {};
+
 // A readable stream over a file or over a block of memory. It counts its own
 // position, so a pipe can be composed as well as a regular file.
 class kel_in_stream {
@@ -79,6 +92,11 @@ public:
     // first refill, which then spares taking it once more.
     void assume_status(const struct stat& status) { known_status_ = status; }
 
+    // The file was open already when kel_created_files() returned count (by
+    // default it is taken as opened when the stream was made), so it need
+    // not be told from the files created since.
+    void open_since(std::uint64_t count) { open_since_ = count; }
+
     // True when reading the file failed, as opposed to reaching its end.
     bool failed() const { return read_error_ != 0; }
     // The errno of the failed read.
@@ -111,6 +129,7 @@ private:
     // taking its status again, unless this process may be writing it.
     bool reached_end_ = false;
     file_identity identity_;  // of the regular file read
+    std::uint64_t open_since_ = kel_created_files();
 };
 
 // For its lifetime standard error is taken to stay the file it is now, so
@@ -148,6 +167,8 @@ public:
     // A file sink onto a descriptor that the stream does not own, written
     // without a C stream; status as above, or null to have it taken.
     kel_out_stream(int descriptor, const struct stat* status);
+    // A file sink onto a descriptor of a file just created, as above.
+    kel_out_stream(int descriptor, kel_created_file);
 
     kel_out_stream(const kel_out_stream&) = delete;
     kel_out_stream& operator=(const kel_out_stream&) = delete;
@@ -201,16 +222,20 @@ public:
         kel_out_stream& out_;
     };
 
+    // In these three, open_since is the kel_created_files() count at which
+    // the file was known to be open already: streams onto files created
+    // later are not writing it.
+
     // Writes what every deferring stream into the file has marked as
     // flushed. True when it wrote anything.
-    static bool write_flushed_files(file_identity file);
+    static bool write_flushed_files(file_identity file, std::uint64_t open_since = kel_open_since_unknown);
 
     // False only when this process is known to write nothing into the file:
     // standard error is fixed and another file, and no deferring stream has
     // it. A file that this process may be writing can grow while it is read.
-    static bool may_be_writing(file_identity file);
+    static bool may_be_writing(file_identity file, std::uint64_t open_since = kel_open_since_unknown);
     // True when a stream whose flushes wait writes into the file.
-    static bool defers_into(file_identity file);
+    static bool defers_into(file_identity file, std::uint64_t open_since = kel_open_since_unknown);
 
 private:
     void drain();
@@ -220,6 +245,7 @@ private:
     void write_to_descriptor(const char* bytes, std::size_t count);
     void write_through(std::string_view text);
     bool defers_flushes() const { return deferring_file_ && compositions_ > 0; }
+    bool may_write_into(file_identity file, std::uint64_t open_since);
 
     // Bytes are always written before they are read, so the buffer's
     // allocator leaves them unset instead of zeroing every new buffer: a site
@@ -249,5 +275,8 @@ private:
     int write_error_ = 0;
     int compositions_ = 0;
     bool deferring_file_ = false;
-    file_identity identity_;  // of a deferring file
+    // Of a deferring file; not yet taken for a file created just before,
+    // which is then the created_-th file created.
+    std::optional<file_identity> identity_;
+    std::uint64_t created_ = 0;
 };

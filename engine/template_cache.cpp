@@ -22,6 +22,7 @@ struct kept_template {
     kel_template_bytes bytes;
     struct stat status;
     std::size_t cost;
+    std::uint64_t open_since;  // kel_created_files() when it was read
 };
 
 // The run is the process, so that every file it writes is changed after the run started.
@@ -77,7 +78,7 @@ void keep(const std::string& name, const kel_template_bytes& bytes, const struct
     const std::size_t cost = name.size() + bytes->size() + cost_per_file;
     if (c.cost + cost > most_kept_bytes) kel_template_cache_forget_all();
     if (const auto found = c.kept.find(name); found != c.kept.end()) forget(found);
-    c.kept.emplace(name, kept_template{bytes, status, cost});
+    c.kept.emplace(name, kept_template{bytes, status, cost, kel_created_files()});
     c.cost += cost;
 }
 
@@ -89,7 +90,7 @@ kel_template_bytes kel_template_cache_find(const std::string& name) {
     if (found == c.kept.end()) return nullptr;
     struct stat now {};
     if (::stat(name.c_str(), &now) == 0 && kel_template_unchanged(now, found->second.status) &&
-        !kel_out_stream::defers_into(identity_of(now)))
+        !kel_out_stream::defers_into(identity_of(now), found->second.open_since))
         return found->second.bytes;
     forget(found);
     return nullptr;

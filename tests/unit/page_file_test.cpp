@@ -42,6 +42,30 @@ TEST(page_file, a_page_that_includes_itself_finds_what_was_flushed) {
     EXPECT_EQ(read_file(page), "AB1CD" "AB " " ");
 }
 
+TEST(page_file, pages_in_any_order_of_new_and_old_destinations_find_what_was_flushed) {
+    // Guards the two ways a destination is opened (created afresh, or opened
+    // and emptied), which follow from whether the last destination was there.
+    struct step {
+        const char* name;
+        const char* before;  // null: no file there
+    };
+    const step steps[] = {
+        {"old.html", "an old page, longer than the new one"}, {"new1.html", nullptr}, {"new2.html", nullptr},
+        {"empty.html", ""},                                   {"new3.html", nullptr}, {"old2.html", "old"},
+        {"new4.html", nullptr},
+    };
+    scratch_dir dir;
+    kel_var_reset_table();
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const std::string page = (dir / s.name).string();
+        if (s.before != nullptr) dir.write(s.name, s.before);
+        dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
+        ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), page.c_str()), 0);
+        EXPECT_EQ(read_file(page), "AB1CD" "AB " " ");
+    }
+}
+
 // Descriptor 2 sent to a file for the object's lifetime, then put back.
 class standard_error_into {
 public:
