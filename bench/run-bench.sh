@@ -108,16 +108,24 @@ one_core=()
 command -v taskset >/dev/null && one_core=(taskset -c 0)
 kel_site=$(cd "$site/kelmora" && seconds "$work/out-kel" "${one_core[@]}" "$compose_dir" pages/ "$work/out-kel/")
 printf '%-34s %8s\n' "kelmora compose-dir (one core)" "$kel_site"
-# The same page files written by a program that only creates and writes
-# them: what the file system alone costs, which no composer can go below.
-floor_runs=()
-for _ in $(seq "$runs"); do
-  rm -rf "$work/out-floor"
-  sync
-  floor_runs+=("$("${one_core[@]}" "$kel_bench" write-pages "$work/out-kel" "$work/out-floor")")
-done
-floor=$(printf '%s\n' "${floor_runs[@]}" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }')
+# The median of $runs runs of kel_bench MODE FROM TO, which prints its own
+# time: MODE write-pages creates the same page files from memory, what the
+# file system alone costs; copy-pages also reads each page's source just
+# before, what any composer that reads templates from files and writes pages
+# into files must do. No composer of this site can go below either.
+bound() {
+  local mode=$1 from=$2 to=$3 times=()
+  for _ in $(seq "$runs"); do
+    rm -rf "$to"
+    sync
+    times+=("$("${one_core[@]}" "$kel_bench" "$mode" "$from" "$to")")
+  done
+  printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }'
+}
+floor=$(bound write-pages "$work/out-kel" "$work/out-floor")
 printf '%-34s %8s   (the file system alone: creating and writing the same pages)\n' "page files only (one core)" "$floor"
+least=$(bound copy-pages "$site/kelmora/pages" "$work/out-floor")
+printf '%-34s %8s   (each source read, then its page written: composing nothing)\n' "sources and pages only (one core)" "$least"
 best=""; best_name=""
 peer() { # peer NAME OUTPUT COMMAND...
   local name=$1 output=$2; shift 2
@@ -139,6 +147,7 @@ else echo "mustache, handlebars: bench/node not installed, skipped"; fi
 if [ -n "$best" ]; then
   r=$(ratio "$best" "$kel_site")
   printf 'fastest peer: %s; kelmora %sx faster; target >= 3x: %s\n' "$best_name" "$r" "$(holds "$r" ">=" 3)"
+  printf 'a composer that did no work at all would be %sx faster (sources and pages only)\n' "$(ratio "$best" "$least")"
 fi
 rm -rf "$site" "$work"/out-*
 

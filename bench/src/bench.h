@@ -18,3 +18,9 @@ int time_variables(const std::string& sizes);
 // Reads every file of the directory from, then creates each again under to,
 // written in one call, and prints the seconds the creating took.
 int time_writing_pages(const std::string& from, const std::string& to);
+
+// For every file of the directory from, reads it (open, reads, close) and
+// creates a file of the same bytes under to, named with .html (open, one
+// write, close), and prints the seconds that took: a composer reading its
+// templates and writing its pages, composing nothing.
+int time_copying_pages(const std::string& from, const std::string& to);

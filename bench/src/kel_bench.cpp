@@ -11,11 +11,13 @@ int main(int argc, char** argv) {
     if (command == "site" && argc == 4) return generate_site(argv[2], std::atoi(argv[3]));
     if (command == "variables" && argc == 3) return time_variables(argv[2]);
     if (command == "write-pages" && argc == 4) return time_writing_pages(argv[2], argv[3]);
+    if (command == "copy-pages" && argc == 4) return time_copying_pages(argv[2], argv[3]);
     std::fprintf(stderr,
                  "usage: %s text FILE BYTES plain|blocks\n"
                  "       %s site DIR PAGES\n"
                  "       %s variables SIZE,SIZE,...\n"
-                 "       %s write-pages FROM_DIR TO_DIR\n",
-                 argv[0], argv[0], argv[0], argv[0]);
+                 "       %s write-pages FROM_DIR TO_DIR\n"
+                 "       %s copy-pages FROM_DIR TO_DIR\n",
+                 argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }

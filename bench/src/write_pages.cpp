@@ -1,6 +1,8 @@
 // How long the file system alone takes to create a site's pages: the bytes
 // of every page are read first, then each page file is created, written in
-// one call and closed, which is the least any composer of the site must do.
+// one call and closed, which is the least any composer of the site must do;
+// and with each page's source read just before, as a composer that reads its
+// templates from files must.
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -35,7 +37,35 @@ bool write_page(const fs::path& path, const std::string& bytes) {
     return page.close() && written;
 }
 
+// The file's bytes as one read after another takes them, until a short one.
+bool read_page(const fs::path& path, std::string& bytes) {
+    unique_fd page{::open(path.c_str(), O_RDONLY)};
+    if (!page) return false;
+    bytes.clear();
+    char block[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(page.get(), block, sizeof block);
+        if (got < 0) return false;
+        bytes.append(block, static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < sizeof block) return page.close();
+    }
+}
+
 }  // namespace
+
+int time_copying_pages(const std::string& from, const std::string& to) {
+    std::vector<fs::path> sources;
+    for (const fs::directory_entry& entry : fs::directory_iterator(from)) sources.push_back(entry.path());
+    const auto start = std::chrono::steady_clock::now();
+    fs::create_directories(to);
+    std::string bytes;
+    for (const fs::path& source : sources) {
+        if (!read_page(source, bytes)) return 1;
+        if (!write_page(fs::path(to) / source.filename().replace_extension(".html"), bytes)) return 1;
+    }
+    std::printf("%.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+}
 
 int time_writing_pages(const std::string& from, const std::string& to) {
     const auto pages = read_pages(from);
