@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "buffered_block.h"
 #include "kelvar.h"
+#include "special_bytes.h"
 
 namespace {
+
+static_assert(kel_is_special_byte(KEL_END_OF_INPUT), "the end of input ends a run of text");
 
 constexpr std::size_t slot_mask = KEL_TAPE_SIZE - 1;
 static_assert((KEL_TAPE_SIZE & slot_mask) == 0, "slots are taken with a mask");
@@ -49,45 +49,35 @@ bool ends_ordinary_run(unsigned char before, unsigned char c) {
     return c == KEL_END_OF_INPUT || (c == '@' && before == '<') || (c == '#' && before == '\n');
 }
 
-// Sixty-four bytes at a time, compared all at once where the processor can.
-constexpr std::size_t scan_block = 64;
-
-#if defined(__SSE2__)
-std::uint64_t special_bytes_in(const unsigned char* p) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('@')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('#'))),
-        _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(KEL_END_OF_INPUT))));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
-}
-
-// One bit for each byte of the block that is '@', '#' or the byte 255.
-std::uint64_t special_byte_mask(const unsigned char* block) {
-    return special_bytes_in(block) | special_bytes_in(block + 16) << 16 | special_bytes_in(block + 32) << 32 |
-           special_bytes_in(block + 48) << 48;
-}
-#else
-std::uint64_t special_byte_mask(const unsigned char* block) {
-    std::uint64_t mask = 0;
-    for (std::size_t i = 0; i < scan_block; ++i)
-        if (block[i] == '@' || block[i] == '#' || block[i] == KEL_END_OF_INPUT) mask |= std::uint64_t{1} << i;
-    return mask;
-}
-#endif
-
 // How many of the bytes, read one after another with before read last,
 // would each be an ordinary step. Most text holds few of '@', '#' and the
 // byte 255, so only those bytes are looked at with the byte before them; the
 // rest of each block is passed over at once.
-std::size_t ordinary_run_length(std::span<const unsigned char> bytes, unsigned char before) {
+template <std::uint64_t (*special_byte_mask_of)(const unsigned char*)>
+[[gnu::always_inline]] inline std::size_t ordinary_run_length_by(std::span<const unsigned char> bytes,
+                                                                 unsigned char before) {
     const auto ends_at = [&](std::size_t i) { return ends_ordinary_run(i == 0 ? before : bytes[i - 1], bytes[i]); };
     std::size_t i = 0;
-    for (; i + scan_block <= bytes.size(); i += scan_block)
-        for (std::uint64_t mask = special_byte_mask(bytes.data() + i); mask != 0; mask &= mask - 1)
+    for (; i + kel_special_block <= bytes.size(); i += kel_special_block)
+        for (std::uint64_t mask = special_byte_mask_of(bytes.data() + i); mask != 0; mask &= mask - 1)
             if (const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask)); ends_at(at)) return at;
     for (; i < bytes.size(); ++i)
         if (ends_at(i)) return i;
     return i;
+}
+
+#if defined(KEL_SPECIAL_BYTES_AVX2)
+[[gnu::target("avx2")]] [[gnu::noinline]] std::size_t ordinary_run_length_avx2(std::span<const unsigned char> bytes,
+                                                                              unsigned char before) {
+    return ordinary_run_length_by<kel_special_byte_mask_avx2>(bytes, before);
+}
+#endif
+
+std::size_t ordinary_run_length(std::span<const unsigned char> bytes, unsigned char before) {
+#if defined(KEL_SPECIAL_BYTES_AVX2)
+    if (kel_has_avx2) return ordinary_run_length_avx2(bytes, before);
+#endif
+    return ordinary_run_length_by<kel_special_byte_mask>(bytes, before);
 }
 
 // Does at once what the ordinary steps would do one by one for the buffered
