@@ -33,7 +33,13 @@ struct destination_file {
     file_ptr file;
     std::optional<struct stat> status;
     bool created = false;
+    std::uint64_t old_bytes = 0;  // of an earlier version, still in the file
     explicit operator bool() const { return fd || file != nullptr; }
+    // Empties a page that will not be written after all, as opening it
+    // for writing would have.
+    void drop_old_bytes() {
+        if (old_bytes > 0 && ::ftruncate(fd.get(), 0) == 0) old_bytes = 0;
+    }
     // Closes it; true when everything written reached the file.
     bool close() { return file ? close_file(file) : fd.close(); }
 };
@@ -57,10 +63,12 @@ unique_fd create_destination(const char* destination_path) {
     return fd;
 }
 
-// The destination as fopen_mkdir(path, "w") would leave it, or none when it
-// is the source. Opening it before emptying it lets one status of each open
-// file tell whether both are one file, where a check by name would look the
-// destination up in its directory once more.
+// The destination, to be left as fopen_mkdir(path, "w") and the writes would
+// leave it, or none when it is the source. Opening it before emptying it lets
+// one status of each open file tell whether both are one file, where a check
+// by name would look the destination up in its directory once more. An old
+// page that the stream can write over is not emptied here: the stream cuts
+// off what is left of it (see kel_out_stream::can_overwrite).
 destination_file open_destination(const char* source_path, const char* destination_path, const opened& source) {
     if (unique_fd created = create_destination(destination_path))
         return {std::move(created), nullptr, std::nullopt, true};
@@ -81,19 +89,23 @@ destination_file open_destination(const char* source_path, const char* destinati
         report_source_itself(source_path, destination_path);
         return {};
     }
-    if (status.st_size > 0) {
-        if (::ftruncate(fd.get(), 0) != 0) return {};
-        status.st_size = 0;
-    } else {
+    if (status.st_size == 0) {
         destinations_exist = false;
+        return {std::move(fd), nullptr, status};
     }
+    if (kel_out_stream::can_overwrite(status)) {
+        const auto old_bytes = static_cast<std::uint64_t>(status.st_size);
+        return {std::move(fd), nullptr, status, false, old_bytes};
+    }
+    if (::ftruncate(fd.get(), 0) != 0) return {};
+    status.st_size = 0;
     return {std::move(fd), nullptr, status};
 }
 
 kel_out_stream stream_into(const destination_file& destination) {
     if (destination.created) return kel_out_stream(destination.fd.get(), kel_created_file{});
     const struct stat* status = destination.status ? &*destination.status : nullptr;
-    if (!destination.file) return kel_out_stream(destination.fd.get(), status);
+    if (!destination.file) return kel_out_stream(destination.fd.get(), status, destination.old_bytes);
     return status != nullptr ? kel_out_stream(destination.file.get(), *status)
                              : kel_out_stream(kel_sink::file, destination.file.get());
 }
@@ -117,7 +129,10 @@ int kel_compose_page(const char* source_path, const char* destination_path) {
     // A missing source named as its own destination has just been created.
     const bool reopened = !source.file;
     if (reopened) source = open_source(source_path);
-    if (!source.file) return -1;
+    if (!source.file) {
+        destination.drop_old_bytes();
+        return -1;
+    }
 
     int read_error, write_error;
     {

@@ -199,9 +199,21 @@ kel_out_stream::kel_out_stream(std::FILE* file, const struct stat& status)
     take_file(&status);
 }
 
-kel_out_stream::kel_out_stream(int descriptor, const struct stat* status)
+kel_out_stream::kel_out_stream(int descriptor, const struct stat* status, std::uint64_t old_bytes)
     : kind_(kel_sink::file), file_(nullptr), descriptor_(descriptor), buffer_(buffer_size_for(kel_sink::file)) {
     take_file(status);
+    if (old_bytes == 0) return;
+    old_end_ = old_bytes;
+    // A stream that writes at every flush cannot leave old bytes behind its own.
+    if (!deferring_file_) cut_old_bytes();
+}
+
+bool kel_out_stream::can_overwrite(const struct stat& status) { return can_defer_flushes(status); }
+
+void kel_out_stream::cut_old_bytes() {
+    if (old_end_ > written_ && ::ftruncate(descriptor_, static_cast<off_t>(written_)) != 0 && write_error_ == 0)
+        write_error_ = errno != 0 ? errno : EIO;
+    old_end_ = 0;
 }
 
 // A file created just now is regular, empty and no other open file, standard
@@ -254,8 +266,9 @@ bool kel_out_stream::may_write_into(file_identity file, std::uint64_t open_since
 bool kel_out_stream::write_flushed_files(file_identity file, std::uint64_t open_since) {
     bool wrote = false;
     for (kel_out_stream* stream : deferring_streams()) {
-        if (stream->flushed_ == 0 || !stream->may_write_into(file, open_since)) continue;
-        stream->write_to_file(stream->flushed_);
+        if ((stream->flushed_ == 0 && stream->old_end_ == 0) || !stream->may_write_into(file, open_since)) continue;
+        if (stream->flushed_ > 0) stream->write_to_file(stream->flushed_);
+        stream->cut_old_bytes();
         wrote = true;
     }
     return wrote;
@@ -289,6 +302,7 @@ void kel_out_stream::write_to_descriptor(const char* bytes, std::size_t count) {
             write_error_ = wrote < 0 && errno != 0 ? errno : EIO;
             break;
         }
+        written_ += static_cast<std::uint64_t>(wrote);
         bytes += wrote;
         count -= static_cast<std::size_t>(wrote);
     }
@@ -320,6 +334,7 @@ void kel_out_stream::write_through(std::string_view text) {
             break;
         }
         auto left = static_cast<std::size_t>(wrote);
+        written_ += left;
         for (iovec& part : parts) {
             const std::size_t taken = std::min(left, part.iov_len);
             part.iov_base = static_cast<char*>(part.iov_base) + taken;
@@ -366,10 +381,12 @@ void kel_out_stream::format(const char* fmt, ...) {
 }
 
 bool kel_out_stream::flush() {
-    if (kind_ != kel_sink::file || used_ == 0) return write_error_ == 0;
-    if (defers_flushes())
+    if (kind_ != kel_sink::file) return write_error_ == 0;
+    if (defers_flushes()) {
         flushed_ = used_;
-    else
-        write_to_file(used_);
+        return write_error_ == 0;
+    }
+    if (used_ > 0) write_to_file(used_);
+    if (old_end_ != 0) cut_old_bytes();
     return write_error_ == 0;
 }

@@ -165,8 +165,11 @@ public:
     // A file sink whose status its opener has just taken, spared taking it again.
     kel_out_stream(std::FILE* file, const struct stat& status);
     // A file sink onto a descriptor that the stream does not own, written
-    // without a C stream; status as above, or null to have it taken.
-    kel_out_stream(int descriptor, const struct stat* status);
+    // without a C stream; status as above, or null to have it taken. The
+    // file may still hold old_bytes bytes of an earlier version, at its
+    // start, when kel_out_stream::can_overwrite(status) said so (see there);
+    // otherwise it must be empty.
+    kel_out_stream(int descriptor, const struct stat* status, std::uint64_t old_bytes = 0);
     // A file sink onto a descriptor of a file just created, as above.
     kel_out_stream(int descriptor, kel_created_file);
 
@@ -237,6 +240,15 @@ public:
     // True when a stream whose flushes wait writes into the file.
     static bool defers_into(file_identity file, std::uint64_t open_since = kel_open_since_unknown);
 
+    // True when a stream onto the file of that status can be handed the file
+    // with its old bytes still in it: the stream writes over them from the
+    // start and cuts the file at its last byte when the outermost composition
+    // is flushed, and before any file input stream reads the file, which
+    // then holds exactly the bytes flushed so far. Emptying a file first
+    // costs more than writing over it: the file system gives up the file's
+    // blocks, then allocates them again and writes them out when it closes.
+    static bool can_overwrite(const struct stat& status);
+
 private:
     void drain();
     void write_long(std::string_view text);
@@ -244,6 +256,7 @@ private:
     void write_to_file(std::size_t count);
     void write_to_descriptor(const char* bytes, std::size_t count);
     void write_through(std::string_view text);
+    void cut_old_bytes();
     bool defers_flushes() const { return deferring_file_ && compositions_ > 0; }
     bool may_write_into(file_identity file, std::uint64_t open_since);
 
@@ -279,4 +292,8 @@ private:
     // which is then the created_-th file created.
     std::optional<file_identity> identity_;
     std::uint64_t created_ = 0;
+    // Bytes written to the descriptor, and the end of the earlier version's
+    // bytes that may still lie past them (0: none).
+    std::uint64_t written_ = 0;
+    std::uint64_t old_end_ = 0;
 };

@@ -66,6 +66,50 @@ TEST(page_file, pages_in_any_order_of_new_and_old_destinations_find_what_was_flu
     }
 }
 
+TEST(page_file, a_page_written_over_an_old_one_ends_as_if_the_old_one_was_never_there) {
+    // Guards writing over an old page instead of emptying it first: nothing of
+    // the old page may be left at the end, nor be read by a template that
+    // includes the page while it is written, however long either is.
+    // A page that includes itself reads what it writes meanwhile, so only
+    // a little text may come before the include: the long text, written
+    // through the full output buffer, comes after it.
+    const std::string long_text(150000, 't');
+    const std::string templates[] = {
+        "<@?s a 1@>AB<@?g a@>CD<@?i PAGE@>\n",
+        "<@?s a 1@>AB<@?g a@>CD<@?i PAGE@>\n" + long_text + "<@?g a@>",
+        long_text + "end",
+        "short",
+        "",
+    };
+    const std::string old_pages[] = {"", "x", "an old page", std::string(400000, 'Z'), std::string(150010, 'Z')};
+    for (const std::string& source : templates) {
+        const auto with_page = [&](const std::string& page) {
+            std::string text = source;
+            for (std::size_t at; (at = text.find("PAGE")) != std::string::npos;) text.replace(at, 4, page);
+            return text;
+        };
+        scratch_dir fresh;
+        const std::string fresh_page = (fresh / "page.html").string();
+        fresh.write("page.kel", with_page(fresh_page));
+        kel_var_reset_table();
+        ASSERT_EQ(kel_compose_page((fresh / "page.kel").c_str(), fresh_page.c_str()), 0);
+        const std::string expected = read_file(fresh_page);
+        for (const std::string& old_page : old_pages) {
+            SCOPED_TRACE("template of " + std::to_string(source.size()) + " bytes over an old page of " +
+                         std::to_string(old_page.size()));
+            scratch_dir dir;
+            const std::string page = (dir / "page.html").string();
+            dir.write("page.html", old_page);
+            dir.write("page.kel", with_page(page));
+            kel_var_reset_table();
+            ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), page.c_str()), 0);
+            const std::string got = read_file(page);
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_TRUE(got == expected);
+        }
+    }
+}
+
 // Descriptor 2 sent to a file for the object's lifetime, then put back.
 class standard_error_into {
 public:
