@@ -42,13 +42,14 @@ compose_dir="$build/kelmora/compose-dir/compose-dir"
 
 # The median wall time, in seconds, of $runs runs of the command; the output
 # directory or file named first is removed before each run, so that every run
-# writes fresh files, and the disk is synced, so that no run pays for writing
-# back what an earlier one left in the page cache.
+# writes fresh files (unless it is named "--over", and each run writes over
+# what the last one left), and the disk is synced, so that no run pays for
+# writing back what an earlier one left in the page cache.
 seconds() {
   local output=$1; shift
   local times=()
   for _ in $(seq "$runs"); do
-    rm -rf "$output"
+    [ "$output" = --over ] || rm -rf "$output"
     sync
     local start end
     start=$(date +%s.%N)
@@ -108,6 +109,8 @@ one_core=()
 command -v taskset >/dev/null && one_core=(taskset -c 0)
 kel_site=$(cd "$site/kelmora" && seconds "$work/out-kel" "${one_core[@]}" "$compose_dir" pages/ "$work/out-kel/")
 printf '%-34s %8s\n' "kelmora compose-dir (one core)" "$kel_site"
+kel_again=$(cd "$site/kelmora" && seconds --over "${one_core[@]}" "$compose_dir" pages/ "$work/out-kel/")
+printf '%-34s %8s   (for information: over the pages of the run before)\n' "kelmora, the site rebuilt in place" "$kel_again"
 # The median of $runs runs of kel_bench MODE FROM TO, which prints its own
 # time: MODE write-pages creates the same page files from memory, what the
 # file system alone costs; copy-pages also reads each page's source just
