@@ -67,8 +67,8 @@ unique_fd create_destination(const char* destination_path) {
 // leave it, or none when it is the source. Opening it before emptying it lets
 // one status of each open file tell whether both are one file, where a check
 // by name would look the destination up in its directory once more. An old
-// page that the stream can write over is not emptied here: the stream cuts
-// off what is left of it (see kel_out_stream::can_overwrite).
+// page is not emptied here: its stream writes over it and cuts off what is
+// left of it.
 destination_file open_destination(const char* source_path, const char* destination_path, const opened& source) {
     if (unique_fd created = create_destination(destination_path))
         return {std::move(created), nullptr, std::nullopt, true};
@@ -89,17 +89,8 @@ destination_file open_destination(const char* source_path, const char* destinati
         report_source_itself(source_path, destination_path);
         return {};
     }
-    if (status.st_size == 0) {
-        destinations_exist = false;
-        return {std::move(fd), nullptr, status};
-    }
-    if (kel_out_stream::can_overwrite(status)) {
-        const auto old_bytes = static_cast<std::uint64_t>(status.st_size);
-        return {std::move(fd), nullptr, status, false, old_bytes};
-    }
-    if (::ftruncate(fd.get(), 0) != 0) return {};
-    status.st_size = 0;
-    return {std::move(fd), nullptr, status};
+    if (status.st_size == 0) destinations_exist = false;
+    return {std::move(fd), nullptr, status, false, static_cast<std::uint64_t>(status.st_size)};
 }
 
 kel_out_stream stream_into(const destination_file& destination) {

@@ -208,8 +208,6 @@ kel_out_stream::kel_out_stream(int descriptor, const struct stat* status, std::u
     if (!deferring_file_) cut_old_bytes();
 }
 
-bool kel_out_stream::can_overwrite(const struct stat& status) { return can_defer_flushes(status); }
-
 void kel_out_stream::cut_old_bytes() {
     if (old_end_ > written_ && ::ftruncate(descriptor_, static_cast<off_t>(written_)) != 0 && write_error_ == 0)
         write_error_ = errno != 0 ? errno : EIO;

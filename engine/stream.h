@@ -165,10 +165,16 @@ public:
     // A file sink whose status its opener has just taken, spared taking it again.
     kel_out_stream(std::FILE* file, const struct stat& status);
     // A file sink onto a descriptor that the stream does not own, written
-    // without a C stream; status as above, or null to have it taken. The
-    // file may still hold old_bytes bytes of an earlier version, at its
-    // start, when kel_out_stream::can_overwrite(status) said so (see there);
-    // otherwise it must be empty.
+    // without a C stream; status as above, or null to have it taken.
+    //
+    // The file may still hold old_bytes bytes of an earlier version. A stream
+    // whose flushes wait writes over them from the start and cuts the file at
+    // its last byte when the outermost composition is flushed, and before any
+    // file input stream reads the file, which then holds exactly the bytes
+    // flushed so far; any other stream empties the file at once. Emptying a
+    // file first costs more than writing over it: the file system gives up
+    // its blocks, then allocates them again and writes them out when the file
+    // is closed.
     kel_out_stream(int descriptor, const struct stat* status, std::uint64_t old_bytes = 0);
     // A file sink onto a descriptor of a file just created, as above.
     kel_out_stream(int descriptor, kel_created_file);
@@ -239,15 +245,6 @@ public:
     static bool may_be_writing(file_identity file, std::uint64_t open_since = kel_open_since_unknown);
     // True when a stream whose flushes wait writes into the file.
     static bool defers_into(file_identity file, std::uint64_t open_since = kel_open_since_unknown);
-
-    // True when a stream onto the file of that status can be handed the file
-    // with its old bytes still in it: the stream writes over them from the
-    // start and cuts the file at its last byte when the outermost composition
-    // is flushed, and before any file input stream reads the file, which
-    // then holds exactly the bytes flushed so far. Emptying a file first
-    // costs more than writing over it: the file system gives up the file's
-    // blocks, then allocates them again and writes them out when it closes.
-    static bool can_overwrite(const struct stat& status);
 
 private:
     void drain();

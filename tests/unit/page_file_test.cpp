@@ -131,6 +131,26 @@ private:
     int file_;
 };
 
+TEST(page_file, a_page_into_standard_errors_file_ends_as_if_that_file_was_empty) {
+    // Guards the stream that writes at every flush: it must empty an old page
+    // at once, as the diagnostics land at the file's end meanwhile.
+    const auto composed_over = [](const std::string& old_page) {
+        scratch_dir dir;
+        dir.write("page.kel", "A<@?i nofile@>B<@?s v 1@><@?g v@>C");
+        dir.write("page.html", old_page);
+        kel_var_reset_table();
+        {
+            const standard_error_into redirected(dir / "page.html");
+            EXPECT_EQ(kel_compose_page((dir / "page.kel").c_str(), (dir / "page.html").c_str()), 0);
+        }
+        return read_file(dir / "page.html");
+    };
+    const std::string expected = composed_over("");
+    EXPECT_NE(expected.find("not found"), std::string::npos) << expected;
+    EXPECT_EQ(composed_over("an old page"), expected);
+    EXPECT_EQ(composed_over(std::string(100000, 'Z')), expected);
+}
+
 TEST(page_file, with_standard_error_fixed_a_file_written_while_read_is_read_to_its_new_end) {
     // Guards the end known from a short read: a file this process writes must have its end taken again.
     const std::string missing_path = "\nKelmora include error. File \"nofile\" not found. Path is undefined.\n";
