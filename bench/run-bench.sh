@@ -40,6 +40,9 @@ kel_bench="$build/kel_bench"
 compose_page="$build/kelmora/compose-page/compose-page"
 compose_dir="$build/kelmora/compose-dir/compose-dir"
 
+# The middle one of the times given, to three places.
+median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }'; }
+
 # The median wall time, in seconds, of $runs runs of the command; the output
 # directory or file named first is removed before each run, so that every run
 # writes fresh files (unless it is named "--over", and each run writes over
@@ -57,7 +60,7 @@ seconds() {
     end=$(date +%s.%N)
     times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')")
   done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }'
+  median "${times[@]}"
 }
 
 # Peak resident memory, in kB, of one run of the command.
@@ -123,7 +126,7 @@ bound() {
     sync
     times+=("$("${one_core[@]}" "$kel_bench" "$mode" "$from" "$to")")
   done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }'
+  median "${times[@]}"
 }
 floor=$(bound write-pages "$work/out-kel" "$work/out-floor")
 printf '%-34s %8s   (the file system alone: creating and writing the same pages)\n' "page files only (one core)" "$floor"

@@ -12,6 +12,8 @@
 #endif
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "cpu_features.h"
 #endif
 
 inline constexpr std::size_t kel_special_block = 64;
@@ -56,8 +58,6 @@ inline std::uint64_t kel_special_byte_mask_sse2(const unsigned char* block) {
     return kel_special_bytes_in_32(block) | kel_special_bytes_in_32(block + 32) << 32;
 }
 
-// Taken while static objects are made, so the detection is run first.
-inline const bool kel_has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // The widest form that the build can always run.

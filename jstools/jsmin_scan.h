@@ -15,6 +15,8 @@
 #endif
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
+
+#include "cpu_features.h"
 #define JSMIN_SCAN_AVX2 1
 #endif
 
@@ -261,7 +263,7 @@ static_assert(tables_give_the_classes());
 }  // namespace nibbles
 
 // The same masks 32 bytes at a time, for processors that have AVX2; the
-// callers ask has_avx2 first.
+// callers ask kel_has_avx2 first.
 template <typename Byte>
 [[gnu::target("avx2")]] [[gnu::noinline]] span_bits span_bits_avx2(const Byte* p) {
     const __m256i high_table =
@@ -289,8 +291,6 @@ template <typename Byte>
     }
     return s;
 }
-
-inline const bool has_avx2 = __builtin_cpu_supports("avx2");
 
 #endif
 
@@ -329,7 +329,7 @@ template <typename Byte>
 template <typename Byte>
 [[gnu::always_inline]] inline span_bits span_bits_at(const Byte* p) {
 #if defined(JSMIN_SCAN_AVX2)
-    if (has_avx2) return span_bits_avx2(p);
+    if (kel_has_avx2) return span_bits_avx2(p);
 #endif
     return span_bits_wide(p);
 }

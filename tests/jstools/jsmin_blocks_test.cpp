@@ -212,7 +212,7 @@ TEST(jsmin_scan, span_masks_agree_with_byte_by_byte_masks) {
             ASSERT_EQ(wide.special, bytewise.special) << round << " from " << from;
             ASSERT_EQ(wide.breaks, bytewise.breaks) << round << " from " << from;
 #if defined(JSMIN_SCAN_AVX2)
-            if (!jsmin_scan::has_avx2) continue;
+            if (!kel_has_avx2) continue;
             const jsmin_scan::span_bits avx2 = jsmin_scan::span_bits_avx2(buffer.data() + from);
             ASSERT_EQ(avx2.white, bytewise.white) << round << " from " << from;
             ASSERT_EQ(avx2.line_end, bytewise.line_end) << round << " from " << from;
