@@ -6,8 +6,10 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelcommands.h"
+#include "run_templates.h"
 #include "stream.h"
 #include "tape.h"
 
@@ -36,13 +38,24 @@ std::string destination_path_for(const char* destination_dir, const char* name, 
     return path + extension;
 }
 
-bool compose_one_page(const std::string& source, const std::string& destination) {
+bool compose_one_page(const std::string& source, const std::string& destination, const kel_run_templates& run) {
     if (source.size() > page_path_limit || destination.size() > page_path_limit) {
         std::fprintf(stderr, "[compose-all-in-dir] page path longer than %zu characters, not composed\n",
                      page_path_limit);
         return false;
     }
-    return kel_compose_page(source.c_str(), destination.c_str()) == 0;
+    return kel_compose_page(source.c_str(), destination.c_str(), &run) == 0;
+}
+
+// The template entries, in the order the listing returns them, read whole
+// before any page is written: no page may be written over one of them.
+std::vector<std::string> template_names(DIR* listing) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && is_template_name(name)) names.emplace_back(name);
+    }
+    return names;
 }
 
 int compose_all_in_dir(const char* source_dir, const char* destination_dir, const char* extension) {
@@ -50,21 +63,26 @@ int compose_all_in_dir(const char* source_dir, const char* destination_dir, cons
     // opened, a closed descriptor 2 stays unfixed instead of becoming the
     // listing's.
     const kel_fixed_standard_error standard_error;
-    dir_ptr listing{::opendir(source_dir)};
-    if (!listing) return 1;
+    std::vector<std::string> names;
+    {
+        dir_ptr listing{::opendir(source_dir)};
+        if (!listing) return 1;
+        names = template_names(listing.get());
+    }
+    std::vector<std::string> sources;
+    for (const std::string& name : names) sources.push_back(source_dir + name);
+    const kel_run_templates run(sources);
     // A page's outcome goes out with the next page's line, in one write: the
     // same bytes in the same order, each line still out before its page is
     // composed, at one write a page instead of two.
     std::string outcome;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !is_template_name(name)) continue;
-        const std::string source = std::string(source_dir) + entry->d_name;
-        const std::string destination = destination_path_for(destination_dir, entry->d_name, extension);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& source = sources[i];
+        const std::string destination = destination_path_for(destination_dir, names[i].c_str(), extension);
         const std::string line = outcome + "[compose-all-in-dir] " + source + " -> " + destination + " ";
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
-        outcome = compose_one_page(source, destination) ? "SUCCESS!\n" : "FAILURE!!!\n";
+        outcome = compose_one_page(source, destination, run) ? "SUCCESS!\n" : "FAILURE!!!\n";
     }
     std::fputs(outcome.c_str(), stderr);
     return 0;

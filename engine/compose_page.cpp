@@ -10,6 +10,7 @@
 #include "fopenmkdir.h"
 #include "same_file.h"
 #include "unique_fd.h"
+#include "run_templates.h"
 #include "tape.h"
 
 namespace {
@@ -19,27 +20,31 @@ void report_source_itself(const char* source_path, const char* destination_path)
                  destination_path, source_path);
 }
 
+void report_run_template(const std::string& template_path, const char* destination_path) {
+    std::fprintf(stderr, "[tape] kel_compose_page: %s is the template %s of this run; not overwriting it\n",
+                 destination_path, template_path.c_str());
+}
+
+void report_write_error(const char* destination_path, int error) {
+    std::fprintf(stderr, "[tape] kel_compose_page: could not write %s: %s\n", destination_path,
+                 std::strerror(error));
+}
+
 // An open file and its status, when taking that worked.
 struct opened {
     file_ptr file;
     std::optional<struct stat> status;
 };
 
-// The destination: a descriptor written without a C stream, or, when the
-// destination's directories had to be made, a C stream; and its status,
-// unless it was created just now.
+// The destination, opened and emptied: a descriptor written without a C
+// stream, or, when the destination's directories had to be made, a C
+// stream; and its status, unless it was created just now.
 struct destination_file {
     unique_fd fd;
     file_ptr file;
     std::optional<struct stat> status;
     bool created = false;
-    std::uint64_t old_bytes = 0;  // of an earlier version, still in the file
     explicit operator bool() const { return fd || file != nullptr; }
-    // Empties a page that will not be written after all, as opening it
-    // for writing would have.
-    void drop_old_bytes() {
-        if (old_bytes > 0 && ::ftruncate(fd.get(), 0) == 0) old_bytes = 0;
-    }
     // Closes it; true when everything written reached the file.
     bool close() { return file ? close_file(file) : fd.close(); }
 };
@@ -63,15 +68,40 @@ unique_fd create_destination(const char* destination_path) {
     return fd;
 }
 
-// The destination, to be left as fopen_mkdir(path, "w") and the writes would
-// leave it, or none when it is the source. Opening it before emptying it lets
-// one status of each open file tell whether both are one file, where a check
-// by name would look the destination up in its directory once more. An old
-// page is not emptied here: its stream writes over it and cuts off what is
-// left of it.
-destination_file open_destination(const char* source_path, const char* destination_path, const opened& source) {
+// The source's identity, taken by its path before the destination is
+// opened: a missing source that is the destination itself is created by that.
+std::optional<file_identity> identity_at(const char* path) {
+    struct stat status {};
+    if (::stat(path, &status) != 0) return std::nullopt;
+    return identity_of(status);
+}
+
+// True when the open regular file must not be emptied: it is the source,
+// or another template of the run.
+bool refuse_to_empty(const char* source_path, const std::optional<file_identity>& source,
+                     const char* destination_path, const struct stat& status, const kel_run_templates* run) {
+    if (source == identity_of(status)) {
+        report_source_itself(source_path, destination_path);
+        return true;
+    }
+    if (const std::string* other = run != nullptr ? run->template_at(identity_of(status)) : nullptr) {
+        report_run_template(*other, destination_path);
+        return true;
+    }
+    return false;
+}
+
+// The destination, left as fopen_mkdir(path, "w") would leave it, before
+// the source is opened; or none when it is the source or another template
+// of the run. It is opened before it is emptied, so that the open file's
+// own status tells what it is, however the path leads there. An old page is
+// emptied at once: a page that a kill cuts short is then visibly short,
+// never its new beginning over its old end.
+destination_file open_destination(const char* source_path, const char* destination_path,
+                                  const kel_run_templates* run) {
     if (unique_fd created = create_destination(destination_path))
         return {std::move(created), nullptr, std::nullopt, true};
+    const std::optional<file_identity> source = identity_at(source_path);
     unique_fd fd{::open(destination_path, O_WRONLY | O_CREAT, 0666)};
     if (!fd) {
         if (overwrites_source(source_path, destination_path)) {
@@ -84,19 +114,23 @@ destination_file open_destination(const char* source_path, const char* destinati
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return {std::move(fd), nullptr, std::nullopt};
+    // Devices and pipes are written as they are.
     if (!S_ISREG(status.st_mode)) return {std::move(fd), nullptr, status};
-    if (source.status && identity_of(status) == identity_of(*source.status)) {
-        report_source_itself(source_path, destination_path);
+    if (refuse_to_empty(source_path, source, destination_path, status, run)) return {};
+    if (status.st_size == 0) {
+        destinations_exist = false;
+    } else if (::ftruncate(fd.get(), 0) != 0) {
+        report_write_error(destination_path, errno);
         return {};
     }
-    if (status.st_size == 0) destinations_exist = false;
-    return {std::move(fd), nullptr, status, false, static_cast<std::uint64_t>(status.st_size)};
+    status.st_size = 0;
+    return {std::move(fd), nullptr, status};
 }
 
 kel_out_stream stream_into(const destination_file& destination) {
     if (destination.created) return kel_out_stream(destination.fd.get(), kel_created_file{});
     const struct stat* status = destination.status ? &*destination.status : nullptr;
-    if (!destination.file) return kel_out_stream(destination.fd.get(), status, destination.old_bytes);
+    if (!destination.file) return kel_out_stream(destination.fd.get(), status);
     return status != nullptr ? kel_out_stream(destination.file.get(), *status)
                              : kel_out_stream(kel_sink::file, destination.file.get());
 }
@@ -109,27 +143,22 @@ opened open_source(const char* source_path) {
 
 }  // namespace
 
-int kel_compose_page(const char* source_path, const char* destination_path) {
-    // The source is opened first so that its status can tell whether the
-    // destination is the source. A missing source still leaves an empty
-    // destination behind, as for any page whose source cannot be opened.
-    const std::uint64_t source_open_since = kel_created_files();
-    opened source = open_source(source_path);
-    destination_file destination = open_destination(source_path, destination_path, source);
+int kel_compose_page(const char* source_path, const char* destination_path, const kel_run_templates* run) {
+    const std::uint64_t created_before = kel_created_files();
+    destination_file destination = open_destination(source_path, destination_path, run);
     if (!destination) return -1;
-    // A missing source named as its own destination has just been created.
-    const bool reopened = !source.file;
-    if (reopened) source = open_source(source_path);
-    if (!source.file) {
-        destination.drop_old_bytes();
-        return -1;
-    }
+    // A source that cannot be opened leaves the destination empty.
+    opened source = open_source(source_path);
+    if (!source.file) return -1;
 
     int read_error, write_error;
     {
         kel_in_stream in(std::move(source.file));
         if (source.status) in.assume_status(*source.status);
-        if (!reopened) in.open_since(source_open_since);
+        // Only a source without bytes can be the destination created empty
+        // just before, which this page then writes into.
+        const bool may_be_destination = !source.status || source.status->st_size == 0;
+        in.open_since(destination.created && may_be_destination ? kel_open_since_unknown : created_before);
         kel_out_stream out = stream_into(destination);
         kel_compose_stream(in, out);
         out.flush();
@@ -143,8 +172,7 @@ int kel_compose_page(const char* source_path, const char* destination_path) {
         return -1;
     }
     if (write_error != 0) {
-        std::fprintf(stderr, "[tape] kel_compose_page: could not write %s: %s\n", destination_path,
-                     std::strerror(write_error));
+        report_write_error(destination_path, write_error);
         return -1;
     }
     return 0;

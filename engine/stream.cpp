@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -17,38 +16,20 @@
 namespace {
 
 constexpr std::size_t file_buffer_size = 64 * 1024;
-// Large enough that mapping costs little per byte, small enough to keep the
-// resident memory of a composition low.
-constexpr std::size_t file_window_size = 2 * 1024 * 1024;
+// What one read of a template takes in at most: large enough that a read
+// call costs little per byte, small enough to stay in the processor's
+// cache while the bytes are composed and written on.
+constexpr std::size_t input_block_size = 128 * 1024;
+// The least a small file is read with, so that a file that grows while it
+// is read, such as a page that includes itself, is not read a byte at a time.
+constexpr std::size_t small_block_size = 4096;
 constexpr std::size_t capture_initial_size = 256;
 constexpr std::size_t null_buffer_size = 256;
 
 }  // namespace
 
-bool kel_file_window::map(int fd, std::uint64_t offset, std::size_t count) {
-    unmap();
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t start = offset - offset % page;
-    void* base = ::mmap(nullptr, count + (offset - start), PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
-    if (base == MAP_FAILED) return false;
-    base_ = base;
-    skip_ = offset - start;
-    length_ = count + skip_;
-    // Each page is read once, front to back.
-    ::madvise(base_, length_, MADV_SEQUENTIAL);
-    return true;
-}
-
-void kel_file_window::unmap() {
-    if (base_ != nullptr) ::munmap(base_, length_);
-    base_ = nullptr;
-    length_ = skip_ = 0;
-}
-
 kel_in_stream::kel_in_stream(file_ptr file, std::size_t refill_size)
-    : file_(std::move(file)),
-      window_size_(refill_size != 0 ? refill_size : file_window_size),
-      buffer_size_(refill_size != 0 ? refill_size : file_buffer_size) {}
+    : file_(std::move(file)), buffer_size_(refill_size != 0 ? refill_size : input_block_size) {}
 
 kel_in_stream::kel_in_stream(const void* data, std::size_t size)
     : memory_(static_cast<const unsigned char*>(data)), memory_size_(size) {
@@ -57,85 +38,66 @@ kel_in_stream::kel_in_stream(const void* data, std::size_t size)
 
 void kel_in_stream::rewind() {
     base_ = 0;
-    reached_end_ = false;
+    ended_ = short_read_ = false;
     if (!file_) {
         begin_ = cur_ = memory_;
         end_ = memory_ + memory_size_;
         return;
     }
-    window_.unmap();
     std::rewind(file_.get());
     begin_ = cur_ = end_ = nullptr;
 }
 
 int kel_in_stream::refill() {
-    if (!file_) return end_of_input;
+    if (!file_ || ended_) return end_of_input;
     base_ += static_cast<std::uint64_t>(end_ - begin_);
     begin_ = cur_ = end_ = nullptr;
-    if (reached_end_ && !kel_out_stream::may_be_writing(identity_, open_since_)) return end_of_input;
-    reached_end_ = false;
-    if (maps_file_ && take_in_regular_file()) return cur_ != end_ ? *cur_++ : end_of_input;
-    if (maps_file_) {
-        // No regular file: read it on from where the regular way ended.
-        maps_file_ = false;
-        window_.unmap();
-        ::fseeko(file_.get(), static_cast<off_t>(base_), SEEK_SET);
+    if (!regular_) {
+        struct stat status {};
+        if (known_status_)
+            status = *std::exchange(known_status_, std::nullopt);
+        else if (::fstat(::fileno(file_.get()), &status) != 0)
+            status.st_mode = 0;
+        regular_ = S_ISREG(status.st_mode);
+        if (*regular_) {
+            identity_ = identity_of(status);
+            // A small file needs no full block; one byte more than it holds
+            // shows its end by a short read.
+            const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+            buffer_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size_, std::max<std::uint64_t>(size + 1, small_block_size)));
+        }
     }
-    return read_next_buffer();
+    if (*regular_) {
+        // The file may be the page that is being written right now, which
+        // must hold every byte flushed so far before it is read.
+        kel_out_stream::write_flushed_files(identity_, open_since_);
+        if (short_read_ && !kel_out_stream::may_be_writing(identity_, open_since_)) return reached_end();
+    }
+    return read_file();
 }
 
-// Takes in the file from base_ on, as far as it reaches now. False when it
-// is no regular file or cannot be mapped.
-bool kel_in_stream::take_in_regular_file() {
-    struct stat status {};
-    if (known_status_)
-        status = *std::exchange(known_status_, std::nullopt);
-    else if (::fstat(::fileno(file_.get()), &status) != 0)
-        return false;
-    if (!S_ISREG(status.st_mode)) return false;
-    identity_ = identity_of(status);
-    // The file may be the page that is being written right now.
-    if (kel_out_stream::write_flushed_files(identity_, open_since_) && ::fstat(::fileno(file_.get()), &status) != 0)
-        return false;
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (base_ >= size) return true;
-    if (size - base_ <= buffer_size_) {
-        read_at(static_cast<std::size_t>(size - base_));
-        return true;
-    }
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size - base_, window_size_));
-    if (!window_.map(::fileno(file_.get()), base_, count)) return false;
-    begin_ = cur_ = window_.data();
-    end_ = begin_ + count;
-    return true;
+int kel_in_stream::reached_end() {
+    ended_ = true;
+    return end_of_input;
 }
 
-void kel_in_stream::read_at(std::size_t count) {
-    window_.unmap();
+// Reads the next block: a regular file at the stream's own position, so
+// that nothing else that reads the file moves it, anything else from where
+// its last read ended. A read that fails or finds nothing is the end.
+int kel_in_stream::read_file() {
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(buffer_size_);
-    // One byte more than the status promised: a shorter read then shows the
-    // end as surely as taking the status once more would.
-    const std::size_t asked = count < buffer_size_ ? count + 1 : count;
-    const ssize_t got = ::pread(::fileno(file_.get()), buffer_.get(), asked, static_cast<off_t>(base_));
-    if (got < 0 && read_error_ == 0) read_error_ = errno != 0 ? errno : EIO;
-    reached_end_ = got >= 0 && static_cast<std::size_t>(got) < asked;
-    begin_ = cur_ = buffer_.get();
-    end_ = begin_ + std::max<ssize_t>(got, 0);
-}
-
-int kel_in_stream::read_next_buffer() {
-    if (!buffer_) {
-        buffer_ = std::make_unique_for_overwrite<unsigned char[]>(buffer_size_);
-        // Reads go straight into this stream's buffer, not through a second one.
-        std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    const int fd = ::fileno(file_.get());
+    ssize_t got;
+    do got = *regular_ ? ::pread(fd, buffer_.get(), buffer_size_, static_cast<off_t>(base_))
+                       : ::read(fd, buffer_.get(), buffer_size_);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        if (got < 0 && read_error_ == 0) read_error_ = errno != 0 ? errno : EIO;
+        return reached_end();
     }
-    const std::size_t got = std::fread(buffer_.get(), 1, buffer_size_, file_.get());
+    short_read_ = static_cast<std::size_t>(got) < buffer_size_;
     begin_ = cur_ = buffer_.get();
     end_ = begin_ + got;
-    if (got == 0) {
-        if (std::ferror(file_.get()) && read_error_ == 0) read_error_ = errno != 0 ? errno : EIO;
-        return end_of_input;
-    }
     return *cur_++;
 }
 
@@ -199,19 +161,9 @@ kel_out_stream::kel_out_stream(std::FILE* file, const struct stat& status)
     take_file(&status);
 }
 
-kel_out_stream::kel_out_stream(int descriptor, const struct stat* status, std::uint64_t old_bytes)
+kel_out_stream::kel_out_stream(int descriptor, const struct stat* status)
     : kind_(kel_sink::file), file_(nullptr), descriptor_(descriptor), buffer_(buffer_size_for(kel_sink::file)) {
     take_file(status);
-    if (old_bytes == 0) return;
-    old_end_ = old_bytes;
-    // A stream that writes at every flush cannot leave old bytes behind its own.
-    if (!deferring_file_) cut_old_bytes();
-}
-
-void kel_out_stream::cut_old_bytes() {
-    if (old_end_ > written_ && ::ftruncate(descriptor_, static_cast<off_t>(written_)) != 0 && write_error_ == 0)
-        write_error_ = errno != 0 ? errno : EIO;
-    old_end_ = 0;
 }
 
 // A file created just now is regular, empty and no other open file, standard
@@ -264,9 +216,8 @@ bool kel_out_stream::may_write_into(file_identity file, std::uint64_t open_since
 bool kel_out_stream::write_flushed_files(file_identity file, std::uint64_t open_since) {
     bool wrote = false;
     for (kel_out_stream* stream : deferring_streams()) {
-        if ((stream->flushed_ == 0 && stream->old_end_ == 0) || !stream->may_write_into(file, open_since)) continue;
-        if (stream->flushed_ > 0) stream->write_to_file(stream->flushed_);
-        stream->cut_old_bytes();
+        if (stream->flushed_ == 0 || !stream->may_write_into(file, open_since)) continue;
+        stream->write_to_file(stream->flushed_);
         wrote = true;
     }
     return wrote;
@@ -300,7 +251,6 @@ void kel_out_stream::write_to_descriptor(const char* bytes, std::size_t count) {
             write_error_ = wrote < 0 && errno != 0 ? errno : EIO;
             break;
         }
-        written_ += static_cast<std::uint64_t>(wrote);
         bytes += wrote;
         count -= static_cast<std::size_t>(wrote);
     }
@@ -332,7 +282,6 @@ void kel_out_stream::write_through(std::string_view text) {
             break;
         }
         auto left = static_cast<std::size_t>(wrote);
-        written_ += left;
         for (iovec& part : parts) {
             const std::size_t taken = std::min(left, part.iov_len);
             part.iov_base = static_cast<char*>(part.iov_base) + taken;
@@ -385,6 +334,5 @@ bool kel_out_stream::flush() {
         return write_error_ == 0;
     }
     if (used_ > 0) write_to_file(used_);
-    if (old_end_ != 0) cut_old_bytes();
     return write_error_ == 0;
 }

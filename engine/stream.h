@@ -19,26 +19,6 @@
 #include "file_ptr.h"
 #include "same_file.h"
 
-// A read-only mapping of part of a file, unmapped when it goes.
-class kel_file_window {
-public:
-    kel_file_window() = default;
-    kel_file_window(const kel_file_window&) = delete;
-    kel_file_window& operator=(const kel_file_window&) = delete;
-    ~kel_file_window() { unmap(); }
-
-    // Maps count bytes of the file from offset on. False when it cannot.
-    bool map(int fd, std::uint64_t offset, std::size_t count);
-    void unmap();
-    // The byte at the offset that was asked for.
-    const unsigned char* data() const { return static_cast<const unsigned char*>(base_) + skip_; }
-
-private:
-    void* base_ = nullptr;
-    std::size_t length_ = 0;
-    std::size_t skip_ = 0;  // from the page boundary to the offset asked for
-};
-
 // How many files output streams have created in this process so far (see
 // kel_created_file). A file that was already open when the count stood at n
 // is none of the files created after: a new file is a new inode.
@@ -59,7 +39,7 @@ public:
     static constexpr int end_of_input = -1;
 
     // Reads the file, which the stream then owns, taking in at most
-    // refill_size bytes at a time (0: as much as suits the kind of file).
+    // refill_size bytes at a time (0: the default block).
     explicit kel_in_stream(file_ptr file, std::size_t refill_size = 0);
     // Reads size bytes at data, which must outlive the stream.
     kel_in_stream(const void* data, std::size_t size);
@@ -104,30 +84,31 @@ public:
 
 private:
     int refill();
-    bool take_in_regular_file();
-    void read_at(std::size_t count);
-    int read_next_buffer();
+    int read_file();
+    int reached_end();
 
     const unsigned char* begin_ = nullptr;
     const unsigned char* cur_ = nullptr;
     const unsigned char* end_ = nullptr;
     std::uint64_t base_ = 0;  // position of begin_
     file_ptr file_;
-    // A regular file is read through a window mapped onto it, which saves
-    // copying every byte once more, or when little is left through buffer_,
-    // which costs fewer calls; anything else through buffer_.
-    kel_file_window window_;
-    bool maps_file_ = true;
-    std::size_t window_size_ = 0;
+    // A file is read into buffer_ by read calls, never through a mapping:
+    // a mapped file that another process truncates faults on the next read.
     std::size_t buffer_size_ = 0;
     std::unique_ptr<unsigned char[]> buffer_;
     const unsigned char* memory_ = nullptr;
     std::size_t memory_size_ = 0;
     int read_error_ = 0;
     std::optional<struct stat> known_status_;
+    // Whether the file is regular, once its status has been taken: a regular
+    // file is read at the stream's own position, anything else as it comes.
+    std::optional<bool> regular_;
+    // As a C stream's end-of-file flag: once a read has found the end, every
+    // later get() finds it too, until the stream is rewound.
+    bool ended_ = false;
     // A read of the regular file came back short: its end is known without
-    // taking its status again, unless this process may be writing it.
-    bool reached_end_ = false;
+    // reading once more, unless this process may be writing it.
+    bool short_read_ = false;
     file_identity identity_;  // of the regular file read
     std::uint64_t open_since_ = kel_created_files();
 };
@@ -166,16 +147,7 @@ public:
     kel_out_stream(std::FILE* file, const struct stat& status);
     // A file sink onto a descriptor that the stream does not own, written
     // without a C stream; status as above, or null to have it taken.
-    //
-    // The file may still hold old_bytes bytes of an earlier version. A stream
-    // whose flushes wait writes over them from the start and cuts the file at
-    // its last byte when the outermost composition is flushed, and before any
-    // file input stream reads the file, which then holds exactly the bytes
-    // flushed so far; any other stream empties the file at once. Emptying a
-    // file first costs more than writing over it: the file system gives up
-    // its blocks, then allocates them again and writes them out when the file
-    // is closed.
-    kel_out_stream(int descriptor, const struct stat* status, std::uint64_t old_bytes = 0);
+    kel_out_stream(int descriptor, const struct stat* status);
     // A file sink onto a descriptor of a file just created, as above.
     kel_out_stream(int descriptor, kel_created_file);
 
@@ -253,7 +225,6 @@ private:
     void write_to_file(std::size_t count);
     void write_to_descriptor(const char* bytes, std::size_t count);
     void write_through(std::string_view text);
-    void cut_old_bytes();
     bool defers_flushes() const { return deferring_file_ && compositions_ > 0; }
     bool may_write_into(file_identity file, std::uint64_t open_since);
 
@@ -289,8 +260,4 @@ private:
     // which is then the created_-th file created.
     std::optional<file_identity> identity_;
     std::uint64_t created_ = 0;
-    // Bytes written to the descriptor, and the end of the earlier version's
-    // bytes that may still lie past them (0: none).
-    std::uint64_t written_ = 0;
-    std::uint64_t old_end_ = 0;
 };

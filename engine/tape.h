@@ -47,7 +47,12 @@ int kel_command_processor(kel_in_stream& in, kel_out_stream& out);
 // allows, so that a shortcut past the dispatcher must not run it.
 bool kel_command_may_run();
 
+class kel_run_templates;
+
 // Composes the file at source_path into the file at destination_path,
-// creating the destination's directories. Returns 0, or -1 when a file cannot
-// be opened, the destination is the source itself, or a read or write fails.
-int kel_compose_page(const char* source_path, const char* destination_path);
+// creating the destination's directories; the destination is opened and
+// emptied before the source is opened. Returns 0, or -1 when a file cannot
+// be opened, the destination is the source itself or one of the run's
+// templates, or a read or write fails.
+int kel_compose_page(const char* source_path, const char* destination_path,
+                     const kel_run_templates* run = nullptr);

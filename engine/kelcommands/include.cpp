@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -55,6 +56,16 @@ int report(kel_out_stream& out, const include_error& error, const std::string& p
     return -1;
 }
 
+// A candidate that is there but cannot be opened tells more than "not found".
+int report_unopened(kel_out_stream& out, const std::string& path, const std::string& candidate, int error) {
+    const char* reason = std::strerror(error);
+    out.format("\nKelmora include error. File \"%s\" could not be opened: %s: %s.\n", path.c_str(), candidate.c_str(),
+               reason);
+    std::fprintf(stderr, "[kelcommands] kel_handle_include: File \"%s\" could not be opened: %s: %s.\n", path.c_str(),
+                 candidate.c_str(), reason);
+    return -1;
+}
+
 int report_too_deep(kel_out_stream& out, const std::string& path) {
     out.format("\nKelmora include error. \"%s\" not included: includes nested more than %d deep.\n", path.c_str(),
                max_include_depth);
@@ -84,11 +95,12 @@ std::optional<std::string> variable_text(const std::string& path) {
 
 // An open template and, when taking it worked, its status, which the stream
 // reading it then need not take again; or the template's bytes as they were
-// kept from reading it before.
+// kept from reading it before; or, when it did not open, why.
 struct template_file {
     file_ptr file;
     std::optional<struct stat> status;
     kel_template_bytes kept;
+    int error = ENOENT;
     explicit operator bool() const { return file != nullptr || kept != nullptr; }
 };
 
@@ -97,8 +109,12 @@ struct template_file {
 template_file open_template(const std::string& name) {
     if (kel_template_bytes kept = kel_template_cache_find(name)) return {nullptr, std::nullopt, std::move(kept)};
     template_file opened{file_ptr{std::fopen(name.c_str(), "r")}, std::nullopt, nullptr};
+    if (!opened.file) {
+        opened.error = errno;
+        return opened;
+    }
     struct stat status {};
-    if (!opened.file || ::fstat(::fileno(opened.file.get()), &status) != 0) return opened;
+    if (::fstat(::fileno(opened.file.get()), &status) != 0) return opened;
     if (S_ISDIR(status.st_mode)) return {};
     opened.status = status;
     if ((opened.kept = kel_template_cache_take(name, opened.file.get(), status))) opened.file.reset();
@@ -110,6 +126,9 @@ template_file open_built_name(const std::string& name) {
     if (name.size() >= candidate_buffer_size) return {};
     return open_template(name);
 }
+
+// Failures that only say that no file of that name is there.
+bool is_missing(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
 
 // Entries are separated by single spaces; an empty entry stands for the path alone.
 std::vector<std::string_view> search_path_entries(std::string_view search_path) {
@@ -125,21 +144,41 @@ std::vector<std::string_view> search_path_entries(std::string_view search_path) 
 struct search_result {
     template_file found;
     const include_error* error = nullptr;
+    // The first candidate that is there but did not open, and why.
+    std::string unopened;
+    int unopened_error = 0;
 };
 
+// Tries one candidate; true when it opened and ends the search.
+bool try_candidate(search_result& result, const std::string& name, bool built) {
+    template_file file = built ? open_built_name(name) : open_template(name);
+    if (file) {
+        result.found = std::move(file);
+        return true;
+    }
+    if (result.unopened_error == 0 && !is_missing(file.error)) {
+        result.unopened = name;
+        result.unopened_error = file.error;
+    }
+    return false;
+}
+
 search_result search_file(const std::string& path) {
-    if (template_file file = open_template(path)) return {std::move(file)};
-    if (template_file file = open_built_name(path + ".kel")) return {std::move(file)};
+    search_result result;
+    if (try_candidate(result, path, false) || try_candidate(result, path + ".kel", true)) return result;
     const std::string search_path = kel_var_get("kel_include_path");
-    if (search_path == KEL_UNDEFINED) return {{}, &path_undefined};
+    if (search_path == KEL_UNDEFINED) {
+        result.error = &path_undefined;
+        return result;
+    }
     const std::vector<std::string_view> entries = search_path_entries(search_path);
     // Later entries override earlier ones, so the search runs backwards.
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         const std::string name = std::string(*entry) + path;
-        if (template_file file = open_built_name(name)) return {std::move(file)};
-        if (template_file file = open_built_name(name + ".kel")) return {std::move(file)};
+        if (try_candidate(result, name, true) || try_candidate(result, name + ".kel", true)) return result;
     }
-    return {{}, &not_found};
+    result.error = &not_found;
+    return result;
 }
 
 int include(const std::string& path, kel_out_stream& out) {
@@ -149,6 +188,8 @@ int include(const std::string& path, kel_out_stream& out) {
         return compose_included(in, out);
     }
     search_result result = search_file(path);
+    if (!result.found && result.unopened_error != 0)
+        return report_unopened(out, path, result.unopened, result.unopened_error);
     if (!result.found) return report(out, *result.error, path);
     if (const kel_template_bytes& kept = result.found.kept) {
         kel_in_stream in(kept->data(), kept->size());

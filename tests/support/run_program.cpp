@@ -29,6 +29,9 @@ struct pipe_pair {
     ::dup2(in.fd[0], 0);
     ::dup2(out.fd[1], 1);
     ::dup2(err.fd[1], 2);
+    // The program starts as from a shell, with nothing open past standard
+    // error: descriptors that the test runner left open would shift its own.
+    ::close_range(3, ~0U, 0);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv;
     std::string name = program.string();

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -52,14 +53,27 @@ TEST(kel_in_stream, file_stream_reads_across_buffer_refills) {
     EXPECT_EQ(read_all(in), text);
 }
 
-TEST(kel_in_stream, a_file_that_grows_after_its_end_is_read_on) {
-    // Guards the short read that marks the end: with standard error not fixed, the end is taken anew.
+TEST(kel_in_stream, the_end_of_a_file_stays_found_until_a_rewind) {
+    // Guards the sticky end: bytes appended after a read found the end are not read, as with C streams.
     scratch_dir dir;
     dir.write("growing", "ab");
     kel_in_stream in(file_ptr{std::fopen((dir / "growing").c_str(), "r")});
     EXPECT_EQ(read_all(in), "ab");
     write_file(dir / "growing", "abcd");
-    EXPECT_EQ(read_all(in), "cd");
+    EXPECT_EQ(in.get(), kel_in_stream::end_of_input);
+    EXPECT_EQ(in.position(), 2u);
+    in.rewind();
+    EXPECT_EQ(read_all(in), "abcd") << "a rewind clears the end";
+}
+
+TEST(kel_in_stream, a_file_that_grows_before_its_end_is_found_is_read_on) {
+    // Guards the short read that marks the end: with standard error not fixed, the end is taken anew.
+    scratch_dir dir;
+    dir.write("growing", "ab");
+    kel_in_stream in(file_ptr{std::fopen((dir / "growing").c_str(), "r")});
+    EXPECT_EQ(in.get(), 'a');
+    write_file(dir / "growing", "abcd");
+    EXPECT_EQ(read_all(in), "bcd");
     EXPECT_EQ(in.position(), 4u);
 }
 
@@ -74,10 +88,26 @@ TEST(kel_in_stream, with_standard_error_fixed_a_file_being_composed_into_is_read
     out.write("ab");
     out.flush();
     kel_in_stream in(file_ptr{std::fopen((dir / "page").c_str(), "r")});
-    EXPECT_EQ(read_all(in), "ab");
+    EXPECT_EQ(in.get(), 'a');
     out.write("cd");
     out.flush();
-    EXPECT_EQ(read_all(in), "cd");
+    EXPECT_EQ(read_all(in), "bcd");
+    out.write("ef");
+    out.flush();
+    EXPECT_EQ(in.get(), kel_in_stream::end_of_input) << "once found, the end stays";
+}
+
+TEST(kel_in_stream, a_file_whose_status_says_it_is_empty_is_read_to_its_end) {
+    // Guards reading by the size the status reports: files of /proc report 0 and hold text.
+    file_ptr version{std::fopen("/proc/version", "r")};
+    ASSERT_TRUE(version);
+    struct stat status {};
+    ASSERT_EQ(::fstat(::fileno(version.get()), &status), 0);
+    ASSERT_EQ(status.st_size, 0) << "the fixture needs a file that reports size 0";
+    kel_in_stream in(std::move(version));
+    const std::string text = read_all(in);
+    EXPECT_TRUE(text.starts_with("Linux version ")) << text;
+    EXPECT_FALSE(in.failed());
 }
 
 TEST(kel_in_stream, a_directory_is_a_read_error_not_an_empty_file) {
