@@ -7,9 +7,8 @@
 #include <unistd.h>
 #include <utility>
 
-#include "fopenmkdir.h"
+#include "file_system.h"
 #include "same_file.h"
-#include "unique_fd.h"
 #include "run_templates.h"
 #include "tape.h"
 
@@ -30,23 +29,16 @@ void report_write_error(const char* destination_path, int error) {
                  std::strerror(error));
 }
 
-// An open file and its status, when taking that worked.
-struct opened {
-    file_ptr file;
-    std::optional<struct stat> status;
-};
-
 // The destination, opened and emptied: a descriptor written without a C
 // stream, or, when the destination's directories had to be made, a C
 // stream; and its status, unless it was created just now.
 struct destination_file {
-    unique_fd fd;
-    file_ptr file;
+    kel_opened_page page;
     std::optional<struct stat> status;
     bool created = false;
-    explicit operator bool() const { return fd || file != nullptr; }
+    explicit operator bool() const { return static_cast<bool>(page); }
     // Closes it; true when everything written reached the file.
-    bool close() { return file ? close_file(file) : fd.close(); }
+    bool close() { return page.file ? close_file(page.file) : page.fd.close(); }
 };
 
 std::optional<struct stat> status_of(std::FILE* file) {
@@ -61,19 +53,27 @@ bool destinations_exist = false;
 
 // A destination that was not there is created as an empty file that cannot
 // be the source, whose status is then never needed.
-unique_fd create_destination(const char* destination_path) {
+kel_opened_page create_destination(const char* destination_path) {
     if (destinations_exist) return {};
-    unique_fd fd{::open(destination_path, O_WRONLY | O_CREAT | O_EXCL, 0666)};
-    destinations_exist = !fd && errno == EEXIST;
-    return fd;
+    kel_opened_page page = kel_files().open_page(destination_path, kel_page_opening::new_only);
+    destinations_exist = !page && errno == EEXIST;
+    return page;
 }
 
 // The source's identity, taken by its path before the destination is
 // opened: a missing source that is the destination itself is created by that.
 std::optional<file_identity> identity_at(const char* path) {
     struct stat status {};
-    if (::stat(path, &status) != 0) return std::nullopt;
+    if (!kel_files().take_status(path, status)) return std::nullopt;
     return identity_of(status);
+}
+
+// True when destination is an existing regular file that is the source:
+// opening it for writing would empty the source before it is read.
+bool overwrites_source(const char* source_path, const char* destination_path) {
+    struct stat destination {};
+    return kel_files().take_status(destination_path, destination) && S_ISREG(destination.st_mode) &&
+           identity_at(source_path) == identity_of(destination);
 }
 
 // True when the open regular file must not be emptied: it is the source,
@@ -99,46 +99,51 @@ bool refuse_to_empty(const char* source_path, const std::optional<file_identity>
 // never its new beginning over its old end.
 destination_file open_destination(const char* source_path, const char* destination_path,
                                   const kel_run_templates* run) {
-    if (unique_fd created = create_destination(destination_path))
-        return {std::move(created), nullptr, std::nullopt, true};
+    if (kel_opened_page created = create_destination(destination_path))
+        return {std::move(created), std::nullopt, true};
     const std::optional<file_identity> source = identity_at(source_path);
-    unique_fd fd{::open(destination_path, O_WRONLY | O_CREAT, 0666)};
-    if (!fd) {
+    kel_opened_page page = kel_files().open_page(destination_path, kel_page_opening::existing_too);
+    if (!page) {
         if (overwrites_source(source_path, destination_path)) {
             report_source_itself(source_path, destination_path);
             return {};
         }
-        file_ptr file = fopen_mkdir(destination_path, "w");
-        std::optional<struct stat> status = status_of(file.get());
-        return {unique_fd{}, std::move(file), status};
+        page = kel_files().open_page(destination_path, kel_page_opening::making_directories);
+        std::optional<struct stat> status = status_of(page.file.get());
+        return {std::move(page), status};
     }
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return {std::move(fd), nullptr, std::nullopt};
+    if (::fstat(page.descriptor(), &status) != 0) return {std::move(page), std::nullopt};
     // Devices and pipes are written as they are.
-    if (!S_ISREG(status.st_mode)) return {std::move(fd), nullptr, status};
+    if (!S_ISREG(status.st_mode)) return {std::move(page), status};
     if (refuse_to_empty(source_path, source, destination_path, status, run)) return {};
     if (status.st_size == 0) {
         destinations_exist = false;
-    } else if (::ftruncate(fd.get(), 0) != 0) {
+    } else if (::ftruncate(page.descriptor(), 0) != 0) {
         report_write_error(destination_path, errno);
         return {};
     }
     status.st_size = 0;
-    return {std::move(fd), nullptr, status};
+    return {std::move(page), status};
 }
 
 kel_out_stream stream_into(const destination_file& destination) {
-    if (destination.created) return kel_out_stream(destination.fd.get(), kel_created_file{});
+    const kel_opened_page& page = destination.page;
+    if (destination.created) return kel_out_stream(page.fd.get(), kel_created_file{});
     const struct stat* status = destination.status ? &*destination.status : nullptr;
-    if (!destination.file) return kel_out_stream(destination.fd.get(), status);
-    return status != nullptr ? kel_out_stream(destination.file.get(), *status)
-                             : kel_out_stream(kel_sink::file, destination.file.get());
+    if (!page.file) return kel_out_stream(page.fd.get(), status);
+    return status != nullptr ? kel_out_stream(page.file.get(), *status)
+                             : kel_out_stream(kel_sink::file, page.file.get());
 }
 
-opened open_source(const char* source_path) {
-    file_ptr file{std::fopen(source_path, "r")};
-    std::optional<struct stat> status = status_of(file.get());
-    return {std::move(file), status};
+// The source's file or, from a file system that holds it in memory, its bytes.
+void stream_from(kel_opened_template& source, std::optional<kel_in_stream>& in) {
+    if (source.bytes) {
+        in.emplace(source.bytes->data(), source.bytes->size());
+        return;
+    }
+    in.emplace(std::move(source.file));
+    if (source.status) in->assume_status(*source.status);
 }
 
 }  // namespace
@@ -148,21 +153,21 @@ int kel_compose_page(const char* source_path, const char* destination_path, cons
     destination_file destination = open_destination(source_path, destination_path, run);
     if (!destination) return -1;
     // A source that cannot be opened leaves the destination empty.
-    opened source = open_source(source_path);
-    if (!source.file) return -1;
+    kel_opened_template source = kel_files().open_template(source_path);
+    if (!source) return -1;
 
     int read_error, write_error;
     {
-        kel_in_stream in(std::move(source.file));
-        if (source.status) in.assume_status(*source.status);
         // Only a source without bytes can be the destination created empty
         // just before, which this page then writes into.
-        const bool may_be_destination = !source.status || source.status->st_size == 0;
-        in.open_since(destination.created && may_be_destination ? kel_open_since_unknown : created_before);
+        const bool may_be_destination = source.file && (!source.status || source.status->st_size == 0);
+        std::optional<kel_in_stream> in;
+        stream_from(source, in);
+        in->open_since(destination.created && may_be_destination ? kel_open_since_unknown : created_before);
         kel_out_stream out = stream_into(destination);
-        kel_compose_stream(in, out);
+        kel_compose_stream(*in, out);
         out.flush();
-        read_error = in.read_error();
+        read_error = in->read_error();
         write_error = out.write_error();
     }
     if (write_error == 0 && !destination.close()) write_error = errno;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <tuple>
 
+#include "file_system.h"
+
 namespace {
 
 bool comes_before(const file_identity& a, const file_identity& b) {
@@ -17,7 +19,7 @@ const std::string* kel_run_templates::template_at(file_identity file) const {
         identities_.emplace();
         for (std::size_t i = 0; i < paths_.size(); ++i) {
             struct stat status {};
-            if (::stat(paths_[i].c_str(), &status) == 0) identities_->emplace_back(identity_of(status), i);
+            if (kel_files().take_status(paths_[i].c_str(), status)) identities_->emplace_back(identity_of(status), i);
         }
         std::ranges::sort(*identities_, comes_before, &std::pair<file_identity, std::size_t>::first);
     }

@@ -10,12 +10,16 @@
 #include "buffered_block.h"
 #include "kelvar.h"
 #include "special_bytes.h"
+#include "work_meter.h"
 
 namespace {
 
 static_assert(kel_is_special_byte(KEL_END_OF_INPUT), "the end of input ends a run of text");
 
 constexpr std::size_t slot_mask = KEL_TAPE_SIZE - 1;
+
+// What starting a composition costs a work meter, besides the bytes it reads.
+constexpr std::size_t composition_cost = 1024;
 static_assert((KEL_TAPE_SIZE & slot_mask) == 0, "slots are taken with a mask");
 
 unsigned char& current_slot(const kel_in_stream& in, kel_tape& tape) {
@@ -109,6 +113,7 @@ void init_tape_copy_buffer(std::span<unsigned char> tape, int length) {
 }
 
 int kel_compose_stream(kel_in_stream& in, kel_out_stream& out) {
+    if (!kel_may_work(composition_cost)) return -1;
     kel_tape tape;
     init_tape_copy_buffer(tape, KEL_TAPE_SIZE);
     const kel_out_stream::composing_guard composing(out);
@@ -128,6 +133,7 @@ int kel_compose_stream(kel_in_stream& in, kel_out_stream& out) {
             skip_comment_line(in, tape);
         } else if (current == KEL_END_OF_INPUT) {
             out.put(' ');
+            kel_may_work(static_cast<std::size_t>(in.position()));
             return 0;
         } else {
             if (first_step_done) out.put(previous);

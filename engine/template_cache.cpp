@@ -89,7 +89,7 @@ kel_template_bytes kel_template_cache_find(const std::string& name) {
     const auto found = c.kept.find(name);
     if (found == c.kept.end()) return nullptr;
     struct stat now {};
-    if (::stat(name.c_str(), &now) == 0 && kel_template_unchanged(now, found->second.status) &&
+    if (kel_files().take_status(name.c_str(), now) && kel_template_unchanged(now, found->second.status) &&
         !kel_out_stream::defers_into(identity_of(now), found->second.open_since))
         return found->second.bytes;
     forget(found);

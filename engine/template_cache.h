@@ -10,9 +10,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "file_system.h"
 #include "stream.h"
-
-using kel_template_bytes = std::shared_ptr<const std::string>;
 
 // The kept bytes of the file at name, when the name still leads to that
 // regular file, unchanged, and no output stream is writing it; else null,

@@ -20,6 +20,8 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Gives the descriptor up to the caller, who closes it from now on.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now; true when closing reported no error.
     bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "depth_guard.h"
-#include "file_ptr.h"
+#include "file_system.h"
 #include "kelcommands.h"
 #include "kelvar.h"
 #include "tape.h"
@@ -93,42 +93,26 @@ std::optional<std::string> variable_text(const std::string& path) {
     return std::string(value);
 }
 
-// An open template and, when taking it worked, its status, which the stream
-// reading it then need not take again; or the template's bytes as they were
-// kept from reading it before; or, when it did not open, why.
-struct template_file {
-    file_ptr file;
-    std::optional<struct stat> status;
-    kel_template_bytes kept;
-    int error = ENOENT;
-    explicit operator bool() const { return file != nullptr || kept != nullptr; }
-};
-
 // A directory opens for reading on Linux but holds no template; skipping it
-// lets the search go on to header.kel past a directory named header.
-template_file open_template(const std::string& name) {
-    if (kel_template_bytes kept = kel_template_cache_find(name)) return {nullptr, std::nullopt, std::move(kept)};
-    template_file opened{file_ptr{std::fopen(name.c_str(), "r")}, std::nullopt, nullptr};
-    if (!opened.file) {
-        opened.error = errno;
-        return opened;
-    }
-    struct stat status {};
-    if (::fstat(::fileno(opened.file.get()), &status) != 0) return opened;
-    if (S_ISDIR(status.st_mode)) return {};
-    opened.status = status;
-    if ((opened.kept = kel_template_cache_take(name, opened.file.get(), status))) opened.file.reset();
+// lets the search go on to header.kel past a directory named header. A
+// template kept from reading it before comes as its bytes.
+kel_opened_template open_template(const std::string& name) {
+    if (kel_template_bytes kept = kel_template_cache_find(name)) return {nullptr, std::nullopt, std::move(kept), 0};
+    kel_opened_template opened = kel_files().open_template(name.c_str());
+    if (!opened.file || !opened.status) return opened;
+    if (S_ISDIR(opened.status->st_mode)) return {};
+    if ((opened.bytes = kel_template_cache_take(name, opened.file.get(), *opened.status))) opened.file.reset();
     return opened;
 }
 
 // Opening a name cut to the buffer would include some other file.
-template_file open_built_name(const std::string& name) {
+kel_opened_template open_built_name(const std::string& name) {
     if (name.size() >= candidate_buffer_size) return {};
     return open_template(name);
 }
 
 // Failures that only say that no file of that name is there.
-bool is_missing(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
+bool is_missing(int error) { return error == 0 || error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
 
 // Entries are separated by single spaces; an empty entry stands for the path alone.
 std::vector<std::string_view> search_path_entries(std::string_view search_path) {
@@ -142,7 +126,7 @@ std::vector<std::string_view> search_path_entries(std::string_view search_path) 
 }
 
 struct search_result {
-    template_file found;
+    kel_opened_template found;
     const include_error* error = nullptr;
     // The first candidate that is there but did not open, and why.
     std::string unopened;
@@ -151,7 +135,7 @@ struct search_result {
 
 // Tries one candidate; true when it opened and ends the search.
 bool try_candidate(search_result& result, const std::string& name, bool built) {
-    template_file file = built ? open_built_name(name) : open_template(name);
+    kel_opened_template file = built ? open_built_name(name) : open_template(name);
     if (file) {
         result.found = std::move(file);
         return true;
@@ -191,7 +175,7 @@ int include(const std::string& path, kel_out_stream& out) {
     if (!result.found && result.unopened_error != 0)
         return report_unopened(out, path, result.unopened, result.unopened_error);
     if (!result.found) return report(out, *result.error, path);
-    if (const kel_template_bytes& kept = result.found.kept) {
+    if (const kel_template_bytes& kept = result.found.bytes) {
         kel_in_stream in(kept->data(), kept->size());
         return compose_included(in, out);
     }

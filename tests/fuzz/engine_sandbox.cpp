@@ -1,29 +1,14 @@
 #include "engine_sandbox.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
-#include <unistd.h>
 
+#include "file_system.h"
 #include "kelvar.h"
+#include "memory_file_system.h"
 #include "randstring.h"
-#include "tape.h"
-
-namespace fs = std::filesystem;
-
-// The real functions behind the linker's --wrap of each one.
-extern "C" {
-std::FILE* __real_fopen(const char* path, const char* mode);
-const char* __real__Z11kel_var_getPKc(const char* name);
-int __real__Z11kel_var_setPKcS0_(const char* name, const char* value);
-int __real__Z22kel_var_remove_orphansv();
-int __real__Z18kel_compose_streamR13kel_in_streamR14kel_out_stream(kel_in_stream& in, kel_out_stream& out);
-}
+#include "work_meter.h"
 
 namespace {
 
@@ -42,7 +27,6 @@ std::size_t budget_from_environment() {
 const std::size_t work_budget = budget_from_environment();
 std::size_t work_left = work_budget;
 
-// Charges cost to the budget; false once it is spent.
 bool spend(std::size_t cost) {
     if (cost > work_left) {
         work_left = 0;
@@ -52,94 +36,27 @@ bool spend(std::size_t cost) {
     return true;
 }
 
-std::size_t slots() { return kel_variables_count(); }
-
-// Reading may only reach the files the input wrote: no absolute path, no way up.
-bool stays_inside(std::string_view path) {
-    if (path.starts_with('/')) return false;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t slash = std::min(path.find('/', start), path.size());
-        if (path.substr(start, slash - start) == "..") return false;
-        start = slash + 1;
-    }
-    return true;
-}
-
-fs::path& private_directory() {
-    static fs::path dir;
-    return dir;
-}
-
-void remove_private_directory() {
-    std::error_code ignored;
-    fs::remove_all(private_directory(), ignored);
-}
-
-void enter_private_directory() {
-    if (!private_directory().empty()) return;
-    std::string pattern = (fs::temp_directory_path() / "kelmora-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr || ::chdir(pattern.c_str()) != 0) std::abort();
-    private_directory() = pattern;
-    std::atexit(remove_private_directory);
+// Only the files an input wrote can be read: nothing else is in memory.
+memory_file_system& files() {
+    static memory_file_system held;
+    static const kel_files_replaced in_place(held);
+    return held;
 }
 
 }  // namespace
 
-extern "C" {
-
-std::FILE* __wrap_fopen(const char* path, const char* mode) {
-    if (std::strcmp(mode, "r") == 0 && !stays_inside(path)) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    return __real_fopen(path, mode);
-}
-
-const char* __wrap__Z11kel_var_getPKc(const char* name) {
-    if (!spend(slots() + std::strlen(name))) return KEL_UNDEFINED;
-    const char* value = __real__Z11kel_var_getPKc(name);
-    return spend(std::strlen(value)) ? value : KEL_UNDEFINED;
-}
-
-int __wrap__Z11kel_var_setPKcS0_(const char* name, const char* value) {
-    if (!spend(slots() + std::strlen(name) + std::strlen(value))) return -1;
-    return __real__Z11kel_var_setPKcS0_(name, value);
-}
-
-// A sweep looks at every slot, and compares each temporary with every slot.
-int __wrap__Z22kel_var_remove_orphansv() {
-    if (!spend(slots())) return 0;
-    return __real__Z22kel_var_remove_orphansv();
-}
-
-int __wrap__Z18kel_compose_streamR13kel_in_streamR14kel_out_stream(kel_in_stream& in, kel_out_stream& out) {
-    if (!spend(1024)) return -1;
-    const int status = __real__Z18kel_compose_streamR13kel_in_streamR14kel_out_stream(in, out);
-    spend(static_cast<std::size_t>(in.position()));
-    return status;
-}
-
-}  // extern "C"
-
-void fuzz_prepare_directory(const fuzz_file* files, std::size_t count) {
-    enter_private_directory();
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(".", ignored)) fs::remove_all(entry.path(), ignored);
-    for (std::size_t i = 0; i < count; ++i) {
-        const fs::path path(std::string(files[i].name));
-        if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
-        if (std::FILE* f = __real_fopen(path.c_str(), "w")) {
-            std::fwrite(files[i].text.data(), 1, files[i].text.size(), f);
-            std::fclose(f);
-        }
-    }
-}
-
-void fuzz_begin_input() {
-    kel_var_reset_table();
+fuzz_input_scope::fuzz_input_scope(const fuzz_file* files_of_input, std::size_t count) {
+    memory_file_system& held = files();
+    for (std::size_t i = 0; i < count; ++i) held.add(std::string(files_of_input[i].name), files_of_input[i].text);
+    kel_use_work_meter(spend);
     // The first call seeds from the clock; reseeding after it makes every run alike.
     static const bool seeded = !randstring(1).empty();
     (void)seeded;
     std::srand(1);
     work_left = work_budget;
+}
+
+fuzz_input_scope::~fuzz_input_scope() {
+    kel_var_reset_table();
+    files().clear();
 }

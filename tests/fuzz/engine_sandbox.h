@@ -1,5 +1,5 @@
-// What the engine's fuzz targets share: a private working directory for the
-// files an input includes, and a budget of work per input.
+// What the engine's fuzz targets share: files held in memory for the
+// templates an input includes, and a budget of work per input.
 //
 // The template language can ask for unbounded work (a loop that never ends,
 // includes that fan out, a value doubled again and again), so a fuzz input
@@ -11,14 +11,21 @@
 #include <cstddef>
 #include <string_view>
 
-// Makes the private directory (once per process) and changes into it, empties
-// it, and writes the files of the input there.
 struct fuzz_file {
     std::string_view name;
     std::string_view text;
 };
-void fuzz_prepare_directory(const fuzz_file* files, std::size_t count);
 
-// Starts an input: a fresh variable table, the same pseudo-random sequence
-// and a full budget.
-void fuzz_begin_input();
+// One input's run, from a fresh variable table, the same pseudo-random
+// sequence and a full budget, over files in memory that hold the input's
+// files alone. What the run leaves (variables, files) is released when the
+// scope ends, so that every allocation of an input is freed within it: the
+// fuzzer takes a run that allocates more than it frees for a leak and runs it
+// again to look.
+class fuzz_input_scope {
+public:
+    fuzz_input_scope(const fuzz_file* files, std::size_t count);
+    ~fuzz_input_scope();
+    fuzz_input_scope(const fuzz_input_scope&) = delete;
+    fuzz_input_scope& operator=(const fuzz_input_scope&) = delete;
+};

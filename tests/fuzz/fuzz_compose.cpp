@@ -3,8 +3,8 @@
 // Input: the template, then any number of files, each introduced by a line
 // "%% NAME" (so the bytes "\n%% NAME\n" end the text before it). NAME is a
 // relative path of letters, digits, ".", "_", "-" and "/"; other files are
-// dropped. The files are written into a private directory, which is the
-// working directory while the template is composed.
+// dropped. The files are held in memory, where the include command finds
+// them by these names.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +13,6 @@
 
 #include "engine_sandbox.h"
 #include "tape.h"
-
-extern "C" int __real__Z18kel_compose_streamR13kel_in_streamR14kel_out_stream(kel_in_stream& in, kel_out_stream& out);
 
 namespace {
 
@@ -26,7 +24,7 @@ bool is_name_char(char c) {
            c == '-' || c == '/';
 }
 
-// No empty, "." or ".." component, so that every name lands inside the directory.
+// No empty, "." or ".." component: each name is a relative path as a site would write it.
 bool is_safe_name(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
     for (char c : name)
@@ -65,11 +63,10 @@ split_input split(std::string_view data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const split_input input = split({reinterpret_cast<const char*>(data), size});
-    fuzz_prepare_directory(input.files.data(), input.files.size());
-    fuzz_begin_input();
+    const fuzz_input_scope scope(input.files.data(), input.files.size());
     kel_in_stream in(input.page.data(), input.page.size());
     kel_out_stream out(kel_sink::capture);
-    const int status = __real__Z18kel_compose_streamR13kel_in_streamR14kel_out_stream(in, out);
+    const int status = kel_compose_stream(in, out);
     out.flush();
     // Every composition returns 0 and ends with the space that stands for its last character.
     if (status != 0 || !out.captured().ends_with(' ')) std::abort();

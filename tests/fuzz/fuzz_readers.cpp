@@ -4,7 +4,7 @@
 // Input: one byte that picks the reader (word, list or tail break set, the
 // quoted string, separator skipping, or a command spliced into a word), then
 // the bytes to read. A "?" in a word runs the nested command, with all the
-// engine behind it, in the same private directory as the composer target.
+// engine behind it, over files in memory as in the composer target.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -68,8 +68,7 @@ bool read_once(unsigned choice, kel_in_stream& in, std::string_view data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    fuzz_prepare_directory(nullptr, 0);
-    fuzz_begin_input();
+    const fuzz_input_scope scope(nullptr, 0);
     const unsigned choice = data[0] % 6;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     kel_in_stream in(text.data(), text.size());

@@ -45,9 +45,6 @@ dictionary() {
 }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kelmora-fuzz-run-XXXXXX")
-# The targets write a few files per input into a private directory under
-# TMPDIR: memory is much faster than a disk for that.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 failed=0
 for target in "${chosen[@]}"; do
   program=$build/tests/fuzz/$target
@@ -55,7 +52,6 @@ for target in "${chosen[@]}"; do
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/artifacts"
   parallel=()
   [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
-  # Paths are absolute: the engine's targets change their working directory.
   # Standard output and error of the programs are closed: the engine reports
   # every template error there, and the fuzzer's own report goes elsewhere.
   set +e
@@ -69,7 +65,11 @@ for target in "${chosen[@]}"; do
   status=$?
   cd "$root"
   set -e
-  executions=$(cat "$scratch/$target"/log "$scratch/$target"/fuzz-*.log |
+  # One job's final statistics are in its log: the main log with one job, each
+  # job's own fuzz-N.log with several (the main log then repeats them).
+  logs=("$scratch/$target/log")
+  [ "$jobs" -gt 1 ] && logs=("$scratch/$target"/fuzz-*.log)
+  executions=$(cat "${logs[@]}" /dev/null |
     grep -o 'stat::number_of_executed_units: [0-9]*' | awk '{s += $2} END {print s + 0}')
   found=$(find "$scratch/$target/artifacts" -type f | wc -l)
   echo "$target: $executions executions in $seconds s, exit status $status, $found crashing inputs"

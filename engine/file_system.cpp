@@ -1,0 +1,44 @@
+#include "file_system.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
+#include "fopenmkdir.h"
+
+namespace {
+
+class operating_system_files final : public kel_file_system {
+public:
+    kel_opened_template open_template(const char* path) override {
+        kel_opened_template opened{file_ptr{std::fopen(path, "r")}, std::nullopt, nullptr, 0};
+        if (!opened.file) {
+            opened.error = errno;
+            return opened;
+        }
+        struct stat status {};
+        if (::fstat(::fileno(opened.file.get()), &status) == 0) opened.status = status;
+        return opened;
+    }
+
+    bool take_status(const char* path, struct stat& status) override { return ::stat(path, &status) == 0; }
+
+    kel_opened_page open_page(const char* path, kel_page_opening how) override {
+        switch (how) {
+        case kel_page_opening::new_only: return {unique_fd{::open(path, O_WRONLY | O_CREAT | O_EXCL, 0666)}, nullptr};
+        case kel_page_opening::existing_too: return {unique_fd{::open(path, O_WRONLY | O_CREAT, 0666)}, nullptr};
+        case kel_page_opening::making_directories: break;
+        }
+        return {unique_fd{}, fopen_mkdir(path, "w")};
+    }
+};
+
+operating_system_files the_operating_system;
+kel_file_system* current = &the_operating_system;
+
+}  // namespace
+
+kel_file_system& kel_files() { return *current; }
+
+kel_files_replaced::kel_files_replaced(kel_file_system& files) : previous_(current) { current = &files; }
+
+kel_files_replaced::~kel_files_replaced() { current = previous_; }

@@ -1,0 +1,68 @@
+// The engine's way to the files it composes: it opens templates for
+// reading, takes files' status and creates pages through one object, the
+// operating system's unless a test or a fuzz target puts one of its own in
+// its place, such as one that holds its files in memory.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+#include "file_ptr.h"
+#include "unique_fd.h"
+
+using kel_template_bytes = std::shared_ptr<const std::string>;
+
+// A template opened for reading: a file, with its status when taking it
+// worked, or bytes held in memory; or, when it did not open, why (an errno).
+struct kel_opened_template {
+    file_ptr file;
+    std::optional<struct stat> status;
+    kel_template_bytes bytes;
+    int error = 0;
+    explicit operator bool() const { return file != nullptr || bytes != nullptr; }
+};
+
+// How a page is opened for writing.
+enum class kel_page_opening {
+    new_only,       // created; fails when anything is at the path
+    existing_too,   // created, or opened as it is, not emptied
+    making_directories,  // as fopen_mkdir(path, "w"): missing directories made, emptied
+};
+
+// A page opened for writing: a descriptor, or for making_directories a C
+// stream, as fopen_mkdir gives it.
+struct kel_opened_page {
+    unique_fd fd;
+    file_ptr file;
+    explicit operator bool() const { return fd || file != nullptr; }
+    int descriptor() const { return file ? ::fileno(file.get()) : fd.get(); }
+};
+
+class kel_file_system {
+public:
+    virtual ~kel_file_system() = default;
+    // Opens path for reading, as fopen(path, "r") does.
+    virtual kel_opened_template open_template(const char* path) = 0;
+    // The status of the file at path, following links, as stat(2) gives it;
+    // false with errno set when there is none.
+    virtual bool take_status(const char* path, struct stat& status) = 0;
+    // Opens path for writing; empty with errno set when it cannot.
+    virtual kel_opened_page open_page(const char* path, kel_page_opening how) = 0;
+};
+
+// The file system that the engine uses now.
+kel_file_system& kel_files();
+
+// Puts files in place of the operating system's for its lifetime.
+class kel_files_replaced {
+public:
+    explicit kel_files_replaced(kel_file_system& files);
+    ~kel_files_replaced();
+    kel_files_replaced(const kel_files_replaced&) = delete;
+    kel_files_replaced& operator=(const kel_files_replaced&) = delete;
+
+private:
+    kel_file_system* previous_;
+};

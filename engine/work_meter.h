@@ -1,0 +1,25 @@
+// An optional bound on the work that composing does, for a caller that
+// composes inputs which may ask for work without end (a loop whose variable
+// never goes down, includes that fan out, a value doubled again and again),
+// such as a fuzz target. Past the bound, compositions return -1 at once,
+// lookups find nothing and stores fail: every cut is a path the engine
+// survives anyway. The programs run without a meter, and nothing is bounded.
+#pragma once
+
+#include <cstddef>
+
+// Charges cost, in units of about one byte or one slot looked at; false once
+// the bound is spent.
+using kel_work_meter = bool (*)(std::size_t cost);
+
+// Meters all work from now on; null: none.
+void kel_use_work_meter(kel_work_meter meter);
+
+namespace kel_detail {
+extern kel_work_meter active_work_meter;
+}
+
+// True when the work may be done.
+inline bool kel_may_work(std::size_t cost) {
+    return kel_detail::active_work_meter == nullptr || kel_detail::active_work_meter(cost);
+}

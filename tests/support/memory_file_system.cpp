@@ -1,0 +1,89 @@
+#include "memory_file_system.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+unique_fd duplicate(const unique_fd& fd) { return unique_fd{::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)}; }
+
+std::string read_whole(int fd) {
+    std::string bytes;
+    char block[4096];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, block, sizeof block, at);
+        if (got <= 0) return bytes;
+        bytes.append(block, static_cast<std::size_t>(got));
+        at += got;
+    }
+}
+
+}  // namespace
+
+void memory_file_system::add(const std::string& path, std::string_view bytes) {
+    files_[path] = {std::make_shared<const std::string>(bytes), unique_fd{}};
+}
+
+memory_file_system::file* memory_file_system::find(const char* path) {
+    const auto found = files_.find(path);
+    return found != files_.end() ? &found->second : nullptr;
+}
+
+std::string memory_file_system::bytes_of(const std::string& path) const {
+    const auto found = files_.find(path);
+    if (found == files_.end()) return {};
+    return found->second.bytes ? *found->second.bytes : read_whole(found->second.memory_file.get());
+}
+
+// Made on first need, holding the template's bytes; invalid when that failed.
+const unique_fd& memory_file_system::memory_file_of(const std::string& path, file& f) {
+    if (f.memory_file) return f.memory_file;
+    f.memory_file = unique_fd{::memfd_create(path.c_str(), MFD_CLOEXEC)};
+    const std::string_view bytes = f.bytes ? std::string_view(*f.bytes) : std::string_view();
+    if (f.memory_file && ::pwrite(f.memory_file.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        f.memory_file = unique_fd{};
+    return f.memory_file;
+}
+
+kel_opened_template memory_file_system::open_template(const char* path) {
+    file* f = find(path);
+    if (f == nullptr) return {nullptr, std::nullopt, nullptr, ENOENT};
+    if (f->bytes) return {nullptr, std::nullopt, f->bytes, 0};
+    unique_fd fd = duplicate(f->memory_file);
+    file_ptr stream{fd ? ::fdopen(fd.get(), "r") : nullptr};
+    if (!stream) return {nullptr, std::nullopt, nullptr, errno};
+    (void)fd.release();
+    struct stat status {};
+    ::fstat(::fileno(stream.get()), &status);
+    return {std::move(stream), status, nullptr, 0};
+}
+
+bool memory_file_system::take_status(const char* path, struct stat& status) {
+    file* f = find(path);
+    if (f == nullptr) {
+        errno = ENOENT;
+        return false;
+    }
+    const unique_fd& memory_file = memory_file_of(path, *f);
+    return memory_file && ::fstat(memory_file.get(), &status) == 0;
+}
+
+kel_opened_page memory_file_system::open_page(const char* path, kel_page_opening how) {
+    file* f = find(path);
+    if (f != nullptr && how == kel_page_opening::new_only) {
+        errno = EEXIST;
+        return {};
+    }
+    if (f == nullptr) f = &(files_[path] = {});
+    unique_fd fd = duplicate(memory_file_of(path, *f));
+    if (!fd) return {};
+    // From now on the file is read as the page written into it.
+    f->bytes.reset();
+    if (how != kel_page_opening::making_directories) return {std::move(fd), nullptr};
+    if (::ftruncate(fd.get(), 0) != 0) return {};
+    file_ptr stream{::fdopen(fd.get(), "w")};
+    if (stream) (void)fd.release();
+    return {unique_fd{}, std::move(stream)};
+}

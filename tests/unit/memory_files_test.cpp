@@ -1,0 +1,64 @@
+// The engine over files held in memory: pages composed, includes found and
+// refusals made exactly as over the operating system's files, with nothing
+// written to a disk.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kelvar.h"
+#include "memory_file_system.h"
+#include "run_templates.h"
+#include "tape.h"
+
+namespace {
+
+class memory_files_test : public ::testing::Test {
+protected:
+    memory_files_test() : in_place_(files_) { kel_var_reset_table(); }
+    ~memory_files_test() override { kel_var_reset_table(); }
+
+    memory_file_system files_;
+
+private:
+    kel_files_replaced in_place_;
+};
+
+TEST_F(memory_files_test, a_page_is_composed_from_templates_in_memory_into_a_page_in_memory) {
+    files_.add("src/page.kel", "<@?s kel_include_path parts/@>[<@?i head@>]<@?g title@>\n");
+    files_.add("parts/head.kel", "<@?s title Home@>Head\n");
+    ASSERT_EQ(kel_compose_page("src/page.kel", "out/page.html"), 0);
+    EXPECT_EQ(files_.bytes_of("out/page.html"), "[Head ]Home ");
+}
+
+TEST_F(memory_files_test, a_page_that_includes_itself_finds_what_was_flushed) {
+    // Guards the pages' memory files: a page read back must hold the bytes flushed so far.
+    files_.add("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i page.html@>\n");
+    ASSERT_EQ(kel_compose_page("page.kel", "page.html"), 0);
+    EXPECT_EQ(files_.bytes_of("page.html"), "AB1CD" "AB " " ");
+}
+
+TEST_F(memory_files_test, pages_over_old_pages_and_over_templates_are_told_apart) {
+    // Guards the status that the engine takes through the file system: the
+    // identity of a template must match what opening it for writing finds.
+    files_.add("page.kel", "New\n");
+    files_.add("old.html", "An old page, longer than the new one");
+    ASSERT_EQ(kel_compose_page("page.kel", "old.html"), 0);
+    EXPECT_EQ(files_.bytes_of("old.html"), "New ");
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(kel_compose_page("page.kel", "page.kel"), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[tape] kel_compose_page: page.kel is the source file page.kel itself; not overwriting it\n");
+    EXPECT_EQ(files_.bytes_of("page.kel"), "New\n");
+    files_.add("other.kel", "Other\n");
+    const kel_run_templates run({"page.kel", "other.kel"});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(kel_compose_page("page.kel", "other.kel", &run), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[tape] kel_compose_page: other.kel is the template other.kel of this run; not overwriting it\n");
+    EXPECT_EQ(files_.bytes_of("other.kel"), "Other\n");
+    EXPECT_EQ(kel_compose_page("missing.kel", "out.html"), -1);
+    EXPECT_EQ(files_.bytes_of("out.html"), "") << "a page whose source does not open is left empty";
+}
+
+}  // namespace
