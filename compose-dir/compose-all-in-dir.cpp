@@ -10,6 +10,7 @@
 
 #include "kelcommands.h"
 #include "run_templates.h"
+#include "standard_descriptors.h"
 #include "stream.h"
 #include "tape.h"
 
@@ -91,6 +92,7 @@ int compose_all_in_dir(const char* source_dir, const char* destination_dir, cons
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) return 1;
     if (argc != 3 && argc != 4) {
         std::printf("usage: %s source-dir/ destination-dir/ [destination .extension=.html]\n", argv[0]);
         return 1;

@@ -3,9 +3,11 @@
 #include <new>
 
 #include "kelcommands.h"
+#include "standard_descriptors.h"
 #include "tape.h"
 
 int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) return 255;
     if (argc != 3) {
         std::printf("usage: %s source-file destination-file\n", argv[0]);
         return 1;

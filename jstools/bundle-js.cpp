@@ -4,8 +4,10 @@
 #include <new>
 
 #include "jsbundle.h"
+#include "standard_descriptors.h"
 
 int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) return 1;
     if (argc != 4) {
         std::printf("usage: %s bundle.js source_directory/ .js\n", argv[0]);
         return 1;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +138,53 @@ bool bundle_part(const std::string& name, const std::string& part_path, bundle_r
     return true;
 }
 
+// A path as the directory that holds its last component and that component.
+struct split_path {
+    std::string directory;
+    std::string name;
+};
+
+split_path split_at_last_slash(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// True when both paths reach their file through the same directory entry:
+// the same name in the same directory, however the directory is spelled.
+// The bundle's own entry in its source directory is such a part path.
+bool same_directory_entry(const std::string& a, const std::string& b) {
+    const split_path pa = split_at_last_slash(a);
+    const split_path pb = split_at_last_slash(b);
+    return pa.name == pb.name && same_file(pa.directory.c_str(), pb.directory.c_str());
+}
+
+bool is_symbolic_link(const char* path) {
+    struct stat s {};
+    return ::lstat(path, &s) == 0 && S_ISLNK(s.st_mode);
+}
+
+// The part path, if any, whose file the existing bundle would empty while
+// the user holds it as a source: the bundle reached through another name,
+// a hard link or a symbolic link. The bundle's own entry is no source, and
+// neither is a symbolic link to a bundle named directly (by a path whose last
+// component is no link): that is the bundle under a second name, left out
+// as the bundle is. A bundle path that is itself a link names a file whose
+// real name may be anyone's, so every other way to it counts.
+std::optional<std::string> source_behind_bundle(const std::string& bundle_path, const file_identity& bundle,
+                                                const char* source_dir, const std::vector<std::string>& names) {
+    const bool bundle_is_link = is_symbolic_link(bundle_path.c_str());
+    for (const std::string& name : names) {
+        const std::string part_path = source_dir + name;
+        struct stat s {};
+        if (::stat(part_path.c_str(), &s) != 0 || identity_of(s) != bundle) continue;
+        if (same_directory_entry(part_path, bundle_path)) continue;
+        if (!bundle_is_link && is_symbolic_link(part_path.c_str())) continue;
+        return part_path;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool is_bundled_name(std::string_view name, std::string_view extension) {
@@ -154,6 +203,25 @@ bool list_bundled_names(const char* source_dir, std::string_view extension, std:
 }
 
 int bundle_js(const char* bundle_path, const char* source_dir, const char* extension) {
+    // Opening the bundle empties it, so a bundle that is already a file is
+    // held against the sources first; as it exists, the listing taken for
+    // that is the one the bundle would find once open. Everything else
+    // keeps the order of opening, then listing: an unlistable directory
+    // still leaves an empty bundle behind.
+    std::vector<std::string> names;
+    bool listed = false;
+    struct stat existing {};
+    if (::stat(bundle_path, &existing) == 0 && S_ISREG(existing.st_mode) &&
+        list_bundled_names(source_dir, extension, names)) {
+        listed = true;
+        if (const std::optional<std::string> source =
+                source_behind_bundle(bundle_path, identity_of(existing), source_dir, names)) {
+            std::fprintf(stderr, "[jsbundle] bundle_js: refusing to write %s: it is the source file %s\n", bundle_path,
+                         source->c_str());
+            return 1;
+        }
+    }
+
     file_ptr bundle = fopen_mkdir(bundle_path, "w");
     if (!bundle) {
         std::fprintf(stderr, "[jsbundle] bundle_js: cannot create %s: %s\n", bundle_path, std::strerror(errno));
@@ -165,8 +233,7 @@ int bundle_js(const char* bundle_path, const char* source_dir, const char* exten
         return 1;
     }
 
-    std::vector<std::string> names;
-    if (!list_bundled_names(source_dir, extension, names)) {
+    if (!listed && !list_bundled_names(source_dir, extension, names)) {
         std::fprintf(stderr, "[jsbundle] bundle_js: cannot list %s: %s\n", source_dir, std::strerror(errno));
         return 1;
     }

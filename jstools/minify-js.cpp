@@ -2,8 +2,10 @@
 #include <cstdio>
 
 #include "jsmin.h"
+#include "standard_descriptors.h"
 
 int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) return 1;
     if (argc < 3) {
         std::printf("usage: %s source.js output.min.js\n", argv[0]);
         return 1;

@@ -1,6 +1,8 @@
 // minify-js and bundle-js run as programs: their output files, standard
 // streams and exit statuses.
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -405,6 +407,130 @@ TEST(bundle_js_program, link_to_the_bundle_is_not_read_into_it) {
                        "[jsbundle] bundle_js: leaving out src/link.js: it is the bundle being written\n",
                        0}));
     EXPECT_EQ(read_file(dir / "src/all.js"), "\n/* src/a.js */\na\n");
+}
+
+// Every file and link under the directory with its bytes or its target, so
+// that a run that touched anything shows.
+std::map<std::string, std::string> tree_snapshot(const scratch_dir& dir) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        const std::string name = fs::relative(entry.path(), dir.path()).string();
+        if (entry.is_symlink())
+            tree[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            tree[name] = "file " + read_file(entry.path());
+        else
+            tree[name] = "directory";
+    }
+    return tree;
+}
+
+TEST(bundle_js_program, bundle_that_is_a_source_under_another_name_is_refused_before_anything_is_emptied) {
+    // Guards against opening the bundle, which empties it, when the file is
+    // one of the sources: reached through a link the bundle path is, or a
+    // hard link of a source, or of the bundle under another name.
+    struct refusal_case {
+        std::string name;
+        std::function<void(const scratch_dir&)> prepare;
+        std::string bundle;
+        std::string refused_source;
+    };
+    const std::vector<refusal_case> table = {
+        {"bundle path a link to a source", [](const scratch_dir& dir) { fs::create_symlink("1.js", dir / "js/zz.bundle"); },
+         "js/zz.bundle", "js/1.js"},
+        {"matching bundle path a link to a source",
+         [](const scratch_dir& dir) { fs::create_symlink("2.js", dir / "js/zz.js"); }, "js/zz.js", "js/2.js"},
+        {"bundle path outside a link to a source",
+         [](const scratch_dir& dir) {
+             fs::create_directories(dir / "out");
+             fs::create_symlink("../js/2.js", dir / "out/b.js");
+         },
+         "out/b.js", "js/2.js"},
+        {"bundle path a hard link of a source",
+         [](const scratch_dir& dir) { fs::create_hard_link(dir / "js/1.js", dir / "js/zz.bundle"); }, "js/zz.bundle",
+         "js/1.js"},
+        {"bundle outside a hard link of a source",
+         [](const scratch_dir& dir) {
+             fs::create_directories(dir / "out");
+             fs::create_hard_link(dir / "js/2.js", dir / "out/b.js");
+         },
+         "out/b.js", "js/2.js"},
+        {"bundle at its own name with a hard link under another",
+         [](const scratch_dir& dir) {
+             dir.write("js/all.js", "old bundle\n");
+             fs::create_hard_link(dir / "js/all.js", dir / "js/copy.js");
+         },
+         "js/all.js", "js/copy.js"},
+        {"bundle path and a source both links to one file",
+         [](const scratch_dir& dir) {
+             dir.write("lib/x.js", "shared\n");
+             fs::create_symlink("../lib/x.js", dir / "js/0.js");
+             fs::create_symlink("../lib/x.js", dir / "js/zz.js");
+         },
+         "js/zz.js", "js/0.js"},
+    };
+    for (const refusal_case& c : table) {
+        SCOPED_TRACE(c.name);
+        const scratch_dir dir;
+        dir.write("js/1.js", "var one = 1;\n");
+        dir.write("js/2.js", "var two = 2;\n");
+        c.prepare(dir);
+        const std::map<std::string, std::string> before = tree_snapshot(dir);
+        EXPECT_EQ(run(bundle_js_program, {c.bundle, "js/", ".js"}, dir),
+                  (outcome{"",
+                           "[jsbundle] bundle_js: refusing to write " + c.bundle + ": it is the source file " +
+                               c.refused_source + "\n",
+                           1}));
+        EXPECT_EQ(tree_snapshot(dir), before);
+    }
+}
+
+TEST(bundle_js_program, bundle_at_its_own_name_in_its_directory_is_rebuilt_however_spelled) {
+    // Guards the own entry against the refusal of other names: the same
+    // name in the same directory, told by the directory's identity and not
+    // by how the two arguments spell it. The first run creates the bundle
+    // before the listing finds it, the second finds it there already.
+    struct spelling {
+        std::string cwd;
+        std::string bundle;
+        std::string source_dir;
+    };
+    const std::vector<spelling> table = {
+        {".", "js/all.js", "js/"},
+        {".", "./js/all.js", "js//"},
+        {".", "js/all.js", "via/"},
+        {"js", "all.js", "./"},
+        {"js", "../via/all.js", "../js/"},
+    };
+    for (const spelling& c : table) {
+        SCOPED_TRACE(c.bundle + " from " + c.source_dir + " in " + c.cwd);
+        const scratch_dir dir;
+        dir.write("js/a.js", "a\n");
+        dir.write("js/z.js", "z\n");
+        fs::create_directory_symlink("js", dir / "via");
+        const std::string own = c.source_dir + "all.js";
+        const std::string expected = "\n/* " + c.source_dir + "a.js */\na\n\n/* " + c.source_dir + "z.js */\nz\n";
+        for (int pass = 1; pass <= 2; ++pass) {
+            SCOPED_TRACE(pass);
+            const program_result r = run_program(bundle_js_program, {c.bundle, c.source_dir, ".js"}, dir / c.cwd);
+            EXPECT_EQ((outcome{r.out, r.err, r.status}),
+                      (outcome{"",
+                               "[jsbundle] bundling file a.js\n[jsbundle] bundle_js: leaving out " + own +
+                                   ": it is the bundle being written\n[jsbundle] bundling file z.js\n",
+                               0}));
+            EXPECT_EQ(read_file(dir / "js/all.js"), expected);
+        }
+    }
+}
+
+TEST(bundle_js_program, existing_bundle_is_still_emptied_when_the_directory_cannot_be_listed) {
+    // Guards the order kept for everything but a refusal: the bundle is
+    // opened, and so emptied, before the listing fails.
+    const scratch_dir dir;
+    dir.write("out/b.js", "old bundle\n");
+    EXPECT_EQ(run(bundle_js_program, {"out/b.js", "missing/", ".js"}, dir),
+              (outcome{"", "[jsbundle] bundle_js: cannot list missing/: No such file or directory\n", 1}));
+    EXPECT_EQ(read_file(dir / "out/b.js"), "");
 }
 
 TEST(bundle_js_program, write_error_on_the_bundle_fails) {

@@ -25,13 +25,15 @@ struct pipe_pair {
 };
 
 [[noreturn]] void exec_child(const std::filesystem::path& program, const std::vector<std::string>& args,
-                             const std::filesystem::path& cwd, pipe_pair& in, pipe_pair& out, pipe_pair& err) {
+                             const std::filesystem::path& cwd, pipe_pair& in, pipe_pair& out, pipe_pair& err,
+                             int closed_descriptor) {
     ::dup2(in.fd[0], 0);
     ::dup2(out.fd[1], 1);
     ::dup2(err.fd[1], 2);
     // The program starts as from a shell, with nothing open past standard
     // error: descriptors that the test runner left open would shift its own.
     ::close_range(3, ~0U, 0);
+    if (closed_descriptor >= 0) ::close(closed_descriptor);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv;
     std::string name = program.string();
@@ -68,14 +70,12 @@ void exchange(pipe_pair& in, pipe_pair& out, pipe_pair& err, const std::string& 
     }
 }
 
-}  // namespace
-
-program_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::filesystem::path& cwd, const std::string& stdin_text) {
+program_result run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& cwd, const std::string& stdin_text, int closed_descriptor) {
     pipe_pair in, out, err;
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) exec_child(program, args, cwd, in, out, err);
+    if (pid == 0) exec_child(program, args, cwd, in, out, err, closed_descriptor);
     in.close_end(0);
     out.close_end(1);
     err.close_end(1);
@@ -86,4 +86,17 @@ program_result run_program(const std::filesystem::path& program, const std::vect
     }
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return r;
+}
+
+}  // namespace
+
+program_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& cwd, const std::string& stdin_text) {
+    return run(program, args, cwd, stdin_text, -1);
+}
+
+program_result run_program_with_closed(int closed_descriptor, const std::filesystem::path& program,
+                                       const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    if (closed_descriptor < 0 || closed_descriptor > 2) throw std::invalid_argument("not a standard descriptor");
+    return run(program, args, cwd, {}, closed_descriptor);
 }

@@ -14,3 +14,9 @@ struct program_result {
 // Runs program with args in directory cwd, with standard input from stdin_text.
 program_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::filesystem::path& cwd, const std::string& stdin_text = {});
+
+// Runs program as above, with no standard input, but with descriptor
+// closed_descriptor (0, 1 or 2) closed when it starts, as a shell's `2>&-`
+// leaves it; the result's stream for that descriptor stays empty.
+program_result run_program_with_closed(int closed_descriptor, const std::filesystem::path& program,
+                                       const std::vector<std::string>& args, const std::filesystem::path& cwd);
