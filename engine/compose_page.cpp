@@ -127,13 +127,8 @@ destination_file open_destination(const char* source_path, const char* destinati
     return {std::move(page), status};
 }
 
-kel_out_stream stream_into(const destination_file& destination) {
-    const kel_opened_page& page = destination.page;
-    if (destination.created) return kel_out_stream(page.fd.get(), kel_created_file{});
-    const struct stat* status = destination.status ? &*destination.status : nullptr;
-    if (!page.file) return kel_out_stream(page.fd.get(), status);
-    return status != nullptr ? kel_out_stream(page.file.get(), *status)
-                             : kel_out_stream(kel_sink::file, page.file.get());
+kel_page_descriptor sink_of(const destination_file& destination) {
+    return {destination.page.descriptor(), destination.status ? &*destination.status : nullptr, destination.created};
 }
 
 // The source's file or, from a file system that holds it in memory, its bytes.
@@ -164,7 +159,7 @@ int kel_compose_page(const char* source_path, const char* destination_path, cons
         std::optional<kel_in_stream> in;
         stream_from(source, in);
         in->open_since(destination.created && may_be_destination ? kel_open_since_unknown : created_before);
-        kel_out_stream out = stream_into(destination);
+        kel_out_stream out(sink_of(destination));
         kel_compose_stream(*in, out);
         out.flush();
         read_error = in->read_error();

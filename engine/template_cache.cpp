@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <unistd.h>
+#include <optional>
 #include <unordered_map>
 #include <utility>
+
+#include "written_files.h"
 
 namespace {
 
@@ -73,8 +76,17 @@ kel_template_bytes read_whole(std::FILE* file, std::size_t size) {
     return std::make_shared<const std::string>(std::move(bytes));
 }
 
+// Bytes kept from a file that is then opened for writing stand no more for it.
+void forget_written_file(const std::optional<file_identity>& file) {
+    if (file)
+        kel_template_cache_forget(*file);
+    else
+        kel_template_cache_forget_all();
+}
+
 void keep(const std::string& name, const kel_template_bytes& bytes, const struct stat& status) {
     template_cache& c = cache();
+    kel_listen_for_written_files(forget_written_file);
     const std::size_t cost = name.size() + bytes->size() + cost_per_file;
     if (c.cost + cost > most_kept_bytes) kel_template_cache_forget_all();
     if (const auto found = c.kept.find(name); found != c.kept.end()) forget(found);
@@ -90,7 +102,7 @@ kel_template_bytes kel_template_cache_find(const std::string& name) {
     if (found == c.kept.end()) return nullptr;
     struct stat now {};
     if (kel_files().take_status(name.c_str(), now) && kel_template_unchanged(now, found->second.status) &&
-        !kel_out_stream::defers_into(identity_of(now), found->second.open_since))
+        !kel_defers_into(identity_of(now), found->second.open_since))
         return found->second.bytes;
     forget(found);
     return nullptr;
@@ -99,7 +111,7 @@ kel_template_bytes kel_template_cache_find(const std::string& name) {
 kel_template_bytes kel_template_cache_take(const std::string& name, std::FILE* file, const struct stat& status) {
     if (!S_ISREG(status.st_mode) || status.st_size < 0) return nullptr;
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size > largest_kept_file || kel_out_stream::defers_into(identity_of(status))) return nullptr;
+    if (size > largest_kept_file || kel_defers_into(identity_of(status))) return nullptr;
     // The time is taken before the read, so that a change during the read
     // shows in the timestamps that the next use compares.
     if (!kel_template_trusted(status, cache().clock(), cache().run_start)) return nullptr;

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "file_system.h"
-#include "stream.h"
+#include "same_file.h"
 
 // The kept bytes of the file at name, when the name still leads to that
 // regular file, unchanged, and no output stream is writing it; else null,
@@ -33,7 +33,7 @@ bool kel_template_unchanged(const struct stat& now, const struct stat& then);
 // were, is read afresh each time.
 bool kel_template_trusted(const struct stat& status, const timespec& read_at, const timespec& run_start);
 
-// Forgets the bytes of the file, which an output stream has just opened.
+// Forgets the bytes of the file, which has just been opened for writing.
 void kel_template_cache_forget(file_identity file);
 
 // Forgets the bytes of every file.

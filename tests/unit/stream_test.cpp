@@ -160,7 +160,7 @@ TEST(kel_out_stream, a_descriptor_sink_writes_every_byte_and_reports_a_full_disk
     const int fd = ::open((dir / "out").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     {
-        kel_out_stream out(fd, nullptr);
+        kel_out_stream out(kel_page_descriptor{fd});
         out.write(text.substr(0, 5));
         EXPECT_TRUE(out.flush());
         EXPECT_EQ(read_file(dir / "out"), text.substr(0, 5));
@@ -174,7 +174,7 @@ TEST(kel_out_stream, a_descriptor_sink_writes_every_byte_and_reports_a_full_disk
     const int full = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
     {
-        kel_out_stream out(full, nullptr);
+        kel_out_stream out(kel_page_descriptor{full});
         out.write("page");
         EXPECT_FALSE(out.flush());
         EXPECT_EQ(out.write_error(), ENOSPC);

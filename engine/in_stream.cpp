@@ -1,0 +1,92 @@
+#include "in_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// What one read of a template takes in at most: large enough that a read
+// call costs little per byte, small enough to stay in the processor's
+// cache while the bytes are composed and written on.
+constexpr std::size_t input_block_size = 128 * 1024;
+// The least a small file is read with, so that a file that grows while it
+// is read, such as a page that includes itself, is not read a byte at a time.
+constexpr std::size_t small_block_size = 4096;
+
+}  // namespace
+
+kel_in_stream::kel_in_stream(file_ptr file, std::size_t refill_size)
+    : file_(std::move(file)), buffer_size_(refill_size != 0 ? refill_size : input_block_size) {}
+
+kel_in_stream::kel_in_stream(const void* data, std::size_t size)
+    : memory_(static_cast<const unsigned char*>(data)), memory_size_(size) {
+    rewind();
+}
+
+void kel_in_stream::rewind() {
+    base_ = 0;
+    ended_ = short_read_ = false;
+    if (!file_) {
+        begin_ = cur_ = memory_;
+        end_ = memory_ + memory_size_;
+        return;
+    }
+    std::rewind(file_.get());
+    begin_ = cur_ = end_ = nullptr;
+}
+
+int kel_in_stream::refill() {
+    if (!file_ || ended_) return end_of_input;
+    base_ += static_cast<std::uint64_t>(end_ - begin_);
+    begin_ = cur_ = end_ = nullptr;
+    if (!regular_) {
+        struct stat status {};
+        if (known_status_)
+            status = *std::exchange(known_status_, std::nullopt);
+        else if (::fstat(::fileno(file_.get()), &status) != 0)
+            status.st_mode = 0;
+        regular_ = S_ISREG(status.st_mode);
+        if (*regular_) {
+            identity_ = identity_of(status);
+            // A small file needs no full block; one byte more than it holds
+            // shows its end by a short read.
+            const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+            buffer_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size_, std::max<std::uint64_t>(size + 1, small_block_size)));
+        }
+    }
+    if (*regular_) {
+        // The file may be the page that is being written right now, which
+        // must hold every byte flushed so far before it is read.
+        kel_write_flushed_files(identity_, open_since_);
+        if (short_read_ && !kel_may_be_writing(identity_, open_since_)) return reached_end();
+    }
+    return read_file();
+}
+
+int kel_in_stream::reached_end() {
+    ended_ = true;
+    return end_of_input;
+}
+
+// Reads the next block: a regular file at the stream's own position, so
+// that nothing else that reads the file moves it, anything else from where
+// its last read ended. A read that fails or finds nothing is the end.
+int kel_in_stream::read_file() {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(buffer_size_);
+    const int fd = ::fileno(file_.get());
+    ssize_t got;
+    do got = *regular_ ? ::pread(fd, buffer_.get(), buffer_size_, static_cast<off_t>(base_))
+                       : ::read(fd, buffer_.get(), buffer_size_);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        if (got < 0 && read_error_ == 0) read_error_ = errno != 0 ? errno : EIO;
+        return reached_end();
+    }
+    short_read_ = static_cast<std::size_t>(got) < buffer_size_;
+    begin_ = cur_ = buffer_.get();
+    end_ = begin_ + got;
+    return *cur_++;
+}
+

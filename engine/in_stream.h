@@ -1,0 +1,96 @@
+// The stream the engine composes from: a file or a block of memory, read
+// through the stream's own buffer so that reading one byte is an inline
+// pointer bump; only refilling the buffer calls out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <sys/stat.h>
+
+#include "file_ptr.h"
+#include "same_file.h"
+#include "written_files.h"
+
+// A readable stream over a file or over a block of memory. It counts its own
+// position, so a pipe can be composed as well as a regular file.
+class kel_in_stream {
+public:
+    static constexpr int end_of_input = -1;
+
+    // Reads the file, which the stream then owns, taking in at most
+    // refill_size bytes at a time (0: the default block).
+    explicit kel_in_stream(file_ptr file, std::size_t refill_size = 0);
+    // Reads size bytes at data, which must outlive the stream.
+    kel_in_stream(const void* data, std::size_t size);
+
+    kel_in_stream(const kel_in_stream&) = delete;
+    kel_in_stream& operator=(const kel_in_stream&) = delete;
+
+    // The next byte, or end_of_input.
+    int get() {
+        if (cur_ != end_) [[likely]] return *cur_++;
+        return refill();
+    }
+
+    // The bytes that the next calls of get() will return without touching the
+    // file: empty when the next get() has to refill. Lets a reader scan ahead
+    // for the few bytes it cares about.
+    std::span<const unsigned char> buffered() const { return {cur_, end_}; }
+
+    // Passes over the first count bytes of buffered(), exactly as count calls
+    // of get() would.
+    void advance(std::size_t count) { cur_ += count; }
+
+    // Bytes read so far since the start of the stream.
+    std::uint64_t position() const { return base_ + static_cast<std::uint64_t>(cur_ - begin_); }
+
+    // Goes back to the start of the stream.
+    void rewind();
+
+    // Takes the file's status, just taken by whoever opened it, for the
+    // first refill, which then spares taking it once more.
+    void assume_status(const struct stat& status) { known_status_ = status; }
+
+    // The file was open already when kel_created_files() returned count (by
+    // default it is taken as opened when the stream was made), so it need
+    // not be told from the files created since.
+    void open_since(std::uint64_t count) { open_since_ = count; }
+
+    // True when reading the file failed, as opposed to reaching its end.
+    bool failed() const { return read_error_ != 0; }
+    // The errno of the failed read.
+    int read_error() const { return read_error_; }
+
+private:
+    int refill();
+    int read_file();
+    int reached_end();
+
+    const unsigned char* begin_ = nullptr;
+    const unsigned char* cur_ = nullptr;
+    const unsigned char* end_ = nullptr;
+    std::uint64_t base_ = 0;  // position of begin_
+    file_ptr file_;
+    // A file is read into buffer_ by read calls, never through a mapping:
+    // a mapped file that another process truncates faults on the next read.
+    std::size_t buffer_size_ = 0;
+    std::unique_ptr<unsigned char[]> buffer_;
+    const unsigned char* memory_ = nullptr;
+    std::size_t memory_size_ = 0;
+    int read_error_ = 0;
+    std::optional<struct stat> known_status_;
+    // Whether the file is regular, once its status has been taken: a regular
+    // file is read at the stream's own position, anything else as it comes.
+    std::optional<bool> regular_;
+    // As a C stream's end-of-file flag: once a read has found the end, every
+    // later get() finds it too, until the stream is rewound.
+    bool ended_ = false;
+    // A read of the regular file came back short: its end is known without
+    // reading once more, unless this process may be writing it.
+    bool short_read_ = false;
+    file_identity identity_;  // of the regular file read
+    std::uint64_t open_since_ = kel_created_files();
+};

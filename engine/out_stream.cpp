@@ -1,0 +1,203 @@
+#include "out_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <string>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t file_buffer_size = 64 * 1024;
+constexpr std::size_t capture_initial_size = 256;
+constexpr std::size_t null_buffer_size = 256;
+
+}  // namespace
+
+namespace {
+
+std::size_t buffer_size_for(kel_sink kind) {
+    switch (kind) {
+    case kel_sink::file: return file_buffer_size;
+    case kel_sink::capture: return capture_initial_size;
+    case kel_sink::null: break;
+    }
+    return null_buffer_size;
+}
+
+// Only a regular file can keep flushed bytes back unnoticed: a pipe or a
+// terminal has a reader waiting, and a file that is also standard error
+// would get the diagnostics and the page in another order.
+bool can_defer_flushes(const struct stat& out) {
+    if (!S_ISREG(out.st_mode)) return false;
+    if (const std::optional<file_identity>& err = kel_fixed_standard_error::identity()) return *err != identity_of(out);
+    struct stat err {};
+    return ::fstat(2, &err) != 0 || identity_of(err) != identity_of(out);
+}
+
+}  // namespace
+
+kel_out_stream::kel_out_stream(kel_sink kind, std::FILE* file)
+    : kind_(kind), file_(file), buffer_(buffer_size_for(kind)) {
+    if (kind_ == kel_sink::file) take_file(nullptr);
+}
+
+kel_out_stream::kel_out_stream(const kel_page_descriptor& page)
+    : kind_(kel_sink::file), file_(nullptr), descriptor_(page.descriptor), buffer_(buffer_size_for(kel_sink::file)) {
+    if (!page.created) {
+        take_file(page.status);
+        return;
+    }
+    // A file created just now is regular, empty and no other open file,
+    // standard error included, and none of the templates kept from before:
+    // it defers its flushes without any status taken.
+    deferring_file_ = true;
+    created_ = kel_record_created_file();
+    kel_record_waiting_writer(*this);
+}
+
+void kel_out_stream::take_file(const struct stat* known) {
+    if (file_ != nullptr) {
+        // This stream does the buffering, so the C stream's own buffer would only copy twice.
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        descriptor_ = ::fileno(file_);
+    }
+    struct stat status {};
+    if (known != nullptr) status = *known;
+    const bool identified = known != nullptr || ::fstat(descriptor_, &status) == 0;
+    // Bytes read from the file before must not stand for what this stream writes.
+    kel_record_opened_for_writing(identified ? std::optional(identity_of(status)) : std::nullopt);
+    deferring_file_ = identified && can_defer_flushes(status);
+    if (!deferring_file_) return;
+    identity_ = identity_of(status);
+    kel_record_waiting_writer(*this);
+}
+
+kel_out_stream::~kel_out_stream() {
+    if (kind_ != kel_sink::file || descriptor_ < 0) return;
+    compositions_ = 0;
+    flush();
+    if (deferring_file_) kel_forget_waiting_writer(*this);
+}
+
+// A stream whose file's identity cannot be taken may be writing any file.
+bool kel_out_stream::may_write_into(file_identity file, std::uint64_t open_since) {
+    if (created_ > open_since) return false;
+    if (!identity_) {
+        struct stat status {};
+        if (::fstat(descriptor_, &status) != 0) return true;
+        identity_ = identity_of(status);
+    }
+    return *identity_ == file;
+}
+
+bool kel_out_stream::write_flushed_into(file_identity file, std::uint64_t open_since) {
+    if (flushed_ == 0 || !may_write_into(file, open_since)) return false;
+    write_to_file(flushed_);
+    return true;
+}
+
+void kel_out_stream::write_to_file(std::size_t count) {
+    if (file_ == nullptr)
+        write_to_descriptor(buffer_.data(), count);
+    else if (write_error_ == 0 && std::fwrite(buffer_.data(), 1, count, file_) != count)
+        write_error_ = errno != 0 ? errno : EIO;
+    std::memmove(buffer_.data(), buffer_.data() + count, used_ - count);
+    used_ -= count;
+    flushed_ = 0;
+}
+
+// As a C stream without a buffer writes: on until every byte is out or a write fails.
+void kel_out_stream::write_to_descriptor(const char* bytes, std::size_t count) {
+    while (write_error_ == 0 && count > 0) {
+        const ssize_t wrote = ::write(descriptor_, bytes, count);
+        if (wrote <= 0) {
+            write_error_ = wrote < 0 && errno != 0 ? errno : EIO;
+            break;
+        }
+        bytes += wrote;
+        count -= static_cast<std::size_t>(wrote);
+    }
+}
+
+void kel_out_stream::drain() {
+    switch (kind_) {
+    case kel_sink::capture:
+        buffer_.resize(buffer_.size() * 2);
+        return;
+    case kel_sink::file:
+        write_to_file(used_);
+        return;
+    case kel_sink::null:
+        used_ = 0;
+        return;
+    }
+}
+
+// Writes the buffered bytes and then text with one call, so that a long run
+// of text goes to the file without being copied into the buffer first.
+void kel_out_stream::write_through(std::string_view text) {
+    iovec parts[2] = {{buffer_.data(), used_}, {const_cast<char*>(text.data()), text.size()}};
+    while (write_error_ == 0 && parts[0].iov_len + parts[1].iov_len > 0) {
+        const ssize_t wrote = ::writev(descriptor_, parts, 2);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            write_error_ = wrote < 0 ? errno : EIO;
+            break;
+        }
+        auto left = static_cast<std::size_t>(wrote);
+        for (iovec& part : parts) {
+            const std::size_t taken = std::min(left, part.iov_len);
+            part.iov_base = static_cast<char*>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            left -= taken;
+        }
+    }
+    used_ = 0;
+    flushed_ = 0;
+}
+
+// A text that does not fit the buffer as it is, or is long enough to go to
+// the file past the buffer.
+void kel_out_stream::write_long(std::string_view text) {
+    if (kind_ == kel_sink::file && text.size() >= buffer_.size() / 2) return write_through(text);
+    if (kind_ == kel_sink::capture && buffer_.size() - used_ < text.size()) {
+        buffer_.resize(std::max(buffer_.size() * 2, used_ + text.size()));
+    }
+    while (!text.empty()) {
+        if (used_ == buffer_.size()) drain();
+        const std::size_t n = std::min(text.size(), buffer_.size() - used_);
+        std::memcpy(buffer_.data() + used_, text.data(), n);
+        used_ += n;
+        text.remove_prefix(n);
+    }
+}
+
+void kel_out_stream::write_cstr(const char* text) { write(std::string_view(text)); }
+
+void kel_out_stream::format(const char* fmt, ...) {
+    std::va_list args;
+    va_start(args, fmt);
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    if (length > 0) {
+        std::string text(static_cast<std::size_t>(length) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), fmt, again);
+        text.pop_back();
+        write(text);
+    }
+    va_end(again);
+}
+
+bool kel_out_stream::flush() {
+    if (kind_ != kel_sink::file) return write_error_ == 0;
+    if (defers_flushes()) {
+        flushed_ = used_;
+        return write_error_ == 0;
+    }
+    if (used_ > 0) write_to_file(used_);
+    return write_error_ == 0;
+}

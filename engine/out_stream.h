@@ -1,0 +1,145 @@
+// The stream the engine composes into: a file, a capture buffer that can be
+// read back, or a null sink. It keeps its own buffer so that writing one
+// byte is an inline pointer bump; only draining the buffer calls out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+#include "same_file.h"
+#include "written_files.h"
+
+// A page's file as its opener hands it to an output stream: a descriptor
+// that the stream does not own, and what the opener knows of it.
+struct kel_page_descriptor {
+    int descriptor = -1;
+    // Its status, just taken by the opener, which the stream then need not
+    // take again; or null to have it taken.
+    const struct stat* status = nullptr;
+    // Created just now, empty (O_CREAT | O_EXCL): no file that was open
+    // before can be that file, so its identity is only taken when a file
+    // opened later has to be told from it.
+    bool created = false;
+};
+
+// Where a kel_out_stream's bytes go.
+enum class kel_sink {
+    file,     // a C stream or a descriptor that the output stream does not own
+    capture,  // memory, read back with captured()
+    null,     // nowhere
+};
+
+// A writable stream: a file, a capture buffer that can be read back, or a
+// null sink that discards everything.
+class kel_out_stream final : private kel_waiting_writer {
+public:
+    explicit kel_out_stream(kel_sink kind, std::FILE* file = nullptr);
+    // A file sink onto a page's descriptor, written without a C stream.
+    explicit kel_out_stream(const kel_page_descriptor& page);
+
+    kel_out_stream(const kel_out_stream&) = delete;
+    kel_out_stream& operator=(const kel_out_stream&) = delete;
+    ~kel_out_stream();
+
+    void put(unsigned char c) {
+        if (used_ == buffer_.size()) [[unlikely]] drain();
+        buffer_[used_++] = static_cast<char>(c);
+    }
+    void write(std::string_view text) {
+        // Most writes are a short value or a run between two blocks, which
+        // fit the buffer as they are: no call, no test of the sink.
+        if (!text.empty() && text.size() <= buffer_.size() - used_ && text.size() < buffer_.size() / 2) [[likely]] {
+            std::memcpy(buffer_.data() + used_, text.data(), text.size());
+            used_ += text.size();
+            return;
+        }
+        write_long(text);
+    }
+    // Writes a C string up to its NUL.
+    void write_cstr(const char* text);
+    [[gnu::format(printf, 2, 3)]] void format(const char* fmt, ...);
+
+    // Hands buffered bytes on to the file. Returns false once a write has failed.
+    //
+    // While a composition into this stream runs (see composing_guard), a
+    // flush of a regular file only marks the bytes as flushed: they reach the
+    // file when the buffer fills, when the outermost composition has ended and
+    // the stream is flushed again, or before any file input stream reads from
+    // its file, so that a template that reads the page being written still
+    // finds every flushed byte there. Pipes, terminals, devices and a file that
+    // is also standard error are written at every flush.
+    bool flush();
+    // True when some write to the file failed.
+    bool failed() const { return write_error_ != 0; }
+    // The errno of the failed write.
+    int write_error() const { return write_error_; }
+
+    // The bytes a capture stream has taken so far.
+    std::string_view captured() const { return {buffer_.data(), used_}; }
+
+    // Marks the stream as the output of a running composition for its lifetime.
+    class composing_guard {
+    public:
+        explicit composing_guard(kel_out_stream& out) : out_(out) { ++out_.compositions_; }
+        ~composing_guard() { --out_.compositions_; }
+        composing_guard(const composing_guard&) = delete;
+        composing_guard& operator=(const composing_guard&) = delete;
+
+    private:
+        kel_out_stream& out_;
+    };
+
+private:
+    void drain();
+    void write_long(std::string_view text);
+    void take_file(const struct stat* status);
+    void write_to_file(std::size_t count);
+    void write_to_descriptor(const char* bytes, std::size_t count);
+    void write_through(std::string_view text);
+    bool defers_flushes() const { return deferring_file_ && compositions_ > 0; }
+    // As a writer whose flushes wait, in the record of written files.
+    bool may_write_into(file_identity file, std::uint64_t open_since) override;
+    bool write_flushed_into(file_identity file, std::uint64_t open_since) override;
+
+    // Bytes are always written before they are read, so the buffer's
+    // allocator leaves them unset instead of zeroing every new buffer: a site
+    // composes one output and several includes per page.
+    template <typename T>
+    struct unset_allocator : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = unset_allocator<U>;
+        };
+        template <typename U>
+        void construct(U* place) noexcept {
+            ::new (static_cast<void*>(place)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* place, Args&&... args) {
+            ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+        }
+    };
+
+    kel_sink kind_;
+    std::FILE* file_;  // null for a descriptor sink
+    int descriptor_ = -1;
+    std::vector<char, unset_allocator<char>> buffer_;
+    std::size_t used_ = 0;
+    std::size_t flushed_ = 0;  // bytes at the front of buffer_ that a deferred flush marked
+    int write_error_ = 0;
+    int compositions_ = 0;
+    bool deferring_file_ = false;
+    // Of a deferring file; not yet taken for a file created just before,
+    // which is then the created_-th file created.
+    std::optional<file_identity> identity_;
+    std::uint64_t created_ = 0;
+};
