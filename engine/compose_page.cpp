@@ -9,7 +9,7 @@
 
 #include "file_system.h"
 #include "same_file.h"
-#include "run_templates.h"
+#include "page_run.h"
 #include "tape.h"
 
 namespace {
@@ -47,16 +47,12 @@ std::optional<struct stat> status_of(std::FILE* file) {
     return status;
 }
 
-// Whether the last destination was there before: a site is mostly composed
-// either into an empty directory or over the pages of the last run.
-bool destinations_exist = false;
-
 // A destination that was not there is created as an empty file that cannot
 // be the source, whose status is then never needed.
-kel_opened_page create_destination(const char* destination_path) {
-    if (destinations_exist) return {};
+kel_opened_page create_destination(const char* destination_path, kel_page_run& run) {
+    if (run.destinations_exist) return {};
     kel_opened_page page = kel_files().open_page(destination_path, kel_page_opening::new_only);
-    destinations_exist = !page && errno == EEXIST;
+    run.destinations_exist = !page && errno == EEXIST;
     return page;
 }
 
@@ -79,12 +75,12 @@ bool overwrites_source(const char* source_path, const char* destination_path) {
 // True when the open regular file must not be emptied: it is the source,
 // or another template of the run.
 bool refuse_to_empty(const char* source_path, const std::optional<file_identity>& source,
-                     const char* destination_path, const struct stat& status, const kel_run_templates* run) {
+                     const char* destination_path, const struct stat& status, kel_page_run& run) {
     if (source == identity_of(status)) {
         report_source_itself(source_path, destination_path);
         return true;
     }
-    if (const std::string* other = run != nullptr ? run->template_at(identity_of(status)) : nullptr) {
+    if (const std::string* other = run.template_at(identity_of(status))) {
         report_run_template(*other, destination_path);
         return true;
     }
@@ -98,8 +94,8 @@ bool refuse_to_empty(const char* source_path, const std::optional<file_identity>
 // emptied at once: a page that a kill cuts short is then visibly short,
 // never its new beginning over its old end.
 destination_file open_destination(const char* source_path, const char* destination_path,
-                                  const kel_run_templates* run) {
-    if (kel_opened_page created = create_destination(destination_path))
+                                  kel_page_run& run) {
+    if (kel_opened_page created = create_destination(destination_path, run))
         return {std::move(created), std::nullopt, true};
     const std::optional<file_identity> source = identity_at(source_path);
     kel_opened_page page = kel_files().open_page(destination_path, kel_page_opening::existing_too);
@@ -118,7 +114,7 @@ destination_file open_destination(const char* source_path, const char* destinati
     if (!S_ISREG(status.st_mode)) return {std::move(page), status};
     if (refuse_to_empty(source_path, source, destination_path, status, run)) return {};
     if (status.st_size == 0) {
-        destinations_exist = false;
+        run.destinations_exist = false;
     } else if (::ftruncate(page.descriptor(), 0) != 0) {
         report_write_error(destination_path, errno);
         return {};
@@ -143,7 +139,12 @@ void stream_from(kel_opened_template& source, std::optional<kel_in_stream>& in) 
 
 }  // namespace
 
-int kel_compose_page(const char* source_path, const char* destination_path, const kel_run_templates* run) {
+int kel_compose_page(const char* source_path, const char* destination_path) {
+    kel_page_run one_page;
+    return kel_compose_page(source_path, destination_path, one_page);
+}
+
+int kel_compose_page(const char* source_path, const char* destination_path, kel_page_run& run) {
     const std::uint64_t created_before = kel_created_files();
     destination_file destination = open_destination(source_path, destination_path, run);
     if (!destination) return -1;

@@ -47,12 +47,20 @@ int kel_command_processor(kel_in_stream& in, kel_out_stream& out);
 // allows, so that a shortcut past the dispatcher must not run it.
 bool kel_command_may_run();
 
-class kel_run_templates;
+class kel_page_run;
 
 // Composes the file at source_path into the file at destination_path,
 // creating the destination's directories; the destination is opened and
 // emptied before the source is opened. Returns 0, or -1 when a file cannot
 // be opened, the destination is the source itself or one of the run's
 // templates, or a read or write fails.
-int kel_compose_page(const char* source_path, const char* destination_path,
-                     const kel_run_templates* run = nullptr);
+int kel_compose_page(const char* source_path, const char* destination_path);
+// The same as one page of a run of several.
+int kel_compose_page(const char* source_path, const char* destination_path, kel_page_run& run);
+
+// Composes every template (".kel" or ".kelmora") of source_dir into
+// destination_dir, named with extension, in the order the listing gives
+// them, reporting each page on standard error. Both directories are
+// prefixes, taken as they are. Returns 0, or -1 when source_dir cannot be
+// listed.
+int kel_compose_dir(const char* source_dir, const char* destination_dir, const char* extension);

@@ -7,7 +7,7 @@
 
 #include "kelvar.h"
 #include "memory_file_system.h"
-#include "run_templates.h"
+#include "page_run.h"
 #include "tape.h"
 
 namespace {
@@ -51,9 +51,9 @@ TEST_F(memory_files_test, pages_over_old_pages_and_over_templates_are_told_apart
               "[tape] kel_compose_page: page.kel is the source file page.kel itself; not overwriting it\n");
     EXPECT_EQ(files_.bytes_of("page.kel"), "New\n");
     files_.add("other.kel", "Other\n");
-    const kel_run_templates run({"page.kel", "other.kel"});
+    kel_page_run run({"page.kel", "other.kel"});
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(kel_compose_page("page.kel", "other.kel", &run), -1);
+    EXPECT_EQ(kel_compose_page("page.kel", "other.kel", run), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[tape] kel_compose_page: other.kel is the template other.kel of this run; not overwriting it\n");
     EXPECT_EQ(files_.bytes_of("other.kel"), "Other\n");

@@ -1,4 +1,4 @@
-#include "run_templates.h"
+#include "page_run.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@ bool comes_before(const file_identity& a, const file_identity& b) {
 
 }  // namespace
 
-const std::string* kel_run_templates::template_at(file_identity file) const {
+const std::string* kel_page_run::template_at(file_identity file) const {
     if (!identities_) {
         identities_.emplace();
         for (std::size_t i = 0; i < paths_.size(); ++i) {

@@ -1,0 +1,89 @@
+// The directory composer: every template of a directory composed into a
+// page of another, one report per page on standard error.
+#include <cstdio>
+#include <dirent.h>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "page_run.h"
+#include "tape.h"
+#include "written_files.h"
+
+namespace {
+
+// A page path must fit a 255-byte buffer, NUL included.
+constexpr std::size_t page_path_limit = 254;
+
+struct dir_closer {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+using dir_ptr = std::unique_ptr<DIR, dir_closer>;
+
+bool is_template_name(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = name.substr(dot);
+    return extension == ".kel" || extension == ".kelmora";
+}
+
+// The destination directory followed by the name, with the template
+// extension replaced by the output extension.
+std::string destination_path_for(const char* destination_dir, const char* name, const char* extension) {
+    std::string path = std::string(destination_dir) + name;
+    path.erase(path.rfind('.'));
+    return path + extension;
+}
+
+bool compose_one_page(const std::string& source, const std::string& destination, kel_page_run& run) {
+    if (source.size() > page_path_limit || destination.size() > page_path_limit) {
+        std::fprintf(stderr, "[compose-all-in-dir] page path longer than %zu characters, not composed\n",
+                     page_path_limit);
+        return false;
+    }
+    return kel_compose_page(source.c_str(), destination.c_str(), run) == 0;
+}
+
+// The template entries, in the order the listing returns them, read whole
+// before any page is written: no page may be written over one of them.
+std::vector<std::string> template_names(DIR* listing) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && is_template_name(name)) names.emplace_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+int kel_compose_dir(const char* source_dir, const char* destination_dir, const char* extension) {
+    // Nothing here redirects standard error. Taken before the listing is
+    // opened, a closed descriptor 2 stays unfixed instead of becoming the
+    // listing's.
+    const kel_fixed_standard_error standard_error;
+    std::vector<std::string> names;
+    {
+        dir_ptr listing{::opendir(source_dir)};
+        if (!listing) return -1;
+        names = template_names(listing.get());
+    }
+    std::vector<std::string> sources;
+    for (const std::string& name : names) sources.push_back(source_dir + name);
+    kel_page_run run(sources);
+    // A page's outcome goes out with the next page's line, in one write: the
+    // same bytes in the same order, each line still out before its page is
+    // composed, at one write a page instead of two.
+    std::string outcome;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& source = sources[i];
+        const std::string destination = destination_path_for(destination_dir, names[i].c_str(), extension);
+        const std::string line = outcome + "[compose-all-in-dir] " + source + " -> " + destination + " ";
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        outcome = compose_one_page(source, destination, run) ? "SUCCESS!\n" : "FAILURE!!!\n";
+    }
+    std::fputs(outcome.c_str(), stderr);
+    return 0;
+}

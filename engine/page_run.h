@@ -1,0 +1,33 @@
+// One run of pages: the templates it composes, which no page of the run may
+// be written over (a destination can lead to one of them through a link),
+// and what the run has learnt of its destinations.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "same_file.h"
+
+class kel_page_run {
+public:
+    // A run of one page, whose template alone it must not write over.
+    kel_page_run() = default;
+    explicit kel_page_run(std::vector<std::string> templates) : paths_(std::move(templates)) {}
+
+    // The path of the run's template that is the file, or null. The
+    // templates' identities are taken at the first question: a run whose
+    // pages are all created afresh never asks one.
+    const std::string* template_at(file_identity file) const;
+
+    // Whether the last destination was there before: a site is mostly
+    // composed either into an empty directory or over the pages of its last
+    // run, so the next page is opened the way the last one was found.
+    bool destinations_exist = false;
+
+private:
+    std::vector<std::string> paths_;
+    // Sorted by identity; each with its index in paths_.
+    mutable std::optional<std::vector<std::pair<file_identity, std::size_t>>> identities_;
+};
