@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, from a fresh clone on Debian 12. Run
 # as root, it first installs the Debian packages that the build and the tests
-# need and the JavaScript libraries that the tests minify (from the npm
-# registry, into tests/jsreal/node_modules); run as another user, it names the
-# missing packages and stops. Exits non-zero when any test fails; no test is
-# skipped, since each tool a test runs is installed here.
+# need; run as another user, it names the missing ones and stops. Then it
+# fetches the JavaScript libraries that the tests minify from the npm registry
+# into tests/jsreal/node_modules, when they are missing or their lock file has
+# changed. Exits non-zero when any test fails; no test is skipped, since each
+# tool a test runs is installed here.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
