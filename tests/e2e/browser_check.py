@@ -249,13 +249,18 @@ def visit_pages(check, arguments, site, server):
                  f"pages reached through the navigation: {visited}, expected every page of {names}")
 
 
-def check_requests(check, requests, pages):
-    """Every request the browser made, pages, script and style sheet, was served."""
+def check_requests(check, requests, pages, site):
+    """Every request the browser made, pages, script and style sheet, was
+    served, and every file of the site's folder was asked for: the folder
+    holds nothing that a visitor never loads."""
     failed = [(path, status) for path, status in requests if status != 200]
     check.expect(not failed, f"requests not answered with 200: {failed}")
     served = {path for path, status in requests if status == 200}
     for path in [f"/{page}" for page in pages] + ["/site.min.js", "/style.css"]:
         check.expect(path in served, f"{path} was never loaded with status 200")
+    files = sorted("/" + file.relative_to(site).as_posix() for file in site.rglob("*") if not file.is_dir())
+    unloaded = [file for file in files if file not in served]
+    check.expect(not unloaded, f"files of the site that no page loads: {unloaded}")
 
 
 def png_size(path):
@@ -284,7 +289,7 @@ def main():
         visit_pages(check, arguments, site, server)
         take_screenshot(check, arguments, server)
         requests = server.requests
-    check_requests(check, requests, [f"{n}.html" for n in template_names(arguments.site_source)])
+    check_requests(check, requests, [f"{n}.html" for n in template_names(arguments.site_source)], site)
     for failure in check.failures:
         print(f"FAILED: {failure}")
     print(f"browser check: {len(check.failures)} failed")

@@ -127,10 +127,8 @@ std::vector<fs::path> library_files() {
 }
 
 TEST(jsmin_differential, real_libraries_agree_with_the_plain_method) {
-    if (!fs::is_directory(modules_dir)) {
-        if (std::getenv("CI") != nullptr) FAIL() << modules_dir << " is missing; CI installs it";
-        GTEST_SKIP() << modules_dir << " is missing (run npm ci in tests/jsreal)";
-    }
+    ASSERT_TRUE(fs::is_directory(modules_dir))
+        << modules_dir << " is missing (apt-get install npm, then run npm ci in tests/jsreal, as tests/run-all.sh does)";
     const std::vector<fs::path> files = library_files();
     ASSERT_FALSE(files.empty());
     for (const fs::path& file : files) {

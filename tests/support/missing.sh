@@ -1,11 +1,8 @@
-# Sourced by the test scripts. missing REASON ends a check whose tool is not
-# installed as skipped (77, which the test registrations read as skipped);
-# under CI, where .ci/run installs every tool, it fails instead.
+# Sourced by the test scripts. missing REASON fails a check whose tool is not
+# installed, with REASON naming the Debian package that brings it: a check
+# that cannot run is a failure, never a skip, so that a passing run has
+# checked everything (tests/run-all.sh installs every such package).
 missing() {
-  if [ -n "${CI:-}" ]; then
-    echo "$1; failing, since CI installs it"
-    exit 1
-  fi
-  echo "$1; skipping"
-  exit 77
+  echo "$1; failing, since the check cannot run without it (tests/run-all.sh installs it)"
+  exit 1
 }
