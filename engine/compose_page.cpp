@@ -58,10 +58,10 @@ kel_opened_page create_destination(const char* destination_path, kel_page_run& r
 
 // The source's identity, taken by its path before the destination is
 // opened: a missing source that is the destination itself is created by that.
-std::optional<file_identity> identity_at(const char* path) {
+std::optional<kel_file_identity> identity_at(const char* path) {
     struct stat status {};
     if (!kel_files().take_status(path, status)) return std::nullopt;
-    return identity_of(status);
+    return kel_identity_of(status);
 }
 
 // True when destination is an existing regular file that is the source:
@@ -69,18 +69,18 @@ std::optional<file_identity> identity_at(const char* path) {
 bool overwrites_source(const char* source_path, const char* destination_path) {
     struct stat destination {};
     return kel_files().take_status(destination_path, destination) && S_ISREG(destination.st_mode) &&
-           identity_at(source_path) == identity_of(destination);
+           identity_at(source_path) == kel_identity_of(destination);
 }
 
 // True when the open regular file must not be emptied: it is the source,
 // or another template of the run.
-bool refuse_to_empty(const char* source_path, const std::optional<file_identity>& source,
+bool refuse_to_empty(const char* source_path, const std::optional<kel_file_identity>& source,
                      const char* destination_path, const struct stat& status, kel_page_run& run) {
-    if (source == identity_of(status)) {
+    if (source == kel_identity_of(status)) {
         report_source_itself(source_path, destination_path);
         return true;
     }
-    if (const std::string* other = run.template_at(identity_of(status))) {
+    if (const std::string* other = run.template_at(kel_identity_of(status))) {
         report_run_template(*other, destination_path);
         return true;
     }
@@ -97,7 +97,7 @@ destination_file open_destination(const char* source_path, const char* destinati
                                   kel_page_run& run) {
     if (kel_opened_page created = create_destination(destination_path, run))
         return {std::move(created), std::nullopt, true};
-    const std::optional<file_identity> source = identity_at(source_path);
+    const std::optional<kel_file_identity> source = identity_at(source_path);
     kel_opened_page page = kel_files().open_page(destination_path, kel_page_opening::existing_too);
     if (!page) {
         if (overwrites_source(source_path, destination_path)) {
@@ -159,7 +159,7 @@ int kel_compose_page(const char* source_path, const char* destination_path, kel_
         const bool may_be_destination = source.file && (!source.status || source.status->st_size == 0);
         std::optional<kel_in_stream> in;
         stream_from(source, in);
-        in->open_since(destination.created && may_be_destination ? kel_open_since_unknown : created_before);
+        in->open_since(destination.created && may_be_destination ? KEL_OPEN_SINCE_UNKNOWN : created_before);
         kel_out_stream out(sink_of(destination));
         kel_compose_stream(*in, out);
         out.flush();

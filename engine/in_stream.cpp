@@ -49,7 +49,7 @@ int kel_in_stream::refill() {
             status.st_mode = 0;
         regular_ = S_ISREG(status.st_mode);
         if (*regular_) {
-            identity_ = identity_of(status);
+            identity_ = kel_identity_of(status);
             // A small file needs no full block; one byte more than it holds
             // shows its end by a short read.
             const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));

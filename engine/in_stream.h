@@ -91,6 +91,6 @@ private:
     // A read of the regular file came back short: its end is known without
     // reading once more, unless this process may be writing it.
     bool short_read_ = false;
-    file_identity identity_;  // of the regular file read
+    kel_file_identity identity_;  // of the regular file read
     std::uint64_t open_since_ = kel_created_files();
 };

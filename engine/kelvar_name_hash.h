@@ -71,7 +71,7 @@ constexpr std::size_t longest_grouped_name = 32;
 }  // namespace kel_name_hash_detail
 
 // The homes of a group: sixteen entries, of which the digits take ten.
-inline constexpr std::uint32_t kel_name_group_size = 16;
+inline constexpr std::uint32_t KEL_NAME_GROUP_SIZE = 16;
 
 // Equal names give equal hashes; the lowest four bits of a grouped name's
 // hash are its digit, and the other bits are those of its group.
@@ -87,5 +87,5 @@ inline std::uint32_t kel_name_hash(std::string_view name) {
     std::memcpy(group, name.data(), name.size());
     group[digit_at] = '0';
     const std::uint32_t spread = fold(mix(text_hash(std::string_view(group, name.size()))));
-    return (spread & ~(kel_name_group_size - 1)) | static_cast<std::uint32_t>(name[digit_at] - '0');
+    return (spread & ~(KEL_NAME_GROUP_SIZE - 1)) | static_cast<std::uint32_t>(name[digit_at] - '0');
 }

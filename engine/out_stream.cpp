@@ -31,9 +31,9 @@ std::size_t buffer_size_for(kel_sink kind) {
 // would get the diagnostics and the page in another order.
 bool can_defer_flushes(const struct stat& out) {
     if (!S_ISREG(out.st_mode)) return false;
-    if (const std::optional<file_identity>& err = kel_fixed_standard_error::identity()) return *err != identity_of(out);
+    if (const std::optional<kel_file_identity>& err = kel_fixed_standard_error::identity()) return *err != kel_identity_of(out);
     struct stat err {};
-    return ::fstat(2, &err) != 0 || identity_of(err) != identity_of(out);
+    return ::fstat(2, &err) != 0 || kel_identity_of(err) != kel_identity_of(out);
 }
 
 }  // namespace
@@ -67,10 +67,10 @@ void kel_out_stream::take_file(const struct stat* known) {
     if (known != nullptr) status = *known;
     const bool identified = known != nullptr || ::fstat(descriptor_, &status) == 0;
     // Bytes read from the file before must not stand for what this stream writes.
-    kel_record_opened_for_writing(identified ? std::optional(identity_of(status)) : std::nullopt);
+    kel_record_opened_for_writing(identified ? std::optional(kel_identity_of(status)) : std::nullopt);
     deferring_file_ = identified && can_defer_flushes(status);
     if (!deferring_file_) return;
-    identity_ = identity_of(status);
+    identity_ = kel_identity_of(status);
     kel_record_waiting_writer(*this);
 }
 
@@ -82,17 +82,17 @@ kel_out_stream::~kel_out_stream() {
 }
 
 // A stream whose file's identity cannot be taken may be writing any file.
-bool kel_out_stream::may_write_into(file_identity file, std::uint64_t open_since) {
+bool kel_out_stream::may_write_into(kel_file_identity file, std::uint64_t open_since) {
     if (created_ > open_since) return false;
     if (!identity_) {
         struct stat status {};
         if (::fstat(descriptor_, &status) != 0) return true;
-        identity_ = identity_of(status);
+        identity_ = kel_identity_of(status);
     }
     return *identity_ == file;
 }
 
-bool kel_out_stream::write_flushed_into(file_identity file, std::uint64_t open_since) {
+bool kel_out_stream::write_flushed_into(kel_file_identity file, std::uint64_t open_since) {
     if (flushed_ == 0 || !may_write_into(file, open_since)) return false;
     write_to_file(flushed_);
     return true;

@@ -107,8 +107,8 @@ private:
     void write_through(std::string_view text);
     bool defers_flushes() const { return deferring_file_ && compositions_ > 0; }
     // As a writer whose flushes wait, in the record of written files.
-    bool may_write_into(file_identity file, std::uint64_t open_since) override;
-    bool write_flushed_into(file_identity file, std::uint64_t open_since) override;
+    bool may_write_into(kel_file_identity file, std::uint64_t open_since) override;
+    bool write_flushed_into(kel_file_identity file, std::uint64_t open_since) override;
 
     // Bytes are always written before they are read, so the buffer's
     // allocator leaves them unset instead of zeroing every new buffer: a site
@@ -140,6 +140,6 @@ private:
     bool deferring_file_ = false;
     // Of a deferring file; not yet taken for a file created just before,
     // which is then the created_-th file created.
-    std::optional<file_identity> identity_;
+    std::optional<kel_file_identity> identity_;
     std::uint64_t created_ = 0;
 };

@@ -19,7 +19,7 @@ public:
     // The path of the run's template that is the file, or null. The
     // templates' identities are taken at the first question: a run whose
     // pages are all created afresh never asks one.
-    const std::string* template_at(file_identity file) const;
+    const std::string* template_at(kel_file_identity file) const;
 
     // Whether the last destination was there before: a site is mostly
     // composed either into an empty directory or over the pages of its last
@@ -29,5 +29,5 @@ public:
 private:
     std::vector<std::string> paths_;
     // Sorted by identity; each with its index in paths_.
-    mutable std::optional<std::vector<std::pair<file_identity, std::size_t>>> identities_;
+    mutable std::optional<std::vector<std::pair<kel_file_identity, std::size_t>>> identities_;
 };

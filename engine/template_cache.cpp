@@ -50,7 +50,7 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 }  // namespace
 
 bool kel_template_unchanged(const struct stat& now, const struct stat& then) {
-    return S_ISREG(now.st_mode) && identity_of(now) == identity_of(then) && now.st_size == then.st_size &&
+    return S_ISREG(now.st_mode) && kel_identity_of(now) == kel_identity_of(then) && now.st_size == then.st_size &&
            same_time(now.st_mtim, then.st_mtim) && same_time(now.st_ctim, then.st_ctim);
 }
 
@@ -77,7 +77,7 @@ kel_template_bytes read_whole(std::FILE* file, std::size_t size) {
 }
 
 // Bytes kept from a file that is then opened for writing stand no more for it.
-void forget_written_file(const std::optional<file_identity>& file) {
+void forget_written_file(const std::optional<kel_file_identity>& file) {
     if (file)
         kel_template_cache_forget(*file);
     else
@@ -102,7 +102,7 @@ kel_template_bytes kel_template_cache_find(const std::string& name) {
     if (found == c.kept.end()) return nullptr;
     struct stat now {};
     if (kel_files().take_status(name.c_str(), now) && kel_template_unchanged(now, found->second.status) &&
-        !kel_defers_into(identity_of(now), found->second.open_since))
+        !kel_defers_into(kel_identity_of(now), found->second.open_since))
         return found->second.bytes;
     forget(found);
     return nullptr;
@@ -111,7 +111,7 @@ kel_template_bytes kel_template_cache_find(const std::string& name) {
 kel_template_bytes kel_template_cache_take(const std::string& name, std::FILE* file, const struct stat& status) {
     if (!S_ISREG(status.st_mode) || status.st_size < 0) return nullptr;
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size > largest_kept_file || kel_defers_into(identity_of(status))) return nullptr;
+    if (size > largest_kept_file || kel_defers_into(kel_identity_of(status))) return nullptr;
     // The time is taken before the read, so that a change during the read
     // shows in the timestamps that the next use compares.
     if (!kel_template_trusted(status, cache().clock(), cache().run_start)) return nullptr;
@@ -120,11 +120,11 @@ kel_template_bytes kel_template_cache_take(const std::string& name, std::FILE* f
     return bytes;
 }
 
-void kel_template_cache_forget(file_identity file) {
+void kel_template_cache_forget(kel_file_identity file) {
     template_cache& c = cache();
     for (auto kept = c.kept.begin(); kept != c.kept.end();) {
         const auto next = std::next(kept);
-        if (identity_of(kept->second.status) == file) forget(kept);
+        if (kel_identity_of(kept->second.status) == file) forget(kept);
         kept = next;
     }
 }

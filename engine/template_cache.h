@@ -34,7 +34,7 @@ bool kel_template_unchanged(const struct stat& now, const struct stat& then);
 bool kel_template_trusted(const struct stat& status, const timespec& read_at, const timespec& run_start);
 
 // Forgets the bytes of the file, which has just been opened for writing.
-void kel_template_cache_forget(file_identity file);
+void kel_template_cache_forget(kel_file_identity file);
 
 // Forgets the bytes of every file.
 void kel_template_cache_forget_all();

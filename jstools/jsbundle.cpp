@@ -76,15 +76,15 @@ private:
 };
 
 // True when path names the bundle being written, which must not be read into itself.
-bool is_bundle_itself(const std::string& path, const file_identity& bundle) {
+bool is_bundle_itself(const std::string& path, const kel_file_identity& bundle) {
     struct stat s {};
-    return ::stat(path.c_str(), &s) == 0 && identity_of(s) == bundle;
+    return ::stat(path.c_str(), &s) == 0 && kel_identity_of(s) == bundle;
 }
 
 // One run: the bundle, its identity and where the messages go.
 struct bundle_run {
     bundle_output& output;
-    const file_identity bundle;
+    const kel_file_identity bundle;
     diagnostics& messages;
 };
 
@@ -100,7 +100,7 @@ bool refuse_long_part(const std::string& name, const std::string& part_path, bun
     }
     run.messages.progress(name);
     run.messages.report("[jsbundle] bundle_js: part path %s is longer than %zu characters; left out\n",
-                        part_path.c_str(), part_path_limit);
+                        part_path.c_str(), KEL_PART_PATH_LIMIT);
     return false;
 }
 
@@ -109,7 +109,7 @@ bool refuse_long_part(const std::string& name, const std::string& part_path, bun
 // from the open file, so that the check against the bundle costs no
 // lookup of its own.
 bool bundle_part(const std::string& name, const std::string& part_path, bundle_run& run) {
-    if (part_path.size() > part_path_limit) return refuse_long_part(name, part_path, run);
+    if (part_path.size() > KEL_PART_PATH_LIMIT) return refuse_long_part(name, part_path, run);
     const unique_fd part{::open(part_path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!part) {
         const int open_errno = errno;
@@ -123,7 +123,7 @@ bool bundle_part(const std::string& name, const std::string& part_path, bundle_r
         return false;
     }
     struct stat s {};
-    if (::fstat(part.get(), &s) == 0 && identity_of(s) == run.bundle) {
+    if (::fstat(part.get(), &s) == 0 && kel_identity_of(s) == run.bundle) {
         leave_out_bundle(part_path, run);
         return true;
     }
@@ -171,13 +171,13 @@ bool is_symbolic_link(const char* path) {
 // component is no link): that is the bundle under a second name, left out
 // as the bundle is. A bundle path that is itself a link names a file whose
 // real name may be anyone's, so every other way to it counts.
-std::optional<std::string> source_behind_bundle(const std::string& bundle_path, const file_identity& bundle,
+std::optional<std::string> source_behind_bundle(const std::string& bundle_path, const kel_file_identity& bundle,
                                                 const char* source_dir, const std::vector<std::string>& names) {
     const bool bundle_is_link = is_symbolic_link(bundle_path.c_str());
     for (const std::string& name : names) {
         const std::string part_path = source_dir + name;
         struct stat s {};
-        if (::stat(part_path.c_str(), &s) != 0 || identity_of(s) != bundle) continue;
+        if (::stat(part_path.c_str(), &s) != 0 || kel_identity_of(s) != bundle) continue;
         if (same_directory_entry(part_path, bundle_path)) continue;
         if (!bundle_is_link && is_symbolic_link(part_path.c_str())) continue;
         return part_path;
@@ -215,7 +215,7 @@ int bundle_js(const char* bundle_path, const char* source_dir, const char* exten
         list_bundled_names(source_dir, extension, names)) {
         listed = true;
         if (const std::optional<std::string> source =
-                source_behind_bundle(bundle_path, identity_of(existing), source_dir, names)) {
+                source_behind_bundle(bundle_path, kel_identity_of(existing), source_dir, names)) {
             std::fprintf(stderr, "[jsbundle] bundle_js: refusing to write %s: it is the source file %s\n", bundle_path,
                          source->c_str());
             return 1;
@@ -242,7 +242,7 @@ int bundle_js(const char* bundle_path, const char* source_dir, const char* exten
     // to the descriptor.
     diagnostics messages;
     bundle_output output(fileno(bundle.get()));
-    bundle_run run{output, identity_of(bundle_stat), messages};
+    bundle_run run{output, kel_identity_of(bundle_stat), messages};
     int status = 0;
     for (const std::string& name : names) {
         // No separator: the directory argument is taken as the user gave it.

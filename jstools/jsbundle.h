@@ -8,7 +8,7 @@
 #include <vector>
 
 // A part path is built in a 255-byte buffer, NUL included.
-inline constexpr std::size_t part_path_limit = 254;
+inline constexpr std::size_t KEL_PART_PATH_LIMIT = 254;
 
 // True when the entry name goes into a bundle for extension: it is neither
 // "." nor "..", and its part from the last "." on equals extension byte for

@@ -7,7 +7,7 @@
 
 namespace {
 
-using path_buffer = std::array<char, path_limit + 1>;
+using path_buffer = std::array<char, KEL_PATH_LIMIT + 1>;
 
 bool make_directory(const char* path) {
     return ::mkdir(path, 0700) == 0 || errno == EEXIST;
@@ -18,7 +18,7 @@ bool make_directory(const char* path) {
 int mkdir_p(const char* path) {
     errno = 0;
     const std::size_t length = std::strlen(path);
-    if (length > path_limit) {
+    if (length > KEL_PATH_LIMIT) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -38,7 +38,7 @@ int mkdir_p(const char* path) {
 file_ptr fopen_mkdir(const char* path, const char* mode) {
     if (file_ptr f{std::fopen(path, mode)}) return f;
     const std::size_t length = std::strlen(path);
-    if (length > path_limit) return {};
+    if (length > KEL_PATH_LIMIT) return {};
     path_buffer copy;
     std::memcpy(copy.data(), path, length + 1);
     char* last_slash = std::strrchr(copy.data(), '/');

@@ -4,7 +4,7 @@
 #include "file_ptr.h"
 
 // Longest path, NUL excluded, that mkdir_p and fopen_mkdir handle.
-inline constexpr std::size_t path_limit = 4095;
+inline constexpr std::size_t KEL_PATH_LIMIT = 4095;
 
 // Creates every directory along path with mode 0700. Returns 0 when all of
 // them exist afterwards, -1 with errno telling the cause otherwise.

@@ -3,7 +3,7 @@
 bool same_file(const char* a, const char* b) {
     struct stat sa {}, sb {};
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
-    return identity_of(sa) == identity_of(sb);
+    return kel_identity_of(sa) == kel_identity_of(sb);
 }
 
 bool overwrites_source(const char* source, const char* destination) {

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 // A file by its device and inode, which no two files share at one time.
-struct file_identity {
+struct kel_file_identity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    friend bool operator==(const file_identity&, const file_identity&) = default;
+    friend bool operator==(const kel_file_identity&, const kel_file_identity&) = default;
 };
 
-inline file_identity identity_of(const struct stat& status) {
+inline kel_file_identity kel_identity_of(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 

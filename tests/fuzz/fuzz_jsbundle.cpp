@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The bundle is emptied when it is opened, and never read into itself.
         if (!expect_bundled(name, extension) || (inside && name == bundle_name)) continue;
         const std::string part = source_dir + name;
-        if (part.size() > part_path_limit) {
+        if (part.size() > KEL_PART_PATH_LIMIT) {
             complete = false;
             continue;
         }

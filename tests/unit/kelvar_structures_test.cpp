@@ -103,7 +103,7 @@ TEST(kelvar_index, a_family_inserted_in_order_is_found_after_removing_every_othe
 
 TEST(kelvar_name_hash, names_that_differ_in_their_last_digit_are_neighbours) {
     // Guards the layout that lets a loop over list[0], list[1], ... stay within two lines of memory for ten names.
-    constexpr std::uint32_t group_bits = ~(kel_name_group_size - 1);
+    constexpr std::uint32_t group_bits = ~(KEL_NAME_GROUP_SIZE - 1);
     for (const std::string& family : {std::string("list[%]"), std::string("v%"), std::string("a%bcd")}) {
         const auto name = [&](int n) {
             std::string text = family;
