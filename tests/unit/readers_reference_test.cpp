@@ -1,7 +1,7 @@
 // The argument readers, which take the bytes of a word from the input's buffer
 // at once or hand out a word that lies there whole as a view, against readers
 // written the plain way, one get() per character,
-// over generated inputs read from memory, from files mapped in small windows
+// over generated inputs read from memory, from files read in small blocks
 // and from pipes read in small buffers.
 #include <cstdio>
 #include <cstdlib>
@@ -148,7 +148,7 @@ TEST(readers_reference, generated_inputs_read_as_the_plain_readers_read_them) {
         kel_in_stream memory(text.data(), text.size());
         ASSERT_EQ(read_fast(memory), expected) << "from memory";
         const std::size_t refill_size = std::uniform_int_distribution<std::size_t>(1, 24)(random);
-        ASSERT_EQ(read_fast_from_file(dir, text, refill_size), expected) << "mapped, refills of " << refill_size;
+        ASSERT_EQ(read_fast_from_file(dir, text, refill_size), expected) << "file, refills of " << refill_size;
         ASSERT_EQ(read_fast_from_pipe(text, refill_size), expected) << "piped, refills of " << refill_size;
     }
 }
@@ -173,7 +173,7 @@ TEST(readers_reference, words_split_by_a_refill_read_whole_at_every_split) {
         SCOPED_TRACE(c.guards);
         const std::string expected = read_plainly(c.text);
         for (std::size_t refill_size = 1; refill_size <= 12; ++refill_size) {
-            ASSERT_EQ(read_fast_from_file(dir, c.text, refill_size), expected) << "mapped, refills of " << refill_size;
+            ASSERT_EQ(read_fast_from_file(dir, c.text, refill_size), expected) << "file, refills of " << refill_size;
             ASSERT_EQ(read_fast_from_pipe(c.text, refill_size), expected) << "piped, refills of " << refill_size;
         }
     }

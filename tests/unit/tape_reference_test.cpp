@@ -1,7 +1,7 @@
 // The composer, which copies runs of ordinary text at once, against a
 // composer written the plain way, one character and one rule at a time, over
-// many generated templates read from memory, from mapped files in small
-// windows and from a pipe in small buffers.
+// many generated templates read from memory, from files read in small
+// blocks and from a pipe in small buffers.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +128,7 @@ composed compose_fast_from_file(const scratch_dir& dir, std::string_view text, s
     return compose_fast(in);
 }
 
-// A pipe cannot be mapped, so it is read through the stream's own buffer.
+// A pipe is read as it comes, not at the stream's own position.
 composed compose_fast_from_pipe(std::string_view text, std::size_t refill_size) {
     int ends[2];
     if (::pipe(ends) != 0) return {};
@@ -154,7 +154,7 @@ void expect_composed_as_the_plain_composer(const std::string& text, const scratc
     const composed expected = compose_reference(text);
     kel_in_stream memory(text.data(), text.size());
     ASSERT_EQ(compose_fast(memory), expected) << "from memory";
-    ASSERT_EQ(compose_fast_from_file(dir, text, refill_size), expected) << "mapped, refills of " << refill_size;
+    ASSERT_EQ(compose_fast_from_file(dir, text, refill_size), expected) << "file, refills of " << refill_size;
     ASSERT_EQ(compose_fast_from_pipe(text, refill_size), expected) << "piped, refills of " << refill_size;
 }
 
@@ -210,7 +210,7 @@ TEST(tape_reference, rules_split_across_a_refill_hold_at_every_split) {
         SCOPED_TRACE(c.guards);
         const composed expected = compose_reference(c.text);
         for (std::size_t refill_size = 1; refill_size <= 20; ++refill_size) {
-            ASSERT_EQ(compose_fast_from_file(dir, c.text, refill_size), expected) << "mapped, refills of " << refill_size;
+            ASSERT_EQ(compose_fast_from_file(dir, c.text, refill_size), expected) << "file, refills of " << refill_size;
             ASSERT_EQ(compose_fast_from_pipe(c.text, refill_size), expected) << "piped, refills of " << refill_size;
         }
     }
