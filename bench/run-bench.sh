@@ -155,6 +155,66 @@ if [ -n "$best" ]; then
   printf 'fastest peer: %s; kelmora %sx faster; target >= 3x: %s\n' "$best_name" "$r" "$(holds "$r" ">=" 3)"
   printf 'a composer that did no work at all would be %sx faster (sources and pages only)\n' "$(ratio "$best" "$least")"
 fi
+
+# The ways a site can be rebuilt over its last build, against a fresh build
+# into an empty directory. Each run starts on a synced disk, as above, and the
+# sync right after it is timed too: a file emptied or renamed over may have
+# its new blocks written out at close or at the rename (ext4's auto_da_alloc),
+# and what one way leaves in the page cache the disk still has to take.
+# "run sync" of the median of $runs runs: kel_bench rebuild-pages WAY FEED
+# FROM TO, or, with WAY compose-dir or compose-dir-over, the composer itself.
+rebuild() {
+  local way=$1 feed=$2 from=$3 to=$4 times=() syncs=() t
+  rm -rf "$to"
+  case $way in
+    fresh|compose-dir) ;;
+    compose-dir-over) (cd "$site/kelmora" && "$compose_dir" pages/ "$to/" 2>/dev/null) ;;
+    *) "$kel_bench" rebuild-pages fresh "$feed" "$from" "$to" >/dev/null || return 1 ;;
+  esac
+  for _ in $(seq "$runs"); do
+    case $way in fresh|compose-dir) rm -rf "$to" ;; esac
+    sync
+    local start end
+    start=$(date +%s.%N)
+    case $way in
+      compose-dir*) (cd "$site/kelmora" && "${one_core[@]}" "$compose_dir" pages/ "$to/" >/dev/null 2>&1) ;;
+      *) t=$("${one_core[@]}" "$kel_bench" rebuild-pages "$way" "$feed" "$from" "$to") || return 1; times+=("$t") ;;
+    esac
+    end=$(date +%s.%N)
+    case $way in compose-dir*) times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')") ;; esac
+    start=$(date +%s.%N)
+    sync
+    end=$(date +%s.%N)
+    syncs+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')")
+  done
+  echo "$(median "${times[@]}") $(median "${syncs[@]}")"
+}
+echo
+echo "Rebuilding the $pages pages over the last build, against a fresh build (for information; one core, median of $runs):"
+printf '%-40s %17s %17s\n' "" "pages from memory" "each source read"
+printf '%-40s %8s %8s %8s %8s\n' "way" run sync run sync
+for way in fresh in-place o-trunc ftruncate ftruncate-1 rename-random rename-fixed; do
+  case $way in
+    fresh) label="fresh, into an empty directory" ;;
+    in-place) label="over: written in place, cut at the end" ;;
+    o-trunc) label="over: emptied at open (O_TRUNC)" ;;
+    ftruncate) label="over: opened, then ftruncate(fd, 0)" ;;
+    ftruncate-1) label="over: opened, then ftruncate(fd, 1)" ;;
+    rename-random) label="over: new file renamed over, random name" ;;
+    rename-fixed) label="over: new file renamed over, fixed name" ;;
+  esac
+  mem=$(rebuild "$way" memory "$work/out-kel" "$work/out-rebuild")
+  src=$(rebuild "$way" sources "$site/kelmora/pages" "$work/out-rebuild")
+  read -r mem_run mem_sync <<<"$mem"
+  read -r src_run src_sync <<<"$src"
+  printf '%-40s %8s %8s %8s %8s\n' "$label" "$mem_run" "$mem_sync" "$src_run" "$src_sync"
+done
+kel=$(rebuild compose-dir - - "$work/out-rebuild")
+read -r kel_run kel_sync <<<"$kel"
+printf '%-40s %17s %8s %8s\n' "compose-dir, into an empty directory" "" "$kel_run" "$kel_sync"
+kel=$(rebuild compose-dir-over - - "$work/out-rebuild")
+read -r kel_run kel_sync <<<"$kel"
+printf '%-40s %17s %8s %8s\n' "compose-dir, over the last build" "" "$kel_run" "$kel_sync"
 rm -rf "$site" "$work"/out-*
 
 echo

@@ -24,3 +24,20 @@ int time_writing_pages(const std::string& from, const std::string& to);
 // write, close), and prints the seconds that took: a composer reading its
 // templates and writing its pages, composing nothing.
 int time_copying_pages(const std::string& from, const std::string& to);
+
+// Writes the pages of the directory from into to in one of the ways a site
+// can be rebuilt, and prints the seconds that took: from memory (feed
+// "memory": every file of from read first, as write-pages does) or with each
+// source read just before its page is written (feed "sources", as copy-pages
+// does). Way "fresh" creates the pages in an empty directory; every other way
+// expects the pages of the last build in to and writes over them: "in-place"
+// (opened as they are, written over, cut at their new end), "o-trunc"
+// (emptied by the open), "ftruncate" (opened as they are, their status taken,
+// then emptied), "ftruncate-1" (the same, cut to its first byte instead),
+// "rename-random" and "rename-fixed" (each page written into a new file of
+// the same directory and renamed over the old one; the new file's name has a
+// random part, or is the same in every run). Returns 1 when a page could not
+// be written, or when the directory did not hold what the way expects before
+// or after.
+int time_rebuilding_pages(const std::string& way, const std::string& feed, const std::string& from,
+                          const std::string& to);

@@ -12,12 +12,15 @@ int main(int argc, char** argv) {
     if (command == "variables" && argc == 3) return time_variables(argv[2]);
     if (command == "write-pages" && argc == 4) return time_writing_pages(argv[2], argv[3]);
     if (command == "copy-pages" && argc == 4) return time_copying_pages(argv[2], argv[3]);
+    if (command == "rebuild-pages" && argc == 6) return time_rebuilding_pages(argv[2], argv[3], argv[4], argv[5]);
     std::fprintf(stderr,
                  "usage: %s text FILE BYTES plain|blocks\n"
                  "       %s site DIR PAGES\n"
                  "       %s variables SIZE,SIZE,...\n"
                  "       %s write-pages FROM_DIR TO_DIR\n"
-                 "       %s copy-pages FROM_DIR TO_DIR\n",
-                 argv[0], argv[0], argv[0], argv[0], argv[0]);
+                 "       %s copy-pages FROM_DIR TO_DIR\n"
+                 "       %s rebuild-pages fresh|in-place|o-trunc|ftruncate|ftruncate-1|rename-random|rename-fixed"
+                 " memory|sources FROM_DIR TO_DIR\n",
+                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }
