@@ -36,7 +36,12 @@ struct destination_file {
     kel_opened_page page;
     std::optional<struct stat> status;
     bool created = false;
+    std::uint64_t stale_bytes = 0;  // of the old page, left at its start
     explicit operator bool() const { return static_cast<bool>(page); }
+    // Empties a page that will not be written after all.
+    void drop_stale_bytes() {
+        if (stale_bytes > 0 && ::ftruncate(page.descriptor(), 0) == 0) stale_bytes = 0;
+    }
     // Closes it; true when everything written reached the file.
     bool close() { return page.file ? close_file(page.file) : page.fd.close(); }
 };
@@ -87,12 +92,15 @@ bool refuse_to_empty(const char* source_path, const std::optional<kel_file_ident
     return false;
 }
 
-// The destination, left as fopen_mkdir(path, "w") would leave it, before
-// the source is opened; or none when it is the source or another template
-// of the run. It is opened before it is emptied, so that the open file's
-// own status tells what it is, however the path leads there. An old page is
-// emptied at once: a page that a kill cuts short is then visibly short,
-// never its new beginning over its old end.
+// The destination, opened before the source, or none when it is the source
+// or another template of the run. It is opened before it is touched, so that
+// the open file's own status tells what it is, however the path leads there.
+// An old page is then cut to its first byte, which the first byte written
+// replaces, so that a page that a kill cuts short is visibly short (that one
+// old byte, or the beginning of the new page), never its new beginning over
+// its old end. Emptying it outright would cost far more: the file system
+// gives up the page's block, then allocates it again and writes the page out
+// when it is closed, at ten times the time of a rebuild (bench/README.md).
 destination_file open_destination(const char* source_path, const char* destination_path,
                                   kel_page_run& run) {
     if (kel_opened_page created = create_destination(destination_path, run))
@@ -113,18 +121,19 @@ destination_file open_destination(const char* source_path, const char* destinati
     // Devices and pipes are written as they are.
     if (!S_ISREG(status.st_mode)) return {std::move(page), status};
     if (refuse_to_empty(source_path, source, destination_path, status, run)) return {};
-    if (status.st_size == 0) {
-        run.destinations_exist = false;
-    } else if (::ftruncate(page.descriptor(), 0) != 0) {
+    if (status.st_size == 0) run.destinations_exist = false;
+    if (status.st_size > 1 && ::ftruncate(page.descriptor(), 1) != 0) {
         report_write_error(destination_path, errno);
         return {};
     }
-    status.st_size = 0;
-    return {std::move(page), status};
+    const std::uint64_t stale = status.st_size > 0 ? 1 : 0;
+    status.st_size = static_cast<off_t>(stale);
+    return {std::move(page), status, false, stale};
 }
 
 kel_page_descriptor sink_of(const destination_file& destination) {
-    return {destination.page.descriptor(), destination.status ? &*destination.status : nullptr, destination.created};
+    return {destination.page.descriptor(), destination.status ? &*destination.status : nullptr, destination.created,
+            destination.stale_bytes};
 }
 
 // The source's file or, from a file system that holds it in memory, its bytes.
@@ -150,7 +159,10 @@ int kel_compose_page(const char* source_path, const char* destination_path, kel_
     if (!destination) return -1;
     // A source that cannot be opened leaves the destination empty.
     kel_opened_template source = kel_files().open_template(source_path);
-    if (!source) return -1;
+    if (!source) {
+        destination.drop_stale_bytes();
+        return -1;
+    }
 
     int read_error, write_error;
     {

@@ -44,9 +44,12 @@ kel_out_stream::kel_out_stream(kel_sink kind, std::FILE* file)
 }
 
 kel_out_stream::kel_out_stream(const kel_page_descriptor& page)
-    : kind_(kel_sink::file), file_(nullptr), descriptor_(page.descriptor), buffer_(buffer_size_for(kel_sink::file)) {
+    : kind_(kel_sink::file), file_(nullptr), descriptor_(page.descriptor), buffer_(buffer_size_for(kel_sink::file)),
+      stale_(page.stale_bytes) {
     if (!page.created) {
         take_file(page.status);
+        // A stream that writes at every flush keeps no old byte in its file.
+        if (!deferring_file_) cut_stale_bytes();
         return;
     }
     // A file created just now is regular, empty and no other open file,
@@ -92,10 +95,18 @@ bool kel_out_stream::may_write_into(kel_file_identity file, std::uint64_t open_s
     return *identity_ == file;
 }
 
+// The file then holds exactly the bytes flushed so far.
 bool kel_out_stream::write_flushed_into(kel_file_identity file, std::uint64_t open_since) {
-    if (flushed_ == 0 || !may_write_into(file, open_since)) return false;
-    write_to_file(flushed_);
+    if ((flushed_ == 0 && stale_ == 0) || !may_write_into(file, open_since)) return false;
+    if (flushed_ > 0) write_to_file(flushed_);
+    cut_stale_bytes();
     return true;
+}
+
+void kel_out_stream::cut_stale_bytes() {
+    if (stale_ > written_ && ::ftruncate(descriptor_, static_cast<off_t>(written_)) != 0 && write_error_ == 0)
+        write_error_ = errno != 0 ? errno : EIO;
+    stale_ = 0;
 }
 
 void kel_out_stream::write_to_file(std::size_t count) {
@@ -116,6 +127,7 @@ void kel_out_stream::write_to_descriptor(const char* bytes, std::size_t count) {
             write_error_ = wrote < 0 && errno != 0 ? errno : EIO;
             break;
         }
+        written_ += static_cast<std::uint64_t>(wrote);
         bytes += wrote;
         count -= static_cast<std::size_t>(wrote);
     }
@@ -147,6 +159,7 @@ void kel_out_stream::write_through(std::string_view text) {
             break;
         }
         auto left = static_cast<std::size_t>(wrote);
+        written_ += left;
         for (iovec& part : parts) {
             const std::size_t taken = std::min(left, part.iov_len);
             part.iov_base = static_cast<char*>(part.iov_base) + taken;
@@ -199,5 +212,6 @@ bool kel_out_stream::flush() {
         return write_error_ == 0;
     }
     if (used_ > 0) write_to_file(used_);
+    if (stale_ != 0) cut_stale_bytes();
     return write_error_ == 0;
 }

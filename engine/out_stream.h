@@ -29,6 +29,10 @@ struct kel_page_descriptor {
     // before can be that file, so its identity is only taken when a file
     // opened later has to be told from it.
     bool created = false;
+    // Bytes of an earlier version still at the start of the file (at most
+    // one, see kel_compose_page), which the first bytes written replace; a
+    // file left with fewer bytes written is cut to what was written.
+    std::uint64_t stale_bytes = 0;
 };
 
 // Where a kel_out_stream's bytes go.
@@ -105,6 +109,7 @@ private:
     void write_to_file(std::size_t count);
     void write_to_descriptor(const char* bytes, std::size_t count);
     void write_through(std::string_view text);
+    void cut_stale_bytes();
     bool defers_flushes() const { return deferring_file_ && compositions_ > 0; }
     // As a writer whose flushes wait, in the record of written files.
     bool may_write_into(kel_file_identity file, std::uint64_t open_since) override;
@@ -142,4 +147,8 @@ private:
     // which is then the created_-th file created.
     std::optional<kel_file_identity> identity_;
     std::uint64_t created_ = 0;
+    // Bytes written to the descriptor, and those of the earlier version that
+    // may still lie past them.
+    std::uint64_t written_ = 0;
+    std::uint64_t stale_ = 0;
 };

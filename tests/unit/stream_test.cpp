@@ -8,6 +8,7 @@
 
 #include "scratch_dir.h"
 #include "stream.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -180,6 +181,42 @@ TEST(kel_out_stream, a_descriptor_sink_writes_every_byte_and_reports_a_full_disk
         EXPECT_EQ(out.write_error(), ENOSPC);
     }
     ::close(full);
+}
+
+TEST(kel_out_stream, the_old_byte_left_at_the_start_of_a_page_never_outlives_the_first_write_or_a_read) {
+    // Guards the one byte of an old page that stays when the page is opened:
+    // the first byte written replaces it, a read of the page finds it gone,
+    // and a page with nothing written is left empty.
+    scratch_dir dir;
+    const auto stream_over_old_byte = [&](const char* name) {
+        dir.write(name, "O");
+        return unique_fd{::open((dir / name).c_str(), O_WRONLY)};
+    };
+    {
+        const unique_fd fd = stream_over_old_byte("written");
+        kel_out_stream out(kel_page_descriptor{fd.get(), nullptr, false, 1});
+        const kel_out_stream::composing_guard composing(out);
+        out.write("new page");
+        out.flush();
+    }
+    EXPECT_EQ(read_file(dir / "written"), "new page");
+    {
+        const unique_fd fd = stream_over_old_byte("read");
+        const kel_fixed_standard_error fixed;
+        kel_out_stream out(kel_page_descriptor{fd.get(), nullptr, false, 1});
+        const kel_out_stream::composing_guard composing(out);
+        out.write("unflushed");
+        struct stat status {};
+        ASSERT_EQ(::fstat(fd.get(), &status), 0);
+        EXPECT_TRUE(kel_write_flushed_files(kel_identity_of(status)));
+        EXPECT_EQ(read_file(dir / "read"), "") << "a reader finds only what was flushed";
+    }
+    {
+        const unique_fd fd = stream_over_old_byte("nothing");
+        kel_out_stream out(kel_page_descriptor{fd.get(), nullptr, false, 1});
+        out.flush();
+    }
+    EXPECT_EQ(read_file(dir / "nothing"), "");
 }
 
 TEST(kel_out_stream, null_sink_takes_anything) {
