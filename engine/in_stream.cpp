@@ -7,10 +7,11 @@
 
 namespace {
 
-// What one read of a template takes in at most: large enough that a read
-// call costs little per byte, small enough to stay in the processor's
-// cache while the bytes are composed and written on.
-constexpr std::size_t input_block_size = 128 * 1024;
+// What one read of a template takes in at most: a megabyte, as the
+// JavaScript tools read, makes the calls few enough that reading a large
+// template costs about what copying it does (measured against 64 to 512
+// KiB); smaller files get a block of their own size.
+constexpr std::size_t input_block_size = 1024 * 1024;
 // The least a small file is read with, so that a file that grows while it
 // is read, such as a page that includes itself, is not read a byte at a time.
 constexpr std::size_t small_block_size = 4096;
