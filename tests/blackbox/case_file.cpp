@@ -1,6 +1,7 @@
 #include "case_file.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <regex>
 #include <set>
@@ -8,6 +9,8 @@
 namespace {
 
 constexpr std::size_t max_repeat = 1'000'000;
+
+constexpr std::array<std::string_view, 4> known_programs = {"compose-page", "compose-dir", "minify-js", "bundle-js"};
 
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -183,7 +186,8 @@ private:
         if (keyword == "run") {
             once(keyword);
             need(1, "%% run PROGRAM ARGUMENT...");
-            if (w[0] != "compose-page" && w[0] != "compose-dir") fail("unknown program " + w[0]);
+            if (std::find(known_programs.begin(), known_programs.end(), w[0]) == known_programs.end())
+                fail("unknown program " + w[0]);
             c.program = w[0];
             c.args.assign(w.begin() + 1, w.end());
         } else if (keyword == "status") {
@@ -211,6 +215,13 @@ private:
         } else if (keyword == "symlink") {
             exactly(2, "%% symlink PATH TARGET");
             c.symlinks.push_back({relative_path(w[0]), w[1]});
+        } else if (keyword == "hardlink") {
+            exactly(2, "%% hardlink PATH TARGET");
+            c.hardlinks.push_back({relative_path(w[0]), relative_path(w[1])});
+        } else if (keyword == "cwd") {
+            once(keyword);
+            exactly(1, "%% cwd PATH");
+            c.cwd = relative_path(w[0]);
         } else if (keyword == "absent") {
             exactly(1, "%% absent PATH");
             c.absent.push_back(relative_path(w[0]));
@@ -221,6 +232,10 @@ private:
             once(keyword);
             exactly(0, "%% no-other-files");
             c.no_other_files = true;
+        } else if (keyword == "tree-unchanged") {
+            once(keyword);
+            exactly(0, "%% tree-unchanged");
+            c.tree_unchanged = true;
         } else {
             fail("unknown header '" + std::string(keyword) + "'");
         }
@@ -328,9 +343,16 @@ private:
             throw case_file_error(std::string(file_) + ":" + std::to_string(c.line) + ": case " + c.name + ": " + message);
         };
         if (c.program.empty()) fail_case("no '%% run' header");
+        const auto is_input = [&](const std::string& path) {
+            return std::any_of(c.files.begin(), c.files.end(), [&](const input_file& f) { return f.path == path; });
+        };
         for (const std::string& path : c.unchanged) {
-            if (std::none_of(c.files.begin(), c.files.end(), [&](const input_file& f) { return f.path == path; }))
-                fail_case("'%% unchanged " + path + "' names no input file");
+            if (!is_input(path)) fail_case("'%% unchanged " + path + "' names no input file");
+        }
+        // A link to anything but an input file would depend on what the
+        // scratch directory happens to hold.
+        for (const input_hardlink& link : c.hardlinks) {
+            if (!is_input(link.target)) fail_case("'%% hardlink " + link.path + "' links to no input file");
         }
         const auto grouped = std::count_if(c.expect_files.begin(), c.expect_files.end(),
                                            [](const expected_file& f) { return f.any_order; });

@@ -1,4 +1,4 @@
-// Case files: page composition runs described as data (format in tests/cases/README.md).
+// Case files: runs of the built programs described as data (format in tests/cases/README.md).
 #pragma once
 
 #include <stdexcept>
@@ -31,6 +31,12 @@ struct input_symlink {
     std::string target;
 };
 
+// A hard link made in the scratch directory before the run, to an input file.
+struct input_hardlink {
+    std::string path;
+    std::string target;  // an input file of the case, relative to the scratch directory
+};
+
 // A file that the run must leave behind with the given content.
 struct expected_file {
     std::string path;
@@ -46,10 +52,12 @@ struct page_case {
     std::string title;  // what the case guards against
     std::string program;
     std::vector<std::string> args;
+    std::string cwd = ".";  // where the program runs, relative to the scratch directory
     std::string stdin_text;
     std::vector<input_file> files;
     std::vector<std::string> dirs;
     std::vector<input_symlink> symlinks;
+    std::vector<input_hardlink> hardlinks;
     expected_text out;  // empty unless the case says otherwise
     expected_text err;  // empty unless the case says otherwise
     int status = 0;
@@ -57,6 +65,7 @@ struct page_case {
     std::vector<std::string> absent;     // paths where nothing may exist after the run
     std::vector<std::string> unchanged;  // input files that must keep their bytes
     bool no_other_files = false;         // nothing but the named paths may exist after the run
+    bool tree_unchanged = false;         // the run must leave the scratch directory as it found it
 };
 
 // A case file that breaks the format; the message starts with "file:line: ".

@@ -89,6 +89,35 @@ TEST(case_file, options_choose_the_comparison) {
     EXPECT_TRUE(c.no_other_files);
 }
 
+TEST(case_file, the_tools_run_in_a_working_directory_over_hard_links_and_an_unchanged_tree) {
+    // Guards against the JavaScript tools' cases running in the wrong place,
+    // losing a hard link or dropping the check that nothing changed.
+    const page_case c = only_case(
+        "%% case c: tools\n"
+        "%% run bundle-js ../via/all.js ../js/ .js\n"
+        "%% cwd js\n"
+        "%% file js/a.js\n"
+        "a\n"
+        "%% hardlink out/b.js js/a.js\n"
+        "%% hardlink js/c.js js/a.js\n"
+        "%% tree-unchanged\n");
+    EXPECT_EQ(c.program, "bundle-js");
+    EXPECT_EQ(c.cwd, "js");
+    ASSERT_EQ(c.hardlinks.size(), 2u);
+    EXPECT_EQ(c.hardlinks[0].path, "out/b.js");
+    EXPECT_EQ(c.hardlinks[0].target, "js/a.js");
+    EXPECT_EQ(c.hardlinks[1].path, "js/c.js");
+    EXPECT_TRUE(c.tree_unchanged);
+
+    // A case that says none of them runs where it is set up, and the tree is
+    // free to change.
+    const page_case plain = only_case("%% case c: minify\n%% run minify-js a.js a.min.js\n");
+    EXPECT_EQ(plain.program, "minify-js");
+    EXPECT_EQ(plain.cwd, ".");
+    EXPECT_TRUE(plain.hardlinks.empty());
+    EXPECT_FALSE(plain.tree_unchanged);
+}
+
 struct malformed {
     const char* what;
     const char* text;
@@ -136,6 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
         malformed{"unchanged names no input", "%% case c: x\n%% run compose-page\n%% unchanged a\n", "case c: '%% unchanged a' names no input file"},
         malformed{"file twice", "%% case c: x\n%% run compose-page\n%% file a\n%% file a\n", "t.cases:4: a is named twice"},
         malformed{"lone unordered file", "%% case c: x\n%% run compose-page\n%% expect-file a unordered\n", "an unordered file group needs at least two files"},
+        malformed{"hardlink to no input", "%% case c: x\n%% run bundle-js\n%% file a\n%% hardlink b c\n", "case c: '%% hardlink b' links to no input file"},
+        malformed{"hardlink without target", "%% case c: x\n%% run bundle-js\n%% hardlink b\n", "t.cases:3: the header needs the form: %% hardlink PATH TARGET"},
+        malformed{"absolute hardlink target", "%% case c: x\n%% run bundle-js\n%% hardlink b /etc/passwd\n", "t.cases:3: paths of the scratch directory must be relative"},
+        malformed{"absolute cwd", "%% case c: x\n%% run minify-js\n%% cwd /tmp\n", "t.cases:3: paths of the scratch directory must be relative"},
+        malformed{"cwd twice", "%% case c: x\n%% run minify-js\n%% cwd a\n%% cwd b\n", "t.cases:4: 'cwd' appears twice"},
+        malformed{"unchanged tree with a word", "%% case c: x\n%% run minify-js\n%% tree-unchanged a\n", "t.cases:3: the header needs the form: %% tree-unchanged"},
         malformed{"unclosed quote", "%% case c: x\n%% run compose-page \"a\n", "t.cases:2: a quoted word is not closed"}),
     [](const testing::TestParamInfo<malformed>& p) {
         std::string name = p.param.what;

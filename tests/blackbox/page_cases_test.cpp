@@ -1,10 +1,11 @@
 // Runs every case of the case files in KEL_CASES_DIR against the built
-// composers, one test per case.
+// programs, one test per case.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -55,8 +56,12 @@ std::vector<case_slot> load_all_cases() {
     return slots;
 }
 
+// The reader has already refused any other program name.
 fs::path program_path(const std::string& program) {
-    return program == "compose-page" ? fs::path(KEL_COMPOSE_PAGE) : fs::path(KEL_COMPOSE_DIR);
+    if (program == "compose-page") return KEL_COMPOSE_PAGE;
+    if (program == "compose-dir") return KEL_COMPOSE_DIR;
+    if (program == "minify-js") return KEL_MINIFY_JS;
+    return KEL_BUNDLE_JS;
 }
 
 // Bytes as a quoted C-like string: printable ASCII as it is, the rest escaped.
@@ -176,6 +181,42 @@ std::optional<std::string> file_bytes(const fs::path& path, std::string& why) {
     return read_file(path);
 }
 
+// Every path under the directory with what it is: a file's bytes, a link's
+// target, or a directory. Links are not followed, so a link to a directory
+// is seen as a link and its target's content is seen once, at its own place.
+std::map<std::string, std::string> tree_snapshot(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_symlink())
+            tree[relative] = "a link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            tree[relative] = "a file holding " + escaped_bytes(read_file(entry.path()));
+        else if (entry.is_directory())
+            tree[relative] = "a directory";
+        else
+            tree[relative] = "neither a file, a link nor a directory";
+    }
+    return tree;
+}
+
+// Each path that differs between two snapshots, with what it was and is.
+std::string tree_changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+    std::string changes;
+    const auto show = [&](const std::string& path, const std::string& was, const std::string& is) {
+        changes += "    " + escaped_bytes(path) + ": was " + was + ", is " + is + "\n";
+    };
+    for (const auto& [path, was] : before) {
+        const auto now = after.find(path);
+        if (now == after.end()) show(path, was, "gone");
+        else if (now->second != was) show(path, was, now->second);
+    }
+    for (const auto& [path, is] : after) {
+        if (!before.contains(path)) show(path, "not there", is);
+    }
+    return changes;
+}
+
 class page_cases : public testing::TestWithParam<case_slot> {
 protected:
     void set_up_inputs(const scratch_dir& dir, const page_case& c) {
@@ -184,6 +225,10 @@ protected:
         for (const input_symlink& link : c.symlinks) {
             fs::create_directories((dir / link.path).parent_path());
             fs::create_symlink(link.target, dir / link.path);
+        }
+        for (const input_hardlink& link : c.hardlinks) {
+            fs::create_directories((dir / link.path).parent_path());
+            fs::create_hard_link(dir / link.target, dir / link.path);
         }
     }
 
@@ -241,6 +286,7 @@ protected:
         for (const input_file& f : c.files) allow(f.path);
         for (const std::string& d : c.dirs) allow(d);
         for (const input_symlink& link : c.symlinks) allow(link.path);
+        for (const input_hardlink& link : c.hardlinks) allow(link.path);
         for (const expected_file& f : c.expect_files) allow(f.path);
         std::string extra;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
@@ -258,8 +304,13 @@ TEST_P(page_cases, run) {
     const std::string where = c.file + ":" + std::to_string(c.line) + ": " + c.name + ": " + c.title + "\n";
     scratch_dir dir;
     set_up_inputs(dir, c);
+    // A working directory that the inputs do not make would have the run
+    // fail for a reason of the driver's, not the program's.
+    if (!fs::is_directory(dir / c.cwd)) FAIL() << where << "the working directory " << c.cwd << " is not a directory of the inputs";
+    std::map<std::string, std::string> before;
+    if (c.tree_unchanged) before = tree_snapshot(dir.path());
     const fs::path program = program_path(c.program);
-    const program_result result = run_program(program, c.args, dir.path(), c.stdin_text);
+    const program_result result = run_program(program, c.args, dir / c.cwd, c.stdin_text);
 
     if (const auto wrong = mismatch(c.out, result.out, program.string()))
         ADD_FAILURE() << where << "standard output differs\n" << *wrong;
@@ -267,6 +318,10 @@ TEST_P(page_cases, run) {
         ADD_FAILURE() << where << "standard error differs\n" << *wrong;
     EXPECT_EQ(result.status, c.status) << where << "exit status differs";
     check_files(dir, c, where);
+    if (c.tree_unchanged) {
+        const std::string changes = tree_changes(before, tree_snapshot(dir.path()));
+        if (!changes.empty()) ADD_FAILURE() << where << "the run changed the scratch directory:\n" << changes;
+    }
 }
 
 // Keeps gtest from dumping a whole case as bytes when it names a parameter.
