@@ -14,8 +14,8 @@
 
 namespace {
 
-// One set as the scanners write it, beside what it means in words a reader
-// can check by eye.
+// One set as the scanners write it, beside a plain statement of its bytes
+// that a reader can check by eye.
 template <typename Set>
 struct set_case {
     const char* name;
