@@ -10,22 +10,16 @@
 #include <initializer_list>
 #include <span>
 #include <string_view>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "byte_set_mask.h"
 
 template <std::size_t N>
 std::size_t kel_first_of(std::span<const unsigned char> bytes, const std::array<unsigned char, N>& values) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    for (; i + 16 <= bytes.size(); i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
-        __m128i hits = _mm_setzero_si128();
-        for (const unsigned char value : values)
-            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(value))));
-        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
+    for (; i + 16 <= bytes.size(); i += 16)
+        if (const auto mask = kel_byte_set_mask_sse2<16>(bytes.data() + i, values); mask != 0)
             return i + static_cast<std::size_t>(std::countr_zero(mask));
-    }
 #endif
     for (; i < bytes.size(); ++i)
         for (const unsigned char value : values)

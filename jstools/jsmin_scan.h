@@ -8,15 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_set_mask.h"
 #include "jsmin_bytes.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-
-#include "cpu_features.h"
+#if defined(KEL_BYTE_SET_AVX2)
 #define JSMIN_SCAN_AVX2 1
 #endif
 
@@ -105,32 +100,50 @@ std::size_t quoted_run_bytewise(const Byte* p, const Byte* end, int quote) {
     return static_cast<std::size_t>(q - p);
 }
 
+// The classes of bytes the wide versions look for, by value.
+inline constexpr kel_byte_range<' '> white_bytes{};
+inline constexpr kel_byte_values<'\n', '\r'> line_end_bytes{};
+inline constexpr kel_byte_values<'/', '\'', '"', '`'> special_bytes{};
+inline constexpr auto not_plain_bytes = white_bytes | special_bytes;
+// Below a space and not a newline: get changes it.
+inline constexpr kel_byte_range<' ' - 1>::except<'\n'> changed_bytes{};
+inline constexpr auto break_bytes = changed_bytes | kel_byte_values<'\\'>{};
+
+// The bytes that end a literal in quote, escape the next one or are changed by get.
+constexpr auto quoted_stops(int quote) {
+    return break_bytes | kel_byte_array<1>{static_cast<unsigned char>(quote)};
+}
+
+// They agree with the byte classes that the byte-by-byte versions use.
+constexpr bool byte_sets_give_the_classes() {
+    constexpr std::uint8_t every_quote =
+        jsmin_bytes::ends_single_quoted | jsmin_bytes::ends_double_quoted | jsmin_bytes::ends_back_quoted;
+    for (int c = 0; c < 256; ++c) {
+        const auto byte = static_cast<unsigned char>(c);
+        const std::uint8_t b = jsmin_bytes::bits[c];
+        if (kel_byte_set_contains(white_bytes, byte) != ((b & jsmin_bytes::white) != 0)) return false;
+        if (kel_byte_set_contains(line_end_bytes, byte) != ((b & jsmin_bytes::line_end) != 0)) return false;
+        if (kel_byte_set_contains(special_bytes, byte) != ((b & (jsmin_bytes::white | jsmin_bytes::plain)) == 0))
+            return false;
+        if (kel_byte_set_contains(not_plain_bytes, byte) != ((b & jsmin_bytes::plain) == 0)) return false;
+        if (kel_byte_set_contains(break_bytes, byte) != ((b & every_quote) == every_quote)) return false;
+        for (const int quote : {'\'', '"', '`'})
+            if (kel_byte_set_contains(quoted_stops(quote), byte) !=
+                ((b & jsmin_bytes::ends_quoted(quote)) != 0))
+                return false;
+    }
+    return true;
+}
+static_assert(byte_sets_give_the_classes());
+
 #if defined(__SSE2__)
-
-inline __m128i load16(const void* p) {
-    return _mm_loadu_si128(static_cast<const __m128i*>(p));
-}
-
-inline __m128i bytes_of(char c) {
-    return _mm_set1_epi8(c);
-}
-
-// A bit for each of the sixteen bytes that is not plain: at or below a
-// space, a "/" or a quote.
-inline unsigned not_plain_mask(__m128i v) {
-    const __m128i above_space = _mm_cmpeq_epi8(_mm_max_epu8(v, bytes_of(' ' + 1)), v);
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('/')), _mm_cmpeq_epi8(v, bytes_of('\''))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('"')), _mm_cmpeq_epi8(v, bytes_of('`'))));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(special, above_space))) ^ 0xFFFFu;
-}
 
 template <typename Byte>
 [[gnu::always_inline]] inline std::size_t plain_run_wide(const Byte* p, const Byte* end) {
     const std::size_t available = static_cast<std::size_t>(end - p);
     std::size_t n = 0;
     for (;;) {
-        const unsigned stops = not_plain_mask(load16(p + n));
+        const unsigned stops = kel_byte_set_mask_sse2<16>(p + n, not_plain_bytes);
         if (stops != 0) {
             n += static_cast<std::size_t>(__builtin_ctz(stops));
             break;
@@ -147,10 +160,8 @@ template <typename Byte>
     std::size_t n = 0;
     unsigned line_ends = 0;
     for (;;) {
-        const __m128i v = load16(p + n);
-        const unsigned white = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, bytes_of(' ')), v)));
-        const unsigned lines = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('\n')), _mm_cmpeq_epi8(v, bytes_of('\r')))));
+        const unsigned white = kel_byte_set_mask_sse2<16>(p + n, white_bytes);
+        const unsigned lines = kel_byte_set_mask_sse2<16>(p + n, line_end_bytes);
         const unsigned stops = white ^ 0xFFFFu;
         const std::size_t in_chunk = stops != 0 ? static_cast<std::size_t>(__builtin_ctz(stops)) : 16;
         const std::size_t left = available > n ? available - n : 0;
@@ -165,41 +176,13 @@ template <typename Byte>
 
 template <typename Byte>
 [[gnu::always_inline]] inline window_bits window_bits_wide(const Byte* p) {
-    window_bits w{0, 0};
-    for (int half = 0; half < 2; ++half) {
-        const __m128i v = load16(p + 16 * half);
-        const __m128i white = _mm_cmpeq_epi8(_mm_min_epu8(v, bytes_of(' ')), v);
-        const __m128i special = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('/')), _mm_cmpeq_epi8(v, bytes_of('\''))),
-            _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('"')), _mm_cmpeq_epi8(v, bytes_of('`'))));
-        const int shift = 16 * half;
-        w.white |= static_cast<std::uint32_t>(_mm_movemask_epi8(white)) << shift;
-        w.not_plain |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(white, special))) << shift;
-    }
-    return w;
+    return {kel_byte_set_mask_sse2<window>(p, white_bytes), kel_byte_set_mask_sse2<window>(p, not_plain_bytes)};
 }
 
 template <typename Byte>
 [[gnu::always_inline]] inline span_bits span_bits_wide(const Byte* p) {
-    span_bits s{0, 0, 0, 0};
-    for (std::size_t quarter = 0; quarter < span / 16; ++quarter) {
-        const __m128i v = load16(p + 16 * quarter);
-        const __m128i white = _mm_cmpeq_epi8(_mm_min_epu8(v, bytes_of(' ')), v);
-        const __m128i lines = _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('\n')), _mm_cmpeq_epi8(v, bytes_of('\r')));
-        const __m128i special = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('/')), _mm_cmpeq_epi8(v, bytes_of('\''))),
-            _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of('"')), _mm_cmpeq_epi8(v, bytes_of('`'))));
-        const auto bits = [&](__m128i m) {
-            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * quarter);
-        };
-        s.white |= bits(white);
-        s.line_end |= bits(lines);
-        s.special |= bits(special);
-        const __m128i changed = _mm_andnot_si128(_mm_cmpeq_epi8(v, bytes_of('\n')),
-                                                 _mm_cmpeq_epi8(_mm_min_epu8(v, bytes_of(' ' - 1)), v));
-        s.breaks |= bits(_mm_or_si128(changed, _mm_cmpeq_epi8(v, bytes_of('\\'))));
-    }
-    return s;
+    return {kel_byte_set_mask_sse2<span>(p, white_bytes), kel_byte_set_mask_sse2<span>(p, line_end_bytes),
+            kel_byte_set_mask_sse2<span>(p, special_bytes), kel_byte_set_mask_sse2<span>(p, break_bytes)};
 }
 
 #if defined(JSMIN_SCAN_AVX2)
@@ -295,17 +278,12 @@ template <typename Byte>
 #endif
 
 template <typename Byte>
-std::size_t quoted_run_wide(const Byte* p, const Byte* end, int quote) {
+[[gnu::always_inline]] inline std::size_t quoted_run_wide(const Byte* p, const Byte* end, int quote) {
     const std::size_t available = static_cast<std::size_t>(end - p);
-    const __m128i quote_bytes = bytes_of(static_cast<char>(quote));
+    const auto stops = quoted_stops(quote);
     std::size_t n = 0;
     for (;;) {
-        const __m128i v = load16(p + n);
-        // Below a space and not a newline: get changes it.
-        const __m128i changed = _mm_andnot_si128(_mm_cmpeq_epi8(v, bytes_of('\n')),
-                                                 _mm_cmpeq_epi8(_mm_min_epu8(v, bytes_of(' ' - 1)), v));
-        const __m128i stops = _mm_or_si128(changed, _mm_or_si128(_mm_cmpeq_epi8(v, quote_bytes), _mm_cmpeq_epi8(v, bytes_of('\\'))));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        const unsigned mask = kel_byte_set_mask_sse2<16>(p + n, stops);
         if (mask != 0) {
             n += static_cast<std::size_t>(__builtin_ctz(mask));
             break;
@@ -317,7 +295,7 @@ std::size_t quoted_run_wide(const Byte* p, const Byte* end, int quote) {
 }
 
 template <typename Byte>
-std::size_t quoted_run(const Byte* p, const Byte* end, int quote) {
+[[gnu::always_inline]] inline std::size_t quoted_run(const Byte* p, const Byte* end, int quote) {
     return quoted_run_wide(p, end, quote);
 }
 
