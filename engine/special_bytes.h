@@ -10,19 +10,19 @@
 
 #include "byte_set_mask.h"
 
-inline constexpr std::size_t kel_special_block = 64;
+inline constexpr std::size_t KEL_SPECIAL_BLOCK = 64;
 
 inline constexpr kel_byte_values<'@', '#', 255> kel_special_bytes{};
 
 inline constexpr bool kel_is_special_byte(unsigned char c) { return kel_byte_set_contains(kel_special_bytes, c); }
 
 inline std::uint64_t kel_special_byte_mask_bytewise(const unsigned char* block) {
-    return kel_byte_set_mask_bytewise<kel_special_block>(block, kel_special_bytes);
+    return kel_byte_set_mask_bytewise<KEL_SPECIAL_BLOCK>(block, kel_special_bytes);
 }
 
 #if defined(__SSE2__)
 inline std::uint64_t kel_special_byte_mask_sse2(const unsigned char* block) {
-    return kel_byte_set_mask_sse2<kel_special_block>(block, kel_special_bytes);
+    return kel_byte_set_mask_sse2<KEL_SPECIAL_BLOCK>(block, kel_special_bytes);
 }
 #endif
 
@@ -31,11 +31,11 @@ inline std::uint64_t kel_special_byte_mask_sse2(const unsigned char* block) {
 
 // Only where kel_has_avx2.
 [[gnu::target("avx2")]] inline std::uint64_t kel_special_byte_mask_avx2(const unsigned char* block) {
-    return kel_byte_set_mask_avx2<kel_special_block>(block, kel_special_bytes);
+    return kel_byte_set_mask_avx2<KEL_SPECIAL_BLOCK>(block, kel_special_bytes);
 }
 #endif
 
 // The widest form that the build can always run.
 inline std::uint64_t kel_special_byte_mask(const unsigned char* block) {
-    return kel_byte_set_mask<kel_special_block>(block, kel_special_bytes);
+    return kel_byte_set_mask<KEL_SPECIAL_BLOCK>(block, kel_special_bytes);
 }

@@ -62,7 +62,7 @@ template <std::uint64_t (*special_byte_mask_of)(const unsigned char*)>
                                                                  unsigned char before) {
     const auto ends_at = [&](std::size_t i) { return ends_ordinary_run(i == 0 ? before : bytes[i - 1], bytes[i]); };
     std::size_t i = 0;
-    for (; i + kel_special_block <= bytes.size(); i += kel_special_block)
+    for (; i + KEL_SPECIAL_BLOCK <= bytes.size(); i += KEL_SPECIAL_BLOCK)
         for (std::uint64_t mask = special_byte_mask_of(bytes.data() + i); mask != 0; mask &= mask - 1)
             if (const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask)); ends_at(at)) return at;
     for (; i < bytes.size(); ++i)

@@ -42,7 +42,7 @@ TEST(special_bytes, every_form_of_the_mask_marks_the_same_bytes) {
     // Guards the wide forms' lanes and shifts: each must mark exactly the bytes the byte-by-byte form marks.
     std::mt19937 random(12345);
     const unsigned char often[] = {'@', '#', 255, '<', '\n', 0, 254, 0x40 ^ 0x80, 'a'};
-    std::array<unsigned char, kel_special_block> block{};
+    std::array<unsigned char, KEL_SPECIAL_BLOCK> block{};
     for (int round = 0; round < 20000; ++round) {
         for (unsigned char& b : block)
             b = round % 2 == 0 ? often[random() % std::size(often)] : static_cast<unsigned char>(random());
