@@ -97,7 +97,7 @@ TEST(info, writes_the_slot_count_or_the_banner) {
         {"info without its word reads on past the tag", {}, "<@?b@>count more@>\n", "\nkel Kelmora ZOPRAL 0.3.0\n "},
     });
     std::vector<variable> many;
-    for (int i = 0; i < 129; ++i) many.emplace_back("v" + std::to_string(i), "x");
+    for (int i = 0; i < 129; ++i) many.push_back({"v" + std::to_string(i), "x"});
     EXPECT_EQ(compose_fresh(many, "<@?b c@>\n"), "256 ");
 }
 
