@@ -12,7 +12,7 @@ for candidate in ${CLANG_FORMAT:-} clang-format-14 clang-format; do
     *"clang-format version 14."*) found=$candidate; break ;;
   esac
 done
-[ -n "$found" ] || missing "clang-format 14 is not installed"
+[ -n "$found" ] || missing "clang-format 14 is not installed (apt-get install clang-format-14)"
 export CLANG_FORMAT=$found
 
 scratch=$(mktemp -d) || exit 1
