@@ -52,9 +52,14 @@ std::optional<std::string_view> kel_commands_take_buffered_word(kel_in_stream& i
 // double quote that no backslash precedes.
 std::string kel_commands_get_string(kel_in_stream& in);
 
+// What kel_commands_check_for_command returns: a nested command ran and its
+// output was spliced into the word, or there was no command to run.
+inline constexpr int KEL_COMMAND_SPLICED = 1328;
+inline constexpr int KEL_NO_COMMAND = 132;
+
 // When current is '?', runs the nested command that follows and appends its
-// output to word; current then becomes '@'. Returns 1328 when a command ran,
-// 132 when current was not '?'.
+// output to word; current then becomes '@'. Returns KEL_COMMAND_SPLICED when
+// a command ran, KEL_NO_COMMAND when current was not '?'.
 int kel_commands_check_for_command(int& current, std::string& word, kel_in_stream& in);
 
 int kel_handle_get(kel_in_stream& in, kel_out_stream& out);

@@ -134,7 +134,7 @@ std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& break
         int c = skip_separators(in);
         while (c != kel_in_stream::end_of_input && !char_in_array(c, breaks)) {
             // After a nested command, c is '@', which ends every word.
-            if (kel_commands_check_for_command(c, word, in) == 1328) {
+            if (kel_commands_check_for_command(c, word, in) == KEL_COMMAND_SPLICED) {
                 may_hold_nul = true;
                 continue;
             }
@@ -167,7 +167,7 @@ std::string kel_commands_get_string(kel_in_stream& in) {
 }
 
 int kel_commands_check_for_command(int& current, std::string& word, kel_in_stream& in) {
-    if (current != '?') return 132;
+    if (current != '?') return KEL_NO_COMMAND;
     reporting_memory("[kelcommands] kel_commands_check_for_command: CRITICAL OUT-OF-MEMORY.\n", [&] {
         kel_out_stream capture(kel_sink::capture);
         if (kel_command_processor(in, capture) != 0) {
@@ -180,5 +180,5 @@ int kel_commands_check_for_command(int& current, std::string& word, kel_in_strea
         return 0;
     });
     current = '@';
-    return 1328;
+    return KEL_COMMAND_SPLICED;
 }
