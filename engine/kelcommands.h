@@ -7,6 +7,7 @@
 #include <array>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,11 @@ extern const kel_break_set KEL_LIST_BREAK_SET;
 struct kel_out_of_memory_reported : std::bad_alloc {};
 
 // 1 when c is one of the four bytes of the set, else 0.
-int char_in_array(int c, const kel_break_set& set);
+inline int char_in_array(int c, const kel_break_set& set) {
+    for (const unsigned char b : set)
+        if (c == b) return 1;
+    return 0;
+}
 
 // Reads up to the first character that is not one of KEL_SEPARATORS and
 // returns it, or end_of_input.
@@ -64,6 +69,16 @@ int kel_commands_check_for_command(int& current, std::string& word, kel_in_strea
 
 int kel_handle_get(kel_in_stream& in, kel_out_stream& out);
 int kel_handle_set(kel_in_stream& in, kel_out_stream& out);
+
+// The same commands for arguments that lie whole in the input's buffer. Given
+// the bytes that the handler would read after the letter and the space after
+// it, up to and including the byte that ends its last argument, each runs the
+// command as its handler would and returns true; when its handler would read
+// those bytes otherwise, or read on past them, it does nothing and returns
+// false. Neither reads the input.
+bool kel_handle_get_buffered(std::span<const unsigned char> arguments, kel_out_stream& out);
+bool kel_handle_set_buffered(std::span<const unsigned char> arguments, kel_out_stream& out);
+
 int kel_handle_move(kel_in_stream& in, kel_out_stream& out);
 int kel_handle_string(kel_in_stream& in, kel_out_stream& out);
 int kel_handle_equals(kel_in_stream& in, kel_out_stream& out);
