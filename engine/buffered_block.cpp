@@ -1,46 +1,43 @@
 // Most blocks of a page write a variable, <@?g name@>, or set one,
-// <@?s name value@>. When such a block lies whole in the input's buffer it
-// is run here at once, with the effects that the block processor, the
-// dispatcher and the handler would have had one byte at a time. The block's
-// shape, the sweep at its end, the two tape slots that are read back and the
-// input taken up to the '>' are the block's business, here; what the command
-// does with its arguments is its handler's buffered form, reached through the
-// dispatcher. Every other shape of block, and one that a refill cuts, goes
-// the long way.
+// <@?s name value@>. When such a command lies whole in the input's buffer it
+// runs from there at once, with the effects that the block processor, the
+// dispatcher and the handler would have had one byte at a time. What the
+// command does with its arguments is its handler's buffered form, reached
+// through the dispatcher; the block's shape, its closing tag, the sweep at
+// its end, the two tape slots that are read back and the input taken up to
+// the '>' are the block's business, here. Whatever follows the command other
+// than the closing tag goes to the block processor, as after any command.
 #include "buffered_block.h"
 
 #include <array>
+#include <cstdint>
 #include <span>
-#include <string_view>
 
-#include "byte_scan.h"
 #include "kelvar.h"
 
 namespace {
 
-constexpr std::string_view closing = "@>";
-
-// Where the block's closing tag begins in bytes, or npos. Every break set
-// holds '@', so a command's arguments end at the first '@' at the latest:
-// in a block that the buffered forms take, that '@' begins the closing tag.
-std::size_t closing_tag_in(std::span<const unsigned char> bytes) {
-    const std::size_t at = kel_first_of(bytes, std::array<unsigned char, 1>{'@'});
-    return at + 1 < bytes.size() && bytes[at + 1] == '>' ? at : std::string_view::npos;
-}
+// What the block processor leaves on the tape at a closing tag that follows
+// a command: whatever ended the command counts as its '@'.
+constexpr std::array<unsigned char, 2> closing_tag = {'@', '>'};
 
 }  // namespace
 
-bool kel_compose_buffered_block(kel_in_stream& in, kel_out_stream& out, kel_tape& tape) {
+int kel_compose_buffered_block(kel_in_stream& in, kel_out_stream& out, kel_tape& tape) {
     constexpr std::size_t command = 3;  // "?g " or "?s "
     const std::span<const unsigned char> ahead = in.buffered();
-    if (ahead.size() < command || ahead[0] != '?' || ahead[2] != ' ') return false;
-    const std::span<const unsigned char> arguments = ahead.subspan(command);
-    const std::size_t at = closing_tag_in(arguments);
-    if (at == std::string_view::npos || !kel_command_processor_buffered(ahead[1], arguments.first(at + 1), out))
-        return false;
-    kel_var_remove_orphans();
-    const std::size_t ran = command + at + closing.size();
-    kel_record_on_tape(tape, in.position(), ahead.first(ran));
+    const bool shaped = ahead.size() >= command && ahead[0] == '?' && ahead[2] == ' ';
+    const std::size_t taken = shaped ? kel_command_processor_buffered(ahead[1], ahead.subspan(command), out) : 0;
+    if (taken == 0) return kel_inline_command_processor(in, out, tape);
+    const std::uint64_t start = in.position();
+    const std::size_t ran = command + taken;
+    if (ran < ahead.size() && ahead[ran] == '>') {
+        kel_var_remove_orphans();
+        kel_record_on_tape(tape, start + ran - 1, closing_tag);
+        in.advance(ran + 1);
+        return 0;
+    }
+    kel_record_on_tape(tape, start + ran - 1, std::span(closing_tag).first(1));
     in.advance(ran);
-    return true;
+    return kel_inline_command_processor(in, out, tape);
 }

@@ -12,7 +12,7 @@ namespace {
 
 using kel_handler = int (*)(kel_in_stream& in, kel_out_stream& out);
 // A handler's form for arguments that lie whole in the input's buffer (kelcommands.h).
-using kel_buffered_handler = bool (*)(std::span<const unsigned char> arguments, kel_out_stream& out);
+using kel_buffered_handler = std::size_t (*)(std::span<const unsigned char> bytes, kel_out_stream& out);
 
 struct kel_command {
     unsigned char letter;
@@ -107,11 +107,11 @@ int kel_command_processor(kel_in_stream& in, kel_out_stream& out) {
     return -1;
 }
 
-bool kel_command_processor_buffered(unsigned char letter, std::span<const unsigned char> arguments,
-                                    kel_out_stream& out) {
+std::size_t kel_command_processor_buffered(unsigned char letter, std::span<const unsigned char> bytes,
+                                           kel_out_stream& out) {
     const kel_buffered_handler buffered = buffered_dispatch_table[letter];
     // A command past the bound goes the long way, to be refused there. Below
     // it, a buffered form takes no level: it runs no command inside.
-    if (buffered == nullptr || !may_run()) return false;
-    return buffered(arguments, out);
+    if (buffered == nullptr || !may_run()) return 0;
+    return buffered(bytes, out);
 }

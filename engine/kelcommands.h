@@ -70,14 +70,14 @@ int kel_commands_check_for_command(int& current, std::string& word, kel_in_strea
 int kel_handle_get(kel_in_stream& in, kel_out_stream& out);
 int kel_handle_set(kel_in_stream& in, kel_out_stream& out);
 
-// The same commands for arguments that lie whole in the input's buffer. Given
-// the bytes that the handler would read after the letter and the space after
-// it, up to and including the byte that ends its last argument, each runs the
-// command as its handler would and returns true; when its handler would read
-// those bytes otherwise, or read on past them, it does nothing and returns
-// false. Neither reads the input.
-bool kel_handle_get_buffered(std::span<const unsigned char> arguments, kel_out_stream& out);
-bool kel_handle_set_buffered(std::span<const unsigned char> arguments, kel_out_stream& out);
+// The same commands for arguments that lie whole in the input's buffer,
+// given the buffered bytes after the letter and the space after it. When the
+// handler would read its arguments from those bytes alone, each runs the
+// command as the handler would and returns how many of them the handler
+// would read, up to and including the byte that ends its last argument; else
+// it does nothing and returns 0. Neither reads the input.
+std::size_t kel_handle_get_buffered(std::span<const unsigned char> bytes, kel_out_stream& out);
+std::size_t kel_handle_set_buffered(std::span<const unsigned char> bytes, kel_out_stream& out);
 
 int kel_handle_move(kel_in_stream& in, kel_out_stream& out);
 int kel_handle_string(kel_in_stream& in, kel_out_stream& out);

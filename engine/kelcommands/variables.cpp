@@ -46,11 +46,11 @@ int kel_handle_get(kel_in_stream& in, kel_out_stream& out) {
     return write_value(kel_commands_get_value(in, get_name_breaks), out);
 }
 
-bool kel_handle_get_buffered(std::span<const unsigned char> arguments, kel_out_stream& out) {
-    const std::optional<kel_buffered_word> name = kel_commands_buffered_word(arguments, get_name_breaks);
-    if (!name || name->taken != arguments.size()) return false;
+std::size_t kel_handle_get_buffered(std::span<const unsigned char> bytes, kel_out_stream& out) {
+    const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, get_name_breaks);
+    if (!name) return 0;
     write_value(name->word, out);
-    return true;
+    return name->taken;
 }
 
 int kel_handle_set(kel_in_stream& in, kel_out_stream& out) {
@@ -61,17 +61,17 @@ int kel_handle_set(kel_in_stream& in, kel_out_stream& out) {
     return store(name, kel_commands_get_value(in, set_value_breaks), out);
 }
 
-bool kel_handle_set_buffered(std::span<const unsigned char> arguments, kel_out_stream& out) {
-    const std::optional<kel_buffered_word> name = kel_commands_buffered_word(arguments, set_name_breaks);
-    if (!name) return false;
-    const std::span<const unsigned char> rest = arguments.subspan(name->taken);
-    const std::optional<kel_buffered_word> value = kel_commands_buffered_word(rest, set_value_breaks);
-    if (!value || value->taken != rest.size()) return false;
+std::size_t kel_handle_set_buffered(std::span<const unsigned char> bytes, kel_out_stream& out) {
+    const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, set_name_breaks);
+    if (!name) return 0;
+    const std::optional<kel_buffered_word> value =
+        kel_commands_buffered_word(bytes.subspan(name->taken), set_value_breaks);
+    if (!value) return 0;
     // A store fails only once a work meter is spent (work_meter.h); that
     // failure goes unreported here, where the handler's would be reported:
     // one more cut that the engine survives.
     store(name->word, value->word, out);
-    return true;
+    return name->taken + value->taken;
 }
 
 int kel_handle_move(kel_in_stream& in, kel_out_stream& out) {
