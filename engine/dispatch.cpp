@@ -1,7 +1,9 @@
 #include <array>
 #include <cstdio>
 #include <initializer_list>
+#include <span>
 
+#include "buffered_block.h"
 #include "depth_guard.h"
 #include "kelcommands.h"
 #include "tape.h"
@@ -9,36 +11,42 @@
 namespace {
 
 using kel_handler = int (*)(kel_in_stream& in, kel_out_stream& out);
+// A handler's form for arguments that lie whole in the input's buffer (kelcommands.h).
+using kel_buffered_handler = std::size_t (*)(std::span<const unsigned char> bytes, kel_out_stream& out);
 
 struct kel_command {
     unsigned char letter;
     kel_handler handler;
+    kel_buffered_handler buffered = nullptr;
 };
 
 // The command letters of the language. Every other byte is an unknown command.
-constexpr std::initializer_list<kel_command> kel_commands = {
+constexpr std::initializer_list<kel_command> commands = {
     {'"', kel_handle_string},
     {'=', kel_handle_equals},
     {'b', kel_handle_info},
     {'e', kel_handle_explode},
     {'f', kel_handle_if},
-    {'g', kel_handle_get},
+    {'g', kel_handle_get, kel_handle_get_buffered},
     {'i', kel_handle_include},
     {'j', kel_handle_join},
     {'m', kel_handle_move},
     {'r', kel_handle_math},
-    {'s', kel_handle_set},
+    {'s', kel_handle_set, kel_handle_set_buffered},
     {'u', kel_handle_substring},
     {'w', kel_handle_while},
 };
 
-constexpr std::array<kel_handler, 256> make_dispatch_table() {
-    std::array<kel_handler, 256> table{};
-    for (const kel_command& command : kel_commands) table[command.letter] = command.handler;
+// One form of every command, by letter; null for a letter without that form.
+template <typename Form>
+constexpr std::array<Form, 256> dispatch_table_of(Form kel_command::*form) {
+    std::array<Form, 256> table{};
+    for (const kel_command& command : commands) table[command.letter] = command.*form;
     return table;
 }
 
-constexpr std::array<kel_handler, 256> dispatch_table = make_dispatch_table();
+constexpr std::array<kel_handler, 256> dispatch_table = dispatch_table_of(&kel_command::handler);
+constexpr std::array<kel_buffered_handler, 256> buffered_dispatch_table = dispatch_table_of(&kel_command::buffered);
 
 // Every way the engine recurses (a command in an argument, an if body, a loop
 // pass, an include) comes back through the dispatcher, so one count here
@@ -67,8 +75,11 @@ int report_overflow(const nesting_overflow& overflow, kel_out_stream& out) {
     return -1;
 }
 
+// False when one more command would nest deeper than the bound.
+bool may_run() { return command_depth < max_command_depth; }
+
 int run_handler(kel_handler handler, unsigned char letter, kel_in_stream& in, kel_out_stream& out) {
-    if (!kel_command_may_run()) throw nesting_overflow{letter};
+    if (!may_run()) throw nesting_overflow{letter};
     const kel_depth_guard level(command_depth);
     if (command_depth > 1) return handler(in, out);
     try {
@@ -79,8 +90,6 @@ int run_handler(kel_handler handler, unsigned char letter, kel_in_stream& in, ke
 }
 
 }  // namespace
-
-bool kel_command_may_run() { return command_depth < max_command_depth; }
 
 int kel_command_processor(kel_in_stream& in, kel_out_stream& out) {
     const auto letter = static_cast<unsigned char>(in.get());
@@ -96,4 +105,13 @@ int kel_command_processor(kel_in_stream& in, kel_out_stream& out) {
                  letter);
     out.format("\nKelmora command handler for %c returned an error code.\n", letter);
     return -1;
+}
+
+std::size_t kel_command_processor_buffered(unsigned char letter, std::span<const unsigned char> bytes,
+                                           kel_out_stream& out) {
+    const kel_buffered_handler buffered = buffered_dispatch_table[letter];
+    // A command past the bound goes the long way, to be refused there. Below
+    // it, a buffered form takes no level: it runs no command inside.
+    if (buffered == nullptr || !may_run()) return 0;
+    return buffered(bytes, out);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,11 @@ extern const kel_break_set KEL_LIST_BREAK_SET;
 struct kel_out_of_memory_reported : std::bad_alloc {};
 
 // 1 when c is one of the four bytes of the set, else 0.
-int char_in_array(int c, const kel_break_set& set);
+inline int char_in_array(int c, const kel_break_set& set) {
+    for (const unsigned char b : set)
+        if (c == b) return 1;
+    return 0;
+}
 
 // Reads up to the first character that is not one of KEL_SEPARATORS and
 // returns it, or end_of_input.
@@ -52,13 +57,28 @@ std::optional<std::string_view> kel_commands_take_buffered_word(kel_in_stream& i
 // double quote that no backslash precedes.
 std::string kel_commands_get_string(kel_in_stream& in);
 
+// What kel_commands_check_for_command returns: a nested command ran and its
+// output was spliced into the word, or there was no command to run.
+inline constexpr int KEL_COMMAND_SPLICED = 1328;
+inline constexpr int KEL_NO_COMMAND = 132;
+
 // When current is '?', runs the nested command that follows and appends its
-// output to word; current then becomes '@'. Returns 1328 when a command ran,
-// 132 when current was not '?'.
+// output to word; current then becomes '@'. Returns KEL_COMMAND_SPLICED when
+// a command ran, KEL_NO_COMMAND when current was not '?'.
 int kel_commands_check_for_command(int& current, std::string& word, kel_in_stream& in);
 
 int kel_handle_get(kel_in_stream& in, kel_out_stream& out);
 int kel_handle_set(kel_in_stream& in, kel_out_stream& out);
+
+// The same commands for arguments that lie whole in the input's buffer,
+// given the buffered bytes after the letter and the space after it. When the
+// handler would read its arguments from those bytes alone, each runs the
+// command as the handler would and returns how many of them the handler
+// would read, up to and including the byte that ends its last argument; else
+// it does nothing and returns 0. Neither reads the input.
+std::size_t kel_handle_get_buffered(std::span<const unsigned char> bytes, kel_out_stream& out);
+std::size_t kel_handle_set_buffered(std::span<const unsigned char> bytes, kel_out_stream& out);
+
 int kel_handle_move(kel_in_stream& in, kel_out_stream& out);
 int kel_handle_string(kel_in_stream& in, kel_out_stream& out);
 int kel_handle_equals(kel_in_stream& in, kel_out_stream& out);

@@ -124,7 +124,7 @@ int kel_compose_stream(kel_in_stream& in, kel_out_stream& out) {
         const unsigned char current = read_onto_tape(in, tape);
         const unsigned char previous = previous_slot(in, tape);
         if (previous == '<' && current == '@') {
-            if (!kel_compose_buffered_block(in, out, tape) && kel_inline_command_processor(in, out, tape) == -1) {
+            if (kel_compose_buffered_block(in, out, tape) == -1) {
                 out.write("\nkel_inline_command_processor returned an error status.\n");
                 std::fputs("[tape] kel_inline_command_processor returned an error status.\n", stderr);
             }

@@ -43,10 +43,6 @@ int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tap
 // or -1 when the handler failed.
 int kel_command_processor(kel_in_stream& in, kel_out_stream& out);
 
-// False when one more handler would nest commands deeper than the dispatcher
-// allows, so that a shortcut past the dispatcher must not run it.
-bool kel_command_may_run();
-
 class kel_page_run;
 
 // Composes the file at source_path into the file at destination_path,

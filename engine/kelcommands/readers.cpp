@@ -7,6 +7,7 @@
 
 #include "byte_scan.h"
 #include "kelcommands.h"
+#include "kelcommands/buffered_word.h"
 #include "strl.h"
 #include "tape.h"
 
@@ -23,9 +24,7 @@ kel_break_set make_break_set(const char* prefix) {
     return set;
 }
 
-constexpr kel_byte_table separators = kel_byte_table_of({KEL_SEPARATORS});
-
-bool is_separator(int c) { return c >= 0 && c < 256 && separators[static_cast<std::size_t>(c)]; }
+bool is_separator(int c) { return c >= 0 && c < 256 && kel_detail::separators[static_cast<std::size_t>(c)]; }
 
 // A reader's result stops at its first NUL for every consumer.
 std::string up_to_nul(std::string text) {
@@ -54,11 +53,21 @@ const kel_break_set KEL_CHARS_TO_BREAK_VALUE = make_break_set("");
 const kel_break_set KEL_WORD_BREAK_SET = make_break_set(" ");
 const kel_break_set KEL_LIST_BREAK_SET = make_break_set(",; ");
 
-int char_in_array(int c, const kel_break_set& set) {
-    for (unsigned char b : set)
-        if (c == b) return 1;
-    return 0;
+namespace {
+
+kel_byte_table word_stop_table(const kel_break_set& breaks) {
+    kel_byte_table table{};
+    for (const unsigned char stop : kel_detail::word_stops(breaks)) table[stop] = true;
+    return table;
 }
+
+}  // namespace
+
+// Made after the sets, which this file defines first.
+const kel_byte_table kel_detail::word_set_stops = word_stop_table(KEL_WORD_BREAK_SET);
+const kel_byte_table kel_detail::list_set_stops = word_stop_table(KEL_LIST_BREAK_SET);
+const kel_byte_table kel_detail::tail_set_stops = word_stop_table(KEL_CHARS_TO_BREAK_VALUE);
+
 
 namespace {
 
@@ -83,11 +92,11 @@ int kel_commands_skip_separator_chars(kel_in_stream& in) { return skip_separator
 
 namespace {
 
-// How many of the buffered bytes belong to the word: those up to the first
-// '?', break byte or NUL, each of which get_value takes on its own. Leaving a
-// NUL to it lets it cut the word only when the word holds one.
+// How many of the buffered bytes belong to the word: those up to its first
+// stop. Leaving a NUL to get_value lets it cut the word only when the word
+// holds one.
 std::size_t plain_word_length(std::span<const unsigned char> ahead, const kel_break_set& breaks) {
-    return kel_first_of(ahead, std::array<unsigned char, 6>{'?', '\0', breaks[0], breaks[1], breaks[2], breaks[3]});
+    return kel_first_of(ahead, kel_detail::word_stops(breaks));
 }
 
 // Appends the word's buffered bytes to word, as many get() calls would.
@@ -115,16 +124,11 @@ int take_unquoted_bytes(kel_in_stream& in, std::string& text, int previous) {
 }  // namespace
 
 std::optional<std::string_view> kel_commands_take_buffered_word(kel_in_stream& in, const kel_break_set& breaks) {
-    std::span<const unsigned char> ahead = in.buffered();
-    std::size_t start = 0;
-    while (start < ahead.size() && is_separator(ahead[start])) ++start;
-    in.advance(start);
-    ahead = ahead.subspan(start);
-    if (ahead.empty()) return std::nullopt;
-    const std::size_t length = plain_word_length(ahead, breaks);
-    if (length == ahead.size() || !char_in_array(ahead[length], breaks)) return std::nullopt;
-    in.advance(length + 1);
-    return std::string_view(reinterpret_cast<const char*>(ahead.data()), length);
+    const std::span<const unsigned char> ahead = in.buffered();
+    const std::optional<kel_buffered_word> found = kel_commands_buffered_word(ahead, breaks);
+    in.advance(found ? found->taken : kel_detail::separators_before(ahead));
+    if (!found) return std::nullopt;
+    return found->word;
 }
 
 std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& breaks) {
@@ -134,7 +138,7 @@ std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& break
         int c = skip_separators(in);
         while (c != kel_in_stream::end_of_input && !char_in_array(c, breaks)) {
             // After a nested command, c is '@', which ends every word.
-            if (kel_commands_check_for_command(c, word, in) == 1328) {
+            if (kel_commands_check_for_command(c, word, in) == KEL_COMMAND_SPLICED) {
                 may_hold_nul = true;
                 continue;
             }
@@ -167,7 +171,7 @@ std::string kel_commands_get_string(kel_in_stream& in) {
 }
 
 int kel_commands_check_for_command(int& current, std::string& word, kel_in_stream& in) {
-    if (current != '?') return 132;
+    if (current != '?') return KEL_NO_COMMAND;
     reporting_memory("[kelcommands] kel_commands_check_for_command: CRITICAL OUT-OF-MEMORY.\n", [&] {
         kel_out_stream capture(kel_sink::capture);
         if (kel_command_processor(in, capture) != 0) {
@@ -180,5 +184,5 @@ int kel_commands_check_for_command(int& current, std::string& word, kel_in_strea
         return 0;
     });
     current = '@';
-    return 1328;
+    return KEL_COMMAND_SPLICED;
 }

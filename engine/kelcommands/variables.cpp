@@ -1,10 +1,12 @@
 // The commands that read, store, rename, compare and join variables.
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "kelcommands.h"
+#include "kelcommands/buffered_word.h"
 #include "kelvar.h"
 #include "randstring.h"
 
@@ -18,25 +20,58 @@ std::string make_temporary_name() {
     return name;
 }
 
-}  // namespace
+// Where the arguments of get and set end, for the handlers and for their
+// buffered forms alike.
+constexpr const kel_break_set& get_name_breaks = KEL_LIST_BREAK_SET;
+constexpr const kel_break_set& set_name_breaks = KEL_WORD_BREAK_SET;
+constexpr const kel_break_set& set_value_breaks = KEL_CHARS_TO_BREAK_VALUE;
 
-int kel_handle_get(kel_in_stream& in, kel_out_stream& out) {
-    if (const std::optional<std::string_view> name = kel_commands_take_buffered_word(in, KEL_LIST_BREAK_SET))
-        out.write(kel_var_value(*name));
-    else
-        out.write(kel_var_value(kel_commands_get_value(in, KEL_LIST_BREAK_SET)));
+int write_value(std::string_view name, kel_out_stream& out) {
+    out.write(kel_var_value(name));
     out.flush();
     return 0;
 }
 
-int kel_handle_set(kel_in_stream& in, kel_out_stream& out) {
-    const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    // The value is read last, so a view of it stays valid while it is stored.
-    const std::optional<std::string_view> buffered = kel_commands_take_buffered_word(in, KEL_CHARS_TO_BREAK_VALUE);
-    const int status = buffered ? kel_var_assign(name, *buffered)
-                                : kel_var_assign(name, kel_commands_get_value(in, KEL_CHARS_TO_BREAK_VALUE));
+int store(std::string_view name, std::string_view value, kel_out_stream& out) {
+    const int status = kel_var_assign(name, value);
     out.flush();
     return status;
+}
+
+}  // namespace
+
+int kel_handle_get(kel_in_stream& in, kel_out_stream& out) {
+    if (const std::optional<std::string_view> name = kel_commands_take_buffered_word(in, get_name_breaks))
+        return write_value(*name, out);
+    return write_value(kel_commands_get_value(in, get_name_breaks), out);
+}
+
+std::size_t kel_handle_get_buffered(std::span<const unsigned char> bytes, kel_out_stream& out) {
+    const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, get_name_breaks);
+    if (!name) return 0;
+    write_value(name->word, out);
+    return name->taken;
+}
+
+int kel_handle_set(kel_in_stream& in, kel_out_stream& out) {
+    const std::string name = kel_commands_get_value(in, set_name_breaks);
+    // The value is read last, so a view of it stays valid while it is stored.
+    if (const std::optional<std::string_view> value = kel_commands_take_buffered_word(in, set_value_breaks))
+        return store(name, *value, out);
+    return store(name, kel_commands_get_value(in, set_value_breaks), out);
+}
+
+std::size_t kel_handle_set_buffered(std::span<const unsigned char> bytes, kel_out_stream& out) {
+    const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, set_name_breaks);
+    if (!name) return 0;
+    const std::optional<kel_buffered_word> value =
+        kel_commands_buffered_word(bytes.subspan(name->taken), set_value_breaks);
+    if (!value) return 0;
+    // A store fails only once a work meter is spent (work_meter.h); that
+    // failure goes unreported here, where the handler's would be reported:
+    // one more cut that the engine survives.
+    store(name->word, value->word, out);
+    return name->taken + value->taken;
 }
 
 int kel_handle_move(kel_in_stream& in, kel_out_stream& out) {

@@ -178,6 +178,25 @@ TEST(tape_reference, gets_and_sets_run_at_once_compose_as_the_plain_composer_doe
     }
 }
 
+// A get or a set run from the buffer, followed by anything but the closing
+// tag: the rest of its block goes on the long way, from where the command
+// stopped, with whatever ended it counting as an '@'.
+std::vector<std::string> pieces_after_a_buffered_command() {
+    return {"<@?g x", "<@?s x v", " ", ",", ";", "@", ">", "@>", "?g y", "?s y w", "?q", "#", "\n", "\xff", "x",
+            std::string("\0", 1), "<@?g x@>", "<@?s x 1@>"};
+}
+
+TEST(tape_reference, blocks_going_on_after_a_buffered_command_compose_as_the_plain_composer_does) {
+    // Guards the hand-over to the block processor: the tape slots, the error sink and the sweep it is left.
+    std::mt19937 random(20261222);
+    scratch_dir dir;
+    const std::vector<std::string> pieces = pieces_after_a_buffered_command();
+    for (int round = 0; round < 400 && !testing::Test::HasFatalFailure(); ++round) {
+        const std::string text = generate_template(random, pieces);
+        expect_composed_as_the_plain_composer(text, dir, std::uniform_int_distribution<std::size_t>(1, 40)(random));
+    }
+}
+
 // The composer looks at text 64 bytes at a time: an opening tag, a comment
 // start and bytes that only look special, split by that edge and by the
 // 128-byte ring's, in runs of every length from 60 to 132.
