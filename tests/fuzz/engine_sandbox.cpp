@@ -12,15 +12,18 @@
 
 namespace {
 
-// In units of about one slot comparison or one byte: some hundreds of
-// commands or compositions, a few milliseconds under instrumentation, and
-// room for nesting to the engine's bounds (256 commands, 64 includes). The
-// fuzzer favours inputs that run long, so this bounds its speed:
-// KELMORA_FUZZ_BUDGET_LOG2 trades depth for speed (14 runs several times
-// faster, and reaches the bounds only through arguments).
+// In units of about one slot comparison or one byte: a few compositions (each
+// costs 1024 and the bytes it reads) or some thousands of variable operations,
+// under a millisecond under instrumentation. The fuzzer keeps inputs whose
+// loops never end, and those spend the whole budget, so the budget sets its
+// speed: at 2^13, with inputs of at most 1 KiB, some 5,000 inputs a second on
+// one core, with the coverage that 2^17 reached in the same time. The
+// engine's nesting bounds stay within reach through arguments (256 commands)
+// and are held by the tests for includes. KELMORA_FUZZ_BUDGET_LOG2 trades
+// speed for depth (17 reaches 64 nested includes, at a third of the speed).
 std::size_t budget_from_environment() {
     const char* log2 = std::getenv("KELMORA_FUZZ_BUDGET_LOG2");
-    const int shift = log2 != nullptr ? std::atoi(log2) : 17;
+    const int shift = log2 != nullptr ? std::atoi(log2) : 13;
     return std::size_t{1} << std::clamp(shift, 8, 30);
 }
 

@@ -28,10 +28,11 @@ seconds=$2
 jobs=${3:-1}
 if [ "$1" = all ]; then chosen=("${targets[@]}"); else chosen=("$1"); fi
 
-# The engine's inputs are templates and a few files: 2 KiB holds plenty.
+# The engine's inputs are templates and a few files: 1 KiB holds plenty, and
+# keeps each input short enough for thousands of runs a second.
 max_len() {
   case $1 in
-  fuzz_compose | fuzz_readers) echo 2048 ;;
+  fuzz_compose | fuzz_readers) echo 1024 ;;
   fuzz_jsbundle) echo 1024 ;;
   *) echo 4096 ;;
   esac
