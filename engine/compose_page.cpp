@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "file_system.h"
-#include "same_file.h"
 #include "page_run.h"
+#include "same_file.h"
 #include "tape.h"
 
 namespace {
@@ -25,8 +25,7 @@ void report_run_template(const std::string& template_path, const char* destinati
 }
 
 void report_write_error(const char* destination_path, int error) {
-    std::fprintf(stderr, "[tape] kel_compose_page: could not write %s: %s\n", destination_path,
-                 std::strerror(error));
+    std::fprintf(stderr, "[tape] kel_compose_page: could not write %s: %s\n", destination_path, std::strerror(error));
 }
 
 // The destination, opened and emptied: a descriptor written without a C
@@ -101,8 +100,7 @@ bool refuse_to_empty(const char* source_path, const std::optional<kel_file_ident
 // its old end. Emptying it outright would cost far more: the file system
 // gives up the page's block, then allocates it again and writes the page out
 // when it is closed, at ten times the time of a rebuild (bench/README.md).
-destination_file open_destination(const char* source_path, const char* destination_path,
-                                  kel_page_run& run) {
+destination_file open_destination(const char* source_path, const char* destination_path, kel_page_run& run) {
     if (kel_opened_page created = create_destination(destination_path, run))
         return {std::move(created), std::nullopt, true};
     const std::optional<kel_file_identity> source = identity_at(source_path);

@@ -70,8 +70,8 @@ struct nesting_overflow {
 int report_overflow(const nesting_overflow& overflow, kel_out_stream& out) {
     std::fprintf(stderr, "[tape] kel_command_processor: commands nested more than %d deep, command %c not run.\n",
                  max_command_depth, overflow.letter);
-    out.format("\nKelmora nesting error: commands nested more than %d deep, command %c not run.\n",
-               max_command_depth, overflow.letter);
+    out.format("\nKelmora nesting error: commands nested more than %d deep, command %c not run.\n", max_command_depth,
+               overflow.letter);
     return -1;
 }
 

@@ -26,8 +26,8 @@ struct kel_opened_template {
 
 // How a page is opened for writing.
 enum class kel_page_opening {
-    new_only,       // created; fails when anything is at the path
-    existing_too,   // created, or opened as it is, not emptied
+    new_only,            // created; fails when anything is at the path
+    existing_too,        // created, or opened as it is, not emptied
     making_directories,  // as fopen_mkdir(path, "w"): missing directories made, emptied
 };
 

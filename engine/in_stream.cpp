@@ -54,7 +54,8 @@ int kel_in_stream::refill() {
             // A small file needs no full block; one byte more than it holds
             // shows its end by a short read.
             const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
-            buffer_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size_, std::max<std::uint64_t>(size + 1, small_block_size)));
+            buffer_size_ = static_cast<std::size_t>(
+                std::min<std::uint64_t>(buffer_size_, std::max<std::uint64_t>(size + 1, small_block_size)));
         }
     }
     if (*regular_) {
@@ -78,8 +79,9 @@ int kel_in_stream::read_file() {
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(buffer_size_);
     const int fd = ::fileno(file_.get());
     ssize_t got;
-    do got = *regular_ ? ::pread(fd, buffer_.get(), buffer_size_, static_cast<off_t>(base_))
-                       : ::read(fd, buffer_.get(), buffer_size_);
+    do
+        got = *regular_ ? ::pread(fd, buffer_.get(), buffer_size_, static_cast<off_t>(base_))
+                        : ::read(fd, buffer_.get(), buffer_size_);
     while (got < 0 && errno == EINTR);
     if (got <= 0) {
         if (got < 0 && read_error_ == 0) read_error_ = errno != 0 ? errno : EIO;
@@ -90,4 +92,3 @@ int kel_in_stream::read_file() {
     end_ = begin_ + got;
     return *cur_++;
 }
-

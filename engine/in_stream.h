@@ -31,7 +31,8 @@ public:
 
     // The next byte, or end_of_input.
     int get() {
-        if (cur_ != end_) [[likely]] return *cur_++;
+        if (cur_ != end_) [[likely]]
+            return *cur_++;
         return refill();
     }
 

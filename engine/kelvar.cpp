@@ -1,7 +1,4 @@
 #include "kelvar.h"
-#include "kelvar_index.h"
-#include "kelvar_slots.h"
-#include "work_meter.h"
 
 #include <cstdio>
 #include <functional>
@@ -11,6 +8,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "kelvar_index.h"
+#include "kelvar_slots.h"
+#include "work_meter.h"
 
 // The table behaves as if every operation scanned all slots from index 0, but
 // keeps indexes beside the slots so that no operation depends on the table's

@@ -31,7 +31,8 @@ std::size_t buffer_size_for(kel_sink kind) {
 // would get the diagnostics and the page in another order.
 bool can_defer_flushes(const struct stat& out) {
     if (!S_ISREG(out.st_mode)) return false;
-    if (const std::optional<kel_file_identity>& err = kel_fixed_standard_error::identity()) return *err != kel_identity_of(out);
+    if (const std::optional<kel_file_identity>& err = kel_fixed_standard_error::identity())
+        return *err != kel_identity_of(out);
     struct stat err {};
     return ::fstat(2, &err) != 0 || kel_identity_of(err) != kel_identity_of(out);
 }
@@ -44,7 +45,10 @@ kel_out_stream::kel_out_stream(kel_sink kind, std::FILE* file)
 }
 
 kel_out_stream::kel_out_stream(const kel_page_descriptor& page)
-    : kind_(kel_sink::file), file_(nullptr), descriptor_(page.descriptor), buffer_(buffer_size_for(kel_sink::file)),
+    : kind_(kel_sink::file),
+      file_(nullptr),
+      descriptor_(page.descriptor),
+      buffer_(buffer_size_for(kel_sink::file)),
       stale_(page.stale_bytes) {
     if (!page.created) {
         take_file(page.status);
@@ -135,15 +139,9 @@ void kel_out_stream::write_to_descriptor(const char* bytes, std::size_t count) {
 
 void kel_out_stream::drain() {
     switch (kind_) {
-    case kel_sink::capture:
-        buffer_.resize(buffer_.size() * 2);
-        return;
-    case kel_sink::file:
-        write_to_file(used_);
-        return;
-    case kel_sink::null:
-        used_ = 0;
-        return;
+    case kel_sink::capture: buffer_.resize(buffer_.size() * 2); return;
+    case kel_sink::file: write_to_file(used_); return;
+    case kel_sink::null: used_ = 0; return;
     }
 }
 

@@ -55,7 +55,8 @@ public:
     ~kel_out_stream();
 
     void put(unsigned char c) {
-        if (used_ == buffer_.size()) [[unlikely]] drain();
+        if (used_ == buffer_.size()) [[unlikely]]
+            drain();
         buffer_[used_++] = static_cast<char>(c);
     }
     void write(std::string_view text) {

@@ -19,7 +19,8 @@ const std::string* kel_page_run::template_at(kel_file_identity file) const {
         identities_.emplace();
         for (std::size_t i = 0; i < paths_.size(); ++i) {
             struct stat status {};
-            if (kel_files().take_status(paths_[i].c_str(), status)) identities_->emplace_back(kel_identity_of(status), i);
+            if (kel_files().take_status(paths_[i].c_str(), status))
+                identities_->emplace_back(kel_identity_of(status), i);
         }
         std::ranges::sort(*identities_, comes_before, &std::pair<kel_file_identity, std::size_t>::first);
     }

@@ -22,9 +22,7 @@ constexpr std::size_t slot_mask = KEL_TAPE_SIZE - 1;
 constexpr std::size_t composition_cost = 1024;
 static_assert((KEL_TAPE_SIZE & slot_mask) == 0, "slots are taken with a mask");
 
-unsigned char& current_slot(const kel_in_stream& in, kel_tape& tape) {
-    return tape[in.position() & slot_mask];
-}
+unsigned char& current_slot(const kel_in_stream& in, kel_tape& tape) { return tape[in.position() & slot_mask]; }
 
 unsigned char previous_slot(const kel_in_stream& in, const kel_tape& tape) {
     // Unsigned wrap-around makes position 0 address the last slot.
@@ -72,7 +70,7 @@ template <std::uint64_t (*special_byte_mask_of)(const unsigned char*)>
 
 #if defined(KEL_SPECIAL_BYTES_AVX2)
 [[gnu::target("avx2")]] [[gnu::noinline]] std::size_t ordinary_run_length_avx2(std::span<const unsigned char> bytes,
-                                                                              unsigned char before) {
+                                                                               unsigned char before) {
     return ordinary_run_length_by<kel_special_byte_mask_avx2>(bytes, before);
 }
 #endif
@@ -153,9 +151,10 @@ int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tap
         if (c == KEL_END_OF_INPUT) {
             error_sink->write(
                 "\nKelmora syntax error: EOF reached before closing command tag --- stopped with this kel file\n");
-            std::fputs("[tape] kel_inline_command_processor: syntax error: EOF reached before @> --- stopped with "
-                       "this kel file\n",
-                       stderr);
+            std::fputs(
+                "[tape] kel_inline_command_processor: syntax error: EOF reached before @> --- stopped with "
+                "this kel file\n",
+                stderr);
             return -1;
         }
         if (c == '#') {
@@ -163,9 +162,10 @@ int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tap
         } else if (c == '?') {
             if (kel_command_processor(in, out) != 0) {
                 error_sink->write("\nKelmora command processor error.\n");
-                std::fputs("[tape] kel_inline_command_processor: kel_command_processor returned a non-success "
-                           "status.\n",
-                           stderr);
+                std::fputs(
+                    "[tape] kel_inline_command_processor: kel_command_processor returned a non-success "
+                    "status.\n",
+                    stderr);
             }
             // Whatever ended the command counts as the '@' of a closing tag.
             current_slot(in, tape) = '@';

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unistd.h>
 #include <optional>
+#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 
@@ -141,7 +141,7 @@ void kel_template_cache_restart(kel_template_clock clock) {
 }
 
 timespec kel_template_real_clock() {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return now;
 }

@@ -6,9 +6,7 @@
 namespace {
 
 // A failure that sets no errno still has to read as a failure.
-int errno_or_io() {
-    return errno != 0 ? errno : EIO;
-}
+int errno_or_io() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
 

@@ -214,8 +214,8 @@ int bundle_js(const char* bundle_path, const char* source_dir, const char* exten
     if (::stat(bundle_path, &existing) == 0 && S_ISREG(existing.st_mode) &&
         list_bundled_names(source_dir, extension, names)) {
         listed = true;
-        if (const std::optional<std::string> source =
-                source_behind_bundle(bundle_path, kel_identity_of(existing), source_dir, names)) {
+        if (const std::optional<std::string> source = source_behind_bundle(bundle_path, kel_identity_of(existing),
+                                                                           source_dir, names)) {
             std::fprintf(stderr, "[jsbundle] bundle_js: refusing to write %s: it is the source file %s\n", bundle_path,
                          source->c_str());
             return 1;

@@ -14,11 +14,24 @@ namespace {
 // rather than a division.
 bool opens_regular_expression(int c) {
     switch (c) {
-    case '(': case ',': case '=': case ':': case '[': case '!': case '&': case '|': case '?':
-    case '+': case '-': case '~': case '*': case '/': case '{': case '}': case ';':
-        return true;
-    default:
-        return false;
+    case '(':
+    case ',':
+    case '=':
+    case ':':
+    case '[':
+    case '!':
+    case '&':
+    case '|':
+    case '?':
+    case '+':
+    case '-':
+    case '~':
+    case '*':
+    case '/':
+    case '{':
+    case '}':
+    case ';': return true;
+    default: return false;
     }
 }
 
@@ -59,8 +72,7 @@ int minifier::skip_block_comment() {
                 return ' ';
             }
             break;
-        case end_of_input:
-            error("Unterminated comment.");
+        case end_of_input: error("Unterminated comment.");
         }
     }
 }
@@ -71,7 +83,9 @@ inline void minifier::skip_to_line_end() {
     if (look_ahead != end_of_input) return;
     const std::size_t size = static_cast<std::size_t>(in_end_ - in_pos_);
     const void* newline = std::memchr(in_pos_, '\n', size);
-    const std::size_t before = newline != nullptr ? static_cast<std::size_t>(static_cast<const byte*>(newline) - in_pos_) : size;
+    const std::size_t before = newline != nullptr
+                                   ? static_cast<std::size_t>(static_cast<const byte*>(newline) - in_pos_)
+                                   : size;
     const void* carriage_return = std::memchr(in_pos_, '\r', before);
     in_pos_ = carriage_return != nullptr ? static_cast<const byte*>(carriage_return) : in_pos_ + before;
 }
@@ -97,9 +111,7 @@ inline int minifier::next() {
             get();
             c = skip_block_comment();
             break;
-        case '/':
-            c = skip_line_comment();
-            break;
+        case '/': c = skip_line_comment(); break;
         }
     }
     the_y = the_x;

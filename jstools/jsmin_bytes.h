@@ -32,9 +32,7 @@ constexpr int mapped(int c) {
     return ' ';
 }
 
-constexpr bool is_quote(int c) {
-    return c == '\'' || c == '"' || c == '`';
-}
+constexpr bool is_quote(int c) { return c == '\'' || c == '"' || c == '`'; }
 
 // Bits of a byte's entry in the table.
 enum : std::uint8_t {
@@ -122,8 +120,9 @@ constexpr int choose_action(int a, int b) {
 // One character of each class, to fill the table from the rows above.
 inline constexpr std::array<int, action_class_count> class_example = {' ', '\n', 'a', '+', '}', '{', ';'};
 
-inline constexpr std::array<std::uint8_t, action_class_count * action_class_count> actions = [] {
-    std::array<std::uint8_t, action_class_count * action_class_count> table{};
+inline constexpr std::size_t action_table_size = action_class_count * action_class_count;
+inline constexpr std::array<std::uint8_t, action_table_size> actions = [] {
+    std::array<std::uint8_t, action_table_size> table{};
     for (int a = 0; a < action_class_count; ++a)
         for (int b = 0; b < action_class_count; ++b)
             table[a * action_class_count + b] =
@@ -142,8 +141,7 @@ inline constexpr std::array<std::uint8_t, 257> classes = [] {
 constexpr bool classes_decide_the_action() {
     for (int a = -1; a < 256; ++a)
         for (int b = -1; b < 256; ++b)
-            if (a != -1 && choose_action(a, b) != actions[class_of(a) * action_class_count + class_of(b)])
-                return false;
+            if (a != -1 && choose_action(a, b) != actions[class_of(a) * action_class_count + class_of(b)]) return false;
     return true;
 }
 static_assert(classes_decide_the_action());

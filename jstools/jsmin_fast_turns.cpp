@@ -30,17 +30,12 @@ struct white_effect {
 
 constexpr white_effect white_effect_of(action_class a, bool newline) {
     switch (a) {
-    case space_class:
-        return {false, newline ? '\n' : ' '};
-    case newline_class:
-        return {false, '\n'};
-    case identifier_class:
-        return {true, newline ? '\n' : ' '};
+    case space_class: return {false, newline ? '\n' : ' '};
+    case newline_class: return {false, '\n'};
+    case identifier_class: return {true, newline ? '\n' : ' '};
     case keeps_both_class:
-    case keeps_after_class:
-        return newline ? white_effect{true, '\n'} : white_effect{false, -1};
-    default:
-        return {false, -1};
+    case keeps_after_class: return newline ? white_effect{true, '\n'} : white_effect{false, -1};
+    default: return {false, -1};
     }
 }
 
@@ -71,9 +66,7 @@ constexpr bool white_effects_follow_the_turns() {
                         written = true;
                         a = b;
                         break;
-                    case 2:
-                        a = b;
-                        break;
+                    case 2: a = b; break;
                     }
                 }
                 const white_effect e = white_effects[cls][newline];
@@ -115,8 +108,8 @@ struct separator {
     int white;  // the white A gave way to
 };
 
-inline constexpr std::array<std::array<std::array<separator, action_class_count>, 2>, action_class_count>
-    separators = [] {
+inline constexpr std::array<std::array<std::array<separator, action_class_count>, 2>, action_class_count> separators =
+    [] {
         std::array<std::array<std::array<separator, action_class_count>, 2>, action_class_count> table{};
         for (int a = 0; a < action_class_count; ++a) {
             for (int newline = 0; newline < 2; ++newline) {
@@ -156,8 +149,9 @@ inline constexpr std::uint8_t last_white = 1;
 // What a white run between a significant A and a plain byte c leaves
 // between them: nothing, a space, a newline, or last_white. Indexed by A's
 // gap class, whether the run holds a newline, and c's gap class.
-inline constexpr std::array<std::uint8_t, gap_class_count * 2 * gap_class_count> gaps = [] {
-    std::array<std::uint8_t, gap_class_count * 2 * gap_class_count> table{};
+inline constexpr std::size_t gap_table_size = gap_class_count * 2 * gap_class_count;
+inline constexpr std::array<std::uint8_t, gap_table_size> gaps = [] {
+    std::array<std::uint8_t, gap_table_size> table{};
     for (int a = 0; a < gap_class_count; ++a) {
         for (int newline = 0; newline < 2; ++newline) {
             for (int c = 0; c < gap_class_count; ++c) {
@@ -290,9 +284,11 @@ inline stretch next_stretch(const byte* p, const byte* end) {
         const jsmin_scan::window_bits w = jsmin_scan::window_bits_at(p);
         const unsigned white = static_cast<unsigned>(__builtin_ctzll(~std::uint64_t{w.white}));
         if (white < jsmin_scan::window) {
-            const std::uint64_t stops = (std::uint64_t{w.not_plain} >> white) | (std::uint64_t{1} << (jsmin_scan::window - white));
+            const std::uint64_t stops = (std::uint64_t{w.not_plain} >> white) |
+                                        (std::uint64_t{1} << (jsmin_scan::window - white));
             const unsigned token = static_cast<unsigned>(__builtin_ctzll(stops));
-            if (white + token < jsmin_scan::window) [[likely]] return {white, token, p[white + token] != '/'};
+            if (white + token < jsmin_scan::window) [[likely]]
+                return {white, token, p[white + token] != '/'};
             // A token that runs on past the window.
             const byte* const t = p + jsmin_scan::window + jsmin_scan::plain_run(p + jsmin_scan::window, end);
             return {white, static_cast<std::size_t>(t - (p + white)),
@@ -367,8 +363,9 @@ struct minifier::fast_state {
 
 inline minifier::fast_state minifier::load_fast_state() const {
     // No window yet: the offset of none lies far before every offset.
-    return {the_a, the_b, the_x, the_y, in_buffer_.get(), offset(in_pos_), offset(in_end_), out_pos_,
-            ~std::size_t{0} / 2, 0, 0};
+    return {
+        the_a, the_b, the_x, the_y, in_buffer_.get(), offset(in_pos_), offset(in_end_), out_pos_, ~std::size_t{0} / 2,
+        0,     0};
 }
 
 inline void minifier::save(const fast_state& s) {
@@ -503,8 +500,8 @@ inline bool minifier::span_turn(fast_state& s) {
     }
     // After a newline in B the white run cannot change anything: only a
     // run after a space is looked through for one.
-    const bool newline =
-        s.b == '\n' || (next.white > 0 && jsmin_scan::white_run_bytewise(s.base + s.p, s.base + c).line_end);
+    const bool newline = s.b == '\n' ||
+                         (next.white > 0 && jsmin_scan::white_run_bytewise(s.base + s.p, s.base + c).line_end);
     s.y = next.white > 0 ? mapped_bytes[s.base[c - 1]] : s.b;
     const std::size_t t = c + next.token;
     if (next.token == 0 || !next.goes_on) {

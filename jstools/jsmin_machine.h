@@ -27,17 +27,11 @@ struct jsmin_failure {
     const char* message;
 };
 
-inline bool is_white(int c) {
-    return c == ' ' || c == '\n';
-}
+inline bool is_white(int c) { return c == ' ' || c == '\n'; }
 
-constexpr bool is_operator(int c) {
-    return c == '+' || c == '-' || c == '*' || c == '/';
-}
+constexpr bool is_operator(int c) { return c == '+' || c == '-' || c == '*' || c == '/'; }
 
-inline bool is_quote_character(int c) {
-    return c == '\'' || c == '"' || c == '`';
-}
+inline bool is_quote_character(int c) { return c == '\'' || c == '"' || c == '`'; }
 
 // A span turn copies a token as two sixteen-byte moves, and more only for a
 // longer one, so it reads and writes up to this much past the token.
@@ -158,7 +152,6 @@ inline int minifier::peek() {
     look_ahead = get();
     return look_ahead;
 }
-
 
 // Makes room for count more bytes in the write buffer.
 inline void minifier::reserve(std::size_t count) {

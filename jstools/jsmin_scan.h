@@ -42,7 +42,6 @@ white_run white_run_bytewise(const Byte* p, const Byte* end) {
     return {static_cast<std::size_t>(q - p), line_end};
 }
 
-
 // Bits for the window of 32 bytes at p, the lowest for p[0].
 struct window_bits {
     std::uint32_t white;      // get gives a space or a newline
@@ -83,8 +82,8 @@ span_bits span_bits_bytewise(const Byte* p) {
         if ((b & jsmin_bytes::white) != 0) s.white |= bit;
         if ((b & jsmin_bytes::line_end) != 0) s.line_end |= bit;
         if ((b & (jsmin_bytes::white | jsmin_bytes::plain)) == 0) s.special |= bit;
-        constexpr std::uint8_t every_quote =
-            jsmin_bytes::ends_single_quoted | jsmin_bytes::ends_double_quoted | jsmin_bytes::ends_back_quoted;
+        constexpr std::uint8_t every_quote = jsmin_bytes::ends_single_quoted | jsmin_bytes::ends_double_quoted |
+                                             jsmin_bytes::ends_back_quoted;
         if ((b & every_quote) == every_quote) s.breaks |= bit;
     }
     return s;
@@ -110,14 +109,12 @@ inline constexpr kel_byte_range<' ' - 1>::except<'\n'> changed_bytes{};
 inline constexpr auto break_bytes = changed_bytes | kel_byte_values<'\\'>{};
 
 // The bytes that end a literal in quote, escape the next one or are changed by get.
-constexpr auto quoted_stops(int quote) {
-    return break_bytes | kel_byte_array<1>{static_cast<unsigned char>(quote)};
-}
+constexpr auto quoted_stops(int quote) { return break_bytes | kel_byte_array<1>{static_cast<unsigned char>(quote)}; }
 
 // They agree with the byte classes that the byte-by-byte versions use.
 constexpr bool byte_sets_give_the_classes() {
-    constexpr std::uint8_t every_quote =
-        jsmin_bytes::ends_single_quoted | jsmin_bytes::ends_double_quoted | jsmin_bytes::ends_back_quoted;
+    constexpr std::uint8_t every_quote = jsmin_bytes::ends_single_quoted | jsmin_bytes::ends_double_quoted |
+                                         jsmin_bytes::ends_back_quoted;
     for (int c = 0; c < 256; ++c) {
         const auto byte = static_cast<unsigned char>(c);
         const std::uint8_t b = jsmin_bytes::bits[c];
@@ -128,8 +125,7 @@ constexpr bool byte_sets_give_the_classes() {
         if (kel_byte_set_contains(not_plain_bytes, byte) != ((b & jsmin_bytes::plain) == 0)) return false;
         if (kel_byte_set_contains(break_bytes, byte) != ((b & every_quote) == every_quote)) return false;
         for (const int quote : {'\'', '"', '`'})
-            if (kel_byte_set_contains(quoted_stops(quote), byte) !=
-                ((b & jsmin_bytes::ends_quoted(quote)) != 0))
+            if (kel_byte_set_contains(quoted_stops(quote), byte) != ((b & jsmin_bytes::ends_quoted(quote)) != 0))
                 return false;
     }
     return true;
@@ -173,7 +169,6 @@ template <typename Byte>
     return {n, line_ends != 0};
 }
 
-
 template <typename Byte>
 [[gnu::always_inline]] inline window_bits window_bits_wide(const Byte* p) {
     return {kel_byte_set_mask_sse2<window>(p, white_bytes), kel_byte_set_mask_sse2<window>(p, not_plain_bytes)};
@@ -193,23 +188,23 @@ template <typename Byte>
 namespace nibbles {
 
 enum : std::uint8_t {
-    control = 1 << 0,          // 0x00 to 0x1F
-    space = 1 << 1,            // 0x20
-    line_end = 1 << 2,         // 0x0A and 0x0D
-    high_control = 1 << 3,     // 0x10 to 0x1F
-    low_control = 1 << 4,      // 0x00 to 0x0F but 0x0A
-    backslash = 1 << 5,        // 0x5C
-    quote_or_slash = 1 << 6,   // 0x22, 0x27 and 0x2F
-    back_quote = 1 << 7,       // 0x60
+    control = 1 << 0,         // 0x00 to 0x1F
+    space = 1 << 1,           // 0x20
+    line_end = 1 << 2,        // 0x0A and 0x0D
+    high_control = 1 << 3,    // 0x10 to 0x1F
+    low_control = 1 << 4,     // 0x00 to 0x0F but 0x0A
+    backslash = 1 << 5,       // 0x5C
+    quote_or_slash = 1 << 6,  // 0x22, 0x27 and 0x2F
+    back_quote = 1 << 7,      // 0x60
 };
 
 constexpr std::uint8_t of_high(int h) {
-    return h == 0 ? control | line_end | low_control
-         : h == 1 ? control | high_control
-         : h == 2 ? space | quote_or_slash
-         : h == 5 ? backslash
-         : h == 6 ? back_quote
-                  : 0;
+    return h == 0   ? control | line_end | low_control
+           : h == 1 ? control | high_control
+           : h == 2 ? space | quote_or_slash
+           : h == 5 ? backslash
+           : h == 6 ? back_quote
+                    : 0;
 }
 
 constexpr std::uint8_t of_low(int l) {
@@ -228,8 +223,8 @@ inline constexpr std::array<std::uint8_t, 16> low_table = jsmin_bytes::byte_tabl
 
 // Every byte's lookups give the classes of the byte-by-byte masks.
 constexpr bool tables_give_the_classes() {
-    constexpr std::uint8_t every_quote =
-        jsmin_bytes::ends_single_quoted | jsmin_bytes::ends_double_quoted | jsmin_bytes::ends_back_quoted;
+    constexpr std::uint8_t every_quote = jsmin_bytes::ends_single_quoted | jsmin_bytes::ends_double_quoted |
+                                         jsmin_bytes::ends_back_quoted;
     for (int c = 0; c < 256; ++c) {
         const std::uint8_t r = high_table[c >> 4] & low_table[c & 15];
         const std::uint8_t b = jsmin_bytes::bits[c];
@@ -257,9 +252,9 @@ template <typename Byte>
     span_bits s{0, 0, 0, 0};
     for (std::size_t half = 0; half < span / 32; ++half) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
-        const __m256i r =
-            _mm256_and_si256(_mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half)),
-                             _mm256_shuffle_epi8(low_table, _mm256_and_si256(v, low_half)));
+        const __m256i r = _mm256_and_si256(
+            _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half)),
+            _mm256_shuffle_epi8(low_table, _mm256_and_si256(v, low_half)));
         // Bit 7 of each byte then holds a special class, bit 1 a white one.
         const __m256i paired = _mm256_or_si256(r, _mm256_add_epi8(r, r));
         // Any of the three classes of a break carries into bit 7.
@@ -267,7 +262,8 @@ template <typename Byte>
             _mm256_and_si256(r, _mm256_set1_epi8(nibbles::high_control | nibbles::low_control | nibbles::backslash)),
             _mm256_set1_epi8(0x78));
         const int shift = static_cast<int>(32 * half);
-        s.white |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(paired, 6)))} << shift;
+        s.white |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(paired, 6)))}
+                   << shift;
         s.line_end |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(r, 5)))} << shift;
         s.special |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(paired))} << shift;
         s.breaks |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(breaks))} << shift;

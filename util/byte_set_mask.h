@@ -95,8 +95,7 @@ template <typename A, typename B>
 inline constexpr bool kel_is_byte_set<kel_byte_union<A, B>> = true;
 
 template <typename A, typename B>
-    requires(kel_is_byte_set<A> && kel_is_byte_set<B>)
-constexpr kel_byte_union<A, B> operator|(const A& a, const B& b) {
+requires(kel_is_byte_set<A>&& kel_is_byte_set<B>) constexpr kel_byte_union<A, B> operator|(const A& a, const B& b) {
     return {a, b};
 }
 
@@ -195,7 +194,7 @@ template <unsigned char... Values>
 
 template <unsigned char Ceiling, unsigned char... Excepted>
 [[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256i lanes_in_32(__m256i v,
-                                                                         kel_byte_range<Ceiling, Excepted...>) {
+                                                                          kel_byte_range<Ceiling, Excepted...>) {
     const __m256i up_to = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(static_cast<char>(Ceiling))), v);
     if constexpr (sizeof...(Excepted) == 0)
         return up_to;
@@ -204,8 +203,7 @@ template <unsigned char Ceiling, unsigned char... Excepted>
 }
 
 template <typename A, typename B>
-[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256i lanes_in_32(__m256i v,
-                                                                         const kel_byte_union<A, B>& set) {
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline __m256i lanes_in_32(__m256i v, const kel_byte_union<A, B>& set) {
     return _mm256_or_si256(lanes_in_32(v, set.a), lanes_in_32(v, set.b));
 }
 
@@ -217,8 +215,8 @@ template <typename Byte, typename Set>
 
 template <std::size_t Block, typename Byte, typename Set, std::size_t... Part>
 [[gnu::target("avx2")]] [[gnu::always_inline]] inline kel_block_mask<Block> mask_by_32(const Byte* block,
-                                                                                      const Set& set,
-                                                                                      std::index_sequence<Part...>) {
+                                                                                       const Set& set,
+                                                                                       std::index_sequence<Part...>) {
     return (... | (kel_block_mask<Block>{mask_32(block + 32 * Part, set)} << (32 * Part)));
 }
 

@@ -9,9 +9,7 @@ namespace {
 
 using path_buffer = std::array<char, KEL_PATH_LIMIT + 1>;
 
-bool make_directory(const char* path) {
-    return ::mkdir(path, 0700) == 0 || errno == EEXIST;
-}
+bool make_directory(const char* path) { return ::mkdir(path, 0700) == 0 || errno == EEXIST; }
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 #include "same_file.h"
 
 bool same_file(const char* a, const char* b) {
-    struct stat sa {}, sb {};
+    struct stat sa {};
+    struct stat sb {};
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
     return kel_identity_of(sa) == kel_identity_of(sb);
 }

@@ -18,8 +18,8 @@ class word_source {
 public:
     const char* next() {
         static const std::vector<const char*> words = {
-            "the", "static", "page", "template", "site", "with", "text", "and", "list", "of", "items", "for",
-            "each", "reader", "who", "comes", "back", "often", "layout", "header", "footer", "menu", "link"};
+            "the",  "static", "page", "template", "site", "with",  "text",   "and",    "list",   "of",   "items", "for",
+            "each", "reader", "who",  "comes",    "back", "often", "layout", "header", "footer", "menu", "link"};
         state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
         return words[(state_ >> 33) % words.size()];
     }
@@ -56,12 +56,15 @@ bool write_file(const fs::path& path, const std::string& text) {
 // The ten variables of one page, as name and value.
 std::vector<std::pair<std::string, std::string>> page_variables(int page) {
     const std::string n = std::to_string(page);
-    return {{"title", "Page " + n},         {"author", "Author " + std::to_string(page % 7)},
+    return {{"title", "Page " + n},
+            {"author", "Author " + std::to_string(page % 7)},
             {"day", "2026-12-" + std::to_string(10 + page % 20)},
             {"section", "Section " + std::to_string(page % 12)},
             {"summary", "A short summary of page " + n + " for its readers"},
-            {"tag1", "tag" + std::to_string(page % 5)}, {"tag2", "tag" + std::to_string(page % 9)},
-            {"tag3", "tag" + std::to_string(page % 13)}, {"color", "#" + std::to_string(100000 + page)},
+            {"tag1", "tag" + std::to_string(page % 5)},
+            {"tag2", "tag" + std::to_string(page % 9)},
+            {"tag3", "tag" + std::to_string(page % 13)},
+            {"color", "#" + std::to_string(100000 + page)},
             {"nav", "<a href=\"/p" + std::to_string(page + 1) + ".html\">next</a>"}};
 }
 
@@ -100,15 +103,18 @@ std::string json_string(const std::string& text) {
 bool write_kelmora_page(const fs::path& root, int page, const std::string& body_text) {
     std::string text;
     for (const auto& [name, value] : page_variables(page)) text += "<@?s " + name + " " + value + "@>";
-    text += "<@?i partials/header.kel@>\n" + page_body(body_text, [](const char* n) { return "<@?g " + std::string(n) + "@>"; });
+    text += "<@?i partials/header.kel@>\n" +
+            page_body(body_text, [](const char* n) { return "<@?g " + std::string(n) + "@>"; });
     text += "<@?i partials/footer.kel@>\n";
     return write_file(root / "kelmora/pages" / ("p" + std::to_string(page) + ".kel"), text);
 }
 
 bool write_m4_page(const fs::path& root, int page, const std::string& body_text) {
     std::string text;
-    for (const auto& [name, value] : page_variables(page)) text += "m4_define(`V_" + name + "', `" + value + "')m4_dnl\n";
-    text += "m4_include(`header.m4')m4_dnl\n" + page_body(body_text, [](const char* n) { return "V_" + std::string(n); });
+    for (const auto& [name, value] : page_variables(page))
+        text += "m4_define(`V_" + name + "', `" + value + "')m4_dnl\n";
+    text += "m4_include(`header.m4')m4_dnl\n" +
+            page_body(body_text, [](const char* n) { return "V_" + std::string(n); });
     text += "m4_include(`footer.m4')m4_dnl\n";
     return write_file(root / "m4/pages" / ("p" + std::to_string(page) + ".m4"), text);
 }
@@ -117,9 +123,11 @@ bool write_mustache_page(const fs::path& root, int page, const std::string& body
     const auto var = [](const char* n) { return "{{" + std::string(n) + "}}"; };
     const std::string stem = "p" + std::to_string(page);
     std::string json = "{";
-    for (const auto& [name, value] : page_variables(page)) json += (json.size() > 1 ? "," : "") + json_string(name) + ":" + json_string(value);
+    for (const auto& [name, value] : page_variables(page))
+        json += (json.size() > 1 ? "," : "") + json_string(name) + ":" + json_string(value);
     return write_file(root / "mustache/pages" / (stem + ".json"), json + "}\n") &&
-           write_file(root / "mustache/pages" / (stem + ".mustache"), "{{> header}}\n" + page_body(body_text, var) + "{{> footer}}\n");
+           write_file(root / "mustache/pages" / (stem + ".mustache"),
+                      "{{> header}}\n" + page_body(body_text, var) + "{{> footer}}\n");
 }
 
 bool write_hugo_page(const fs::path& root, int page, const std::string& body_text) {
@@ -139,7 +147,8 @@ bool write_shared_files(const fs::path& root, int pages) {
         return "{{ .Params." + name + (name == "color" ? " | safeCSS }}" : " | safeHTML }}");
     };
     std::string m4_driver;
-    for (int page = 0; page < pages; ++page) m4_driver += "m4_include(`pages/p" + std::to_string(page) + ".m4')m4_dnl\n";
+    for (int page = 0; page < pages; ++page)
+        m4_driver += "m4_include(`pages/p" + std::to_string(page) + ".m4')m4_dnl\n";
     return write_file(root / "kelmora/partials/header.kel", header(kel)) &&
            write_file(root / "kelmora/partials/footer.kel", footer(kel)) &&
            write_file(root / "m4/header.m4", header(m4)) && write_file(root / "m4/footer.m4", footer(m4)) &&
@@ -153,9 +162,10 @@ bool write_shared_files(const fs::path& root, int pages) {
                           page_body("{{ .Content }}", [&](const char* n) { return hugo(n); }) +
                           "{{ partial \"footer.html\" . }}\n") &&
            write_file(root / "hugo/layouts/index.html", "") &&
-           write_file(root / "hugo/hugo.toml",
-                      "baseURL = \"http://example.org/\"\nuglyURLs = true\n"
-                      "disableKinds = [\"taxonomy\", \"term\", \"RSS\", \"sitemap\", \"robotsTXT\", \"404\", \"section\"]\n");
+           write_file(
+               root / "hugo/hugo.toml",
+               "baseURL = \"http://example.org/\"\nuglyURLs = true\n"
+               "disableKinds = [\"taxonomy\", \"term\", \"RSS\", \"sitemap\", \"robotsTXT\", \"404\", \"section\"]\n");
 }
 
 }  // namespace

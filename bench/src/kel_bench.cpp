@@ -7,7 +7,8 @@
 
 int main(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "text" && argc == 5) return generate_text(argv[2], std::atoll(argv[3]), std::string_view(argv[4]) == "blocks");
+    if (command == "text" && argc == 5)
+        return generate_text(argv[2], std::atoll(argv[3]), std::string_view(argv[4]) == "blocks");
     if (command == "site" && argc == 4) return generate_site(argv[2], std::atoi(argv[3]));
     if (command == "variables" && argc == 3) return time_variables(argv[2]);
     if (command == "write-pages" && argc == 4) return time_writing_pages(argv[2], argv[3]);

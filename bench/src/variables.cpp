@@ -67,8 +67,12 @@ void one_round(long size, const std::vector<std::string>& templates, timings& t)
     t.add("explode", compose_seconds("<@?e list sep@>\n"));
     t.add("get exploded", compose_seconds(templates[6]));
     kel_var_reset_table();
-    t.add("api set", call_seconds([&] { for (long i = 0; i < size; ++i) kel_var_set(name(i).c_str(), "value"); }));
-    t.add("api get", call_seconds([&] { for (long i = 0; i < size; ++i) kel_var_get(name(i).c_str()); }));
+    t.add("api set", call_seconds([&] {
+              for (long i = 0; i < size; ++i) kel_var_set(name(i).c_str(), "value");
+          }));
+    t.add("api get", call_seconds([&] {
+              for (long i = 0; i < size; ++i) kel_var_get(name(i).c_str());
+          }));
 }
 
 std::vector<std::string> templates_for(long size) {
@@ -100,7 +104,8 @@ int time_variables(const std::string& sizes) {
         timings t;
         for (long r = 0; r < rounds; ++r) one_round(size, templates, t);
         for (const auto& [what, seconds] : t.seconds)
-            std::printf("%-10ld %-16s %12.1f\n", size, what.c_str(), seconds * 1e9 / static_cast<double>(size * rounds));
+            std::printf("%-10ld %-16s %12.1f\n", size, what.c_str(),
+                        seconds * 1e9 / static_cast<double>(size * rounds));
     }
     kel_var_reset_table();
     return 0;

@@ -6,7 +6,12 @@ namespace {
 
 bool is_c_space(char c) {
     switch (c) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return true;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r': return true;
     default: return false;
     }
 }

@@ -68,7 +68,6 @@ const kel_byte_table kel_detail::word_set_stops = word_stop_table(KEL_WORD_BREAK
 const kel_byte_table kel_detail::list_set_stops = word_stop_table(KEL_LIST_BREAK_SET);
 const kel_byte_table kel_detail::tail_set_stops = word_stop_table(KEL_CHARS_TO_BREAK_VALUE);
 
-
 namespace {
 
 // Passes over the buffered separators at once; get() then reads the first
@@ -113,8 +112,9 @@ int take_unquoted_bytes(kel_in_stream& in, std::string& text, int previous) {
     const std::span<const unsigned char> ahead = in.buffered();
     if (ahead.empty()) return previous;
     const void* quote = std::memchr(ahead.data(), '"', ahead.size());
-    const std::size_t n = quote != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(quote) - ahead.data())
-                                           : ahead.size();
+    const std::size_t n = quote != nullptr
+                              ? static_cast<std::size_t>(static_cast<const unsigned char*>(quote) - ahead.data())
+                              : ahead.size();
     if (n == 0) return previous;
     text.append(reinterpret_cast<const char*>(ahead.data()), n);
     in.advance(n);
@@ -175,9 +175,10 @@ int kel_commands_check_for_command(int& current, std::string& word, kel_in_strea
     reporting_memory("[kelcommands] kel_commands_check_for_command: CRITICAL OUT-OF-MEMORY.\n", [&] {
         kel_out_stream capture(kel_sink::capture);
         if (kel_command_processor(in, capture) != 0) {
-            std::fputs("[kelcommands] kel_commands_check_for_command: command, passed as argument, didn't return "
-                       "success. Going on.\n",
-                       stderr);
+            std::fputs(
+                "[kelcommands] kel_commands_check_for_command: command, passed as argument, didn't return "
+                "success. Going on.\n",
+                stderr);
         }
         capture.flush();
         word.append(capture.captured());

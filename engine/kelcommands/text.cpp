@@ -20,8 +20,7 @@ void write_cut(kel_out_stream& out, std::string_view text, std::int64_t offset, 
     const auto length = static_cast<std::int64_t>(text.size());
     // 64-bit sums: offset and length are bounded by the text, count by 32 bits.
     const std::int64_t end = count >= 0 ? std::min(length, offset + count) : std::max<std::int64_t>(0, length + count);
-    if (end > offset)
-        out.write(text.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset)));
+    if (end > offset) out.write(text.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset)));
 }
 
 int write_substring(kel_out_stream& out, const std::string& offset_word, const std::string& length_word,
@@ -63,9 +62,10 @@ struct math_result {
 // a wrapping negation, which keeps the smallest value as it is.
 math_result divide(std::int64_t dividend, std::int64_t divisor) {
     if (divisor == 0) {
-        std::fputs("division with zero is illegal, prevented, but raised an error. setting to highest value "
-                   "possible.\n",
-                   stderr);
+        std::fputs(
+            "division with zero is illegal, prevented, but raised an error. setting to highest value "
+            "possible.\n",
+            stderr);
         return {std::numeric_limits<std::int64_t>::max(), -1};
     }
     if (divisor == -1) return {static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(dividend)), 0};

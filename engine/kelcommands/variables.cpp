@@ -64,8 +64,8 @@ int kel_handle_set(kel_in_stream& in, kel_out_stream& out) {
 std::size_t kel_handle_set_buffered(std::span<const unsigned char> bytes, kel_out_stream& out) {
     const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, set_name_breaks);
     if (!name) return 0;
-    const std::optional<kel_buffered_word> value =
-        kel_commands_buffered_word(bytes.subspan(name->taken), set_value_breaks);
+    const std::optional<kel_buffered_word> value = kel_commands_buffered_word(bytes.subspan(name->taken),
+                                                                              set_value_breaks);
     if (!value) return 0;
     // A store fails only once a work meter is spent (work_meter.h); that
     // failure goes unreported here, where the handler's would be reported:

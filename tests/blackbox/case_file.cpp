@@ -58,8 +58,7 @@ std::size_t decode_one(std::string_view text, std::size_t i, std::string& out) {
         for (std::size_t n = 0; n < count; ++n) out += unit;
         return close + 1;
     }
-    default:
-        throw std::invalid_argument(std::string("unknown escape \\") + kind);
+    default: throw std::invalid_argument(std::string("unknown escape \\") + kind);
     }
 }
 
@@ -198,16 +197,22 @@ private:
                 fail("the status is a number from 0 to 255");
         } else if (keyword == "stdin" || keyword == "stdout" || keyword == "stderr") {
             once(keyword);
-            s.kind = keyword == "stdin" ? section_kind::stdin_text : keyword == "stdout" ? section_kind::out : section_kind::err;
-            if (s.kind == section_kind::stdin_text) options(s, w, {"escaped"});
-            else options(s, w, {"escaped", "regex", "unordered"});
+            s.kind = keyword == "stdin"    ? section_kind::stdin_text
+                     : keyword == "stdout" ? section_kind::out
+                                           : section_kind::err;
+            if (s.kind == section_kind::stdin_text)
+                options(s, w, {"escaped"});
+            else
+                options(s, w, {"escaped", "regex", "unordered"});
         } else if (keyword == "file" || keyword == "expect-file") {
             need(1, "%% " + std::string(keyword) + " PATH [OPTION...]");
             s.path = relative_path(w[0]);
             s.kind = keyword == "file" ? section_kind::file : section_kind::expect_file;
             const std::vector<std::string> given(w.begin() + 1, w.end());
-            if (s.kind == section_kind::file) options(s, given, {"escaped"});
-            else options(s, given, {"escaped", "regex", "unordered"});
+            if (s.kind == section_kind::file)
+                options(s, given, {"escaped"});
+            else
+                options(s, given, {"escaped", "regex", "unordered"});
             if (!paths_.insert(std::string(keyword) + " " + s.path).second) fail(s.path + " is named twice");
         } else if (keyword == "dir") {
             exactly(1, "%% dir PATH");
@@ -308,7 +313,9 @@ private:
     }
 
     static expected_text expectation(const section& s, std::string bytes) {
-        const match_mode mode = s.regex ? match_mode::regex : s.unordered ? match_mode::unordered_lines : match_mode::exact;
+        const match_mode mode = s.regex       ? match_mode::regex
+                                : s.unordered ? match_mode::unordered_lines
+                                              : match_mode::exact;
         return {std::move(bytes), mode};
     }
 
@@ -340,7 +347,8 @@ private:
         if (!in_case_) return;
         const page_case& c = cases_.back();
         const auto fail_case = [&](const std::string& message) {
-            throw case_file_error(std::string(file_) + ":" + std::to_string(c.line) + ": case " + c.name + ": " + message);
+            throw case_file_error(std::string(file_) + ":" + std::to_string(c.line) + ": case " + c.name + ": " +
+                                  message);
         };
         if (c.program.empty()) fail_case("no '%% run' header");
         const auto is_input = [&](const std::string& path) {

@@ -35,9 +35,7 @@ std::string lines_of(char letter, std::size_t size) {
 
 // Waits until the program has opened the FIFO for reading, which it does
 // when its composition reaches the include.
-unique_fd wait_for_reader(const fs::path& fifo) {
-    return unique_fd{::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)};
-}
+unique_fd wait_for_reader(const fs::path& fifo) { return unique_fd{::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)}; }
 
 // Starts program in cwd with its output and diagnostics discarded.
 pid_t start_program(const char* program, const std::vector<std::string>& args, const fs::path& cwd) {
@@ -115,7 +113,10 @@ TEST(file_integrity, a_rebuild_killed_in_the_middle_of_a_page_leaves_no_new_byte
     // as the new beginning over the old end: it looks whole and is not.
     const std::string old_page = lines_of('o', 300'000) + "</html>\n";
     const kill_case cases[] = {
-        {"compose-page, after a long run of text", KEL_COMPOSE_PAGE, {"src/page.kel", "out/page.html"}, "out/page.html",
+        {"compose-page, after a long run of text",
+         KEL_COMPOSE_PAGE,
+         {"src/page.kel", "out/page.html"},
+         "out/page.html",
          200'000},
         {"compose-dir, after a long run of text", KEL_COMPOSE_DIR, {"src/", "out/"}, "out/page.html", 200'000},
         {"compose-dir, before anything is written", KEL_COMPOSE_DIR, {"src/", "out/"}, "out/page.html", 0},

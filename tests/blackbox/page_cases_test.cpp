@@ -1,7 +1,5 @@
 // Runs every case of the case files in KEL_CASES_DIR against the built
 // programs, one test per case.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -10,6 +8,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "case_file.h"
 #include "run_program.h"
@@ -29,7 +29,8 @@ struct case_slot {
 // "compose-page.cases" and "same_file" give "compose_page__same_file".
 std::string test_name_for(const fs::path& file, const std::string& case_name) {
     std::string stem = file.stem().string();
-    std::replace_if(stem.begin(), stem.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        stem.begin(), stem.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return stem + "__" + case_name;
 }
 
@@ -52,7 +53,8 @@ std::vector<case_slot> load_all_cases() {
         }
     }
     if (files.empty())
-        slots.push_back({{}, std::string("no .cases files in ") + KEL_CASES_DIR + " " + error.message(), "no_case_files"});
+        slots.push_back(
+            {{}, std::string("no .cases files in ") + KEL_CASES_DIR + " " + error.message(), "no_case_files"});
     return slots;
 }
 
@@ -139,7 +141,8 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 }
 
 // What is wrong with an output, or nothing when it is right.
-std::optional<std::string> mismatch(const expected_text& expected, const std::string& actual, std::string_view program) {
+std::optional<std::string> mismatch(const expected_text& expected, const std::string& actual,
+                                    std::string_view program) {
     std::string want = expected.text;
     if (expected.mode == match_mode::regex) {
         want = replaced(want, "$PROGRAM", regex_escaped(program));
@@ -151,8 +154,8 @@ std::optional<std::string> mismatch(const expected_text& expected, const std::st
         const std::string want_sorted = joined(sorted_lines(want));
         const std::string actual_sorted = joined(sorted_lines(actual));
         if (want_sorted == actual_sorted) return std::nullopt;
-        return "  expected these lines in any order (shown sorted):\n" + shown(want_sorted) + "  actual lines, sorted:\n" +
-               shown(actual_sorted);
+        return "  expected these lines in any order (shown sorted):\n" + shown(want_sorted) +
+               "  actual lines, sorted:\n" + shown(actual_sorted);
     }
     if (want == actual) return std::nullopt;
     const auto diverge = std::mismatch(want.begin(), want.end(), actual.begin(), actual.end());
@@ -201,15 +204,18 @@ std::map<std::string, std::string> tree_snapshot(const fs::path& root) {
 }
 
 // Each path that differs between two snapshots, with what it was and is.
-std::string tree_changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+std::string tree_changes(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after) {
     std::string changes;
     const auto show = [&](const std::string& path, const std::string& was, const std::string& is) {
         changes += "    " + escaped_bytes(path) + ": was " + was + ", is " + is + "\n";
     };
     for (const auto& [path, was] : before) {
         const auto now = after.find(path);
-        if (now == after.end()) show(path, was, "gone");
-        else if (now->second != was) show(path, was, now->second);
+        if (now == after.end())
+            show(path, was, "gone");
+        else if (now->second != was)
+            show(path, was, now->second);
     }
     for (const auto& [path, is] : after) {
         if (!before.contains(path)) show(path, "not there", is);
@@ -267,11 +273,12 @@ protected:
                 ADD_FAILURE() << where << path << " exists but must not";
         }
         for (const std::string& path : c.unchanged) {
-            const auto input = std::find_if(c.files.begin(), c.files.end(), [&](const input_file& f) { return f.path == path; });
+            const auto input = std::find_if(c.files.begin(), c.files.end(),
+                                            [&](const input_file& f) { return f.path == path; });
             std::string why;
             const std::optional<std::string> bytes = file_bytes(dir / path, why);
-            const std::optional<std::string> wrong =
-                bytes ? mismatch({input->bytes, match_mode::exact}, *bytes, {}) : std::optional<std::string>("  it " + why);
+            const std::optional<std::string> wrong = bytes ? mismatch({input->bytes, match_mode::exact}, *bytes, {})
+                                                           : std::optional<std::string>("  it " + why);
             if (wrong) ADD_FAILURE() << where << "file " << path << " changed\n" << *wrong;
         }
         if (c.no_other_files) check_no_other_files(dir, c, where);
@@ -281,7 +288,8 @@ protected:
     void check_no_other_files(const scratch_dir& dir, const page_case& c, const std::string& where) {
         std::set<std::string> allowed;
         const auto allow = [&](const std::string& path) {
-            for (fs::path p = normal(path); !p.empty() && p != "."; p = p.parent_path()) allowed.insert(p.generic_string());
+            for (fs::path p = normal(path); !p.empty() && p != "."; p = p.parent_path())
+                allowed.insert(p.generic_string());
         };
         for (const input_file& f : c.files) allow(f.path);
         for (const std::string& d : c.dirs) allow(d);
@@ -306,7 +314,8 @@ TEST_P(page_cases, run) {
     set_up_inputs(dir, c);
     // A working directory that the inputs do not make would have the run
     // fail for a reason of the driver's, not the program's.
-    if (!fs::is_directory(dir / c.cwd)) FAIL() << where << "the working directory " << c.cwd << " is not a directory of the inputs";
+    if (!fs::is_directory(dir / c.cwd))
+        FAIL() << where << "the working directory " << c.cwd << " is not a directory of the inputs";
     std::map<std::string, std::string> before;
     if (c.tree_unchanged) before = tree_snapshot(dir.path());
     const fs::path program = program_path(c.program);

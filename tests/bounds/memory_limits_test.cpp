@@ -34,8 +34,9 @@ page_run compose_limited(const std::string& page_template) {
     return {read_file(dir / "out.html"), result};
 }
 
-const std::string while_handler_failed = "\nKelmora command handler for w returned an error code.\n"
-                                         "\nKelmora command processor error.\n";
+const std::string while_handler_failed =
+    "\nKelmora command handler for w returned an error code.\n"
+    "\nKelmora command processor error.\n";
 
 class memory_limit : public testing::Test {
 protected:

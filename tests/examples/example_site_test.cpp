@@ -94,8 +94,8 @@ TEST(example_site_script, leaves_only_what_a_web_server_serves) {
         std::filesystem::create_symlink(program, bin / program.filename().string());
     scratch_dir out;
     const std::string site = (out / "site").string();
-    const program_result r =
-        run_program("/usr/bin/env", {"KELMORA_BIN_DIR=" + bin.path().string(), "bash", KEL_BUILD_SITE, site}, out.path());
+    const program_result r = run_program(
+        "/usr/bin/env", {"KELMORA_BIN_DIR=" + bin.path().string(), "bash", KEL_BUILD_SITE, site}, out.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("FAILURE!!!"), std::string::npos) << r.err;
 

@@ -53,7 +53,8 @@ split_input split(std::string_view data) {
         const std::size_t text_start = std::min(name_end + 1, data.size());
         marker = data.find(file_marker, text_start);
         const std::string_view name = data.substr(name_start, name_end - name_start);
-        const std::string_view text = data.substr(text_start, marker == std::string_view::npos ? marker : marker - text_start);
+        const std::string_view text = data.substr(text_start,
+                                                  marker == std::string_view::npos ? marker : marker - text_start);
         if (result.files.size() < max_files && is_safe_name(name)) result.files.push_back({name, text});
     }
     return result;

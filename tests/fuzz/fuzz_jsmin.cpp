@@ -44,9 +44,9 @@ minified minify(const std::uint8_t* data, std::size_t size) {
 }
 
 bool is_known_failure(const char* message) {
-    for (const char* known : {"Unterminated comment.", "Unterminated string literal.",
-                              "Unterminated set in Regular Expression literal.",
-                              "Unterminated Regular Expression literal."})
+    for (const char* known :
+         {"Unterminated comment.", "Unterminated string literal.", "Unterminated set in Regular Expression literal.",
+          "Unterminated Regular Expression literal."})
         if (std::strcmp(message, known) == 0) return true;
     return false;
 }

@@ -17,9 +17,7 @@
 
 namespace {
 
-bool is_separator(int c) {
-    return c == ' ' || c == '\n' || c == ',' || c == ';' || c == '@' || c == '\0' || c == 255;
-}
+bool is_separator(int c) { return c == ' ' || c == '\n' || c == ',' || c == ';' || c == '@' || c == '\0' || c == 255; }
 
 void check(bool holds) {
     if (!holds) std::abort();

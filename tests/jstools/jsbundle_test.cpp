@@ -1,7 +1,8 @@
 // The bundler's choice of files and their order.
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "jsbundle.h"
 #include "scratch_dir.h"
@@ -14,10 +15,9 @@ TEST(jsbundle, only_the_part_from_the_last_dot_counts_as_the_extension) {
         bool bundled;
     };
     const std::vector<name_case> table = {
-        {"a.js", true},      {"x.min.js", true}, {".js", true},    {"a..js", true},
-        {"x.JS", false},     {"x.js.map", false}, {"js", false},   {"x.jsx", false},
-        {"x.j", false},      {"x.", false},       {"xjs", false},  {".", false},
-        {"..", false},       {"a.js.", false},    {".js.js", true},
+        {"a.js", true},      {"x.min.js", true}, {".js", true},    {"a..js", true},  {"x.JS", false},
+        {"x.js.map", false}, {"js", false},      {"x.jsx", false}, {"x.j", false},   {"x.", false},
+        {"xjs", false},      {".", false},       {"..", false},    {"a.js.", false}, {".js.js", true},
     };
     for (const name_case& c : table) {
         SCOPED_TRACE(c.name);
@@ -43,8 +43,8 @@ TEST(jsbundle, names_are_listed_in_byte_order) {
     std::filesystem::create_directory(dir / "sub.js");
     std::vector<std::string> names;
     ASSERT_TRUE(list_bundled_names((dir.path().string() + "/").c_str(), ".js", names));
-    const std::vector<std::string> expected = {".js",     "B.js", "Z.js", "_.js", "a-b.js",
-                                               "a.js",    "a.js.js", "a.min.js", "b.js", "sub.js", "\xff.js"};
+    const std::vector<std::string> expected = {".js",     "B.js",     "Z.js", "_.js",   "a-b.js", "a.js",
+                                               "a.js.js", "a.min.js", "b.js", "sub.js", "\xff.js"};
     EXPECT_EQ(names, expected);
 }
 

@@ -4,10 +4,11 @@
 // with writes small enough that a flush falls anywhere, failures included.
 #include <cstdio>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "file_ptr.h"
 #include "jsmin.h"
@@ -96,7 +97,8 @@ TEST(jsmin_blocks, long_runs_split_by_a_refill) {
     // Runs longer than one scan window and than one short copy.
     expect_at_every_split({
         {"x = " + long_name + " + 1", {"\nx=" + long_name + "+1", ""}},
-        {long_name + "." + long_name + "(" + long_name + ")", {"\n" + long_name + "." + long_name + "(" + long_name + ")", ""}},
+        {long_name + "." + long_name + "(" + long_name + ")",
+         {"\n" + long_name + "." + long_name + "(" + long_name + ")", ""}},
         {"a" + std::string(70, ' ') + "b", {"\na b", ""}},
         {"a" + std::string(40, ' ') + "\n" + std::string(40, '\t') + "b", {"\na\nb", ""}},
         {"}" + std::string(50, ' ') + "x", {"}x", ""}},

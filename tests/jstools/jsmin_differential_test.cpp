@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "file_ptr.h"
 #include "jsmin.h"
@@ -56,8 +57,8 @@ void expect_agreement(std::string_view source, const std::vector<jsmin_buffer_si
     const reference_result plain = jsmin_reference(source);
     for (const jsmin_buffer_sizes& sizes : all_sizes) {
         const reference_result fast = minify_fast(source, sizes);
-        EXPECT_TRUE(agree(fast, plain)) << name << " with reads of " << sizes.read << " and writes of "
-                                        << sizes.write << ": " << first_difference(fast, plain);
+        EXPECT_TRUE(agree(fast, plain)) << name << " with reads of " << sizes.read << " and writes of " << sizes.write
+                                        << ": " << first_difference(fast, plain);
     }
 }
 
@@ -72,13 +73,85 @@ const std::vector<jsmin_buffer_sizes> block_sizes = {
 // expressions and their sets, operators, identifier bytes above 126, control
 // bytes, and long plain and white runs that cross a window or a block.
 const std::vector<std::string> pieces = {
-    "a", "b9", "_$", "\\", "\xff", "\x7f", "\xc3\xa9", "return", "x.y", "f(a)", "}", "]", ")", "{", "[", "(",
-    ";", ",", "=", ":", "!", "~", "?", "&", "|", ".", "<", ">", "@", "#", "+", "-", "*", "/", "++", "--", " ",
-    "  ", "\t", "\n", "\n\n", "\r", "\r\n", "\x0b", "\x01", std::string(1, '\0'), "\x1f", "//", "/*", "*/",
-    "// c\n", "/* c */", "/* * / */", "/**/", "'", "\"", "`", "'s'", "\"d\"", "`t\n`", "'\\''", "\"\\\"\"",
-    "'\\\\'", "`${a}`", "x=/re/g", "(/[/]\\//)", "=/a[\\]]b/", "/[", "]/", "\xef\xbb\xbf", "\xef",
-    std::string(40, 'q'), std::string(70, ' '), std::string(33, '\n'), "a + +b", "a - -b", "a / /r/",
-    "x * /r/", std::string(20, 'z') + "  " + std::string(20, 'y'),
+    "a",
+    "b9",
+    "_$",
+    "\\",
+    "\xff",
+    "\x7f",
+    "\xc3\xa9",
+    "return",
+    "x.y",
+    "f(a)",
+    "}",
+    "]",
+    ")",
+    "{",
+    "[",
+    "(",
+    ";",
+    ",",
+    "=",
+    ":",
+    "!",
+    "~",
+    "?",
+    "&",
+    "|",
+    ".",
+    "<",
+    ">",
+    "@",
+    "#",
+    "+",
+    "-",
+    "*",
+    "/",
+    "++",
+    "--",
+    " ",
+    "  ",
+    "\t",
+    "\n",
+    "\n\n",
+    "\r",
+    "\r\n",
+    "\x0b",
+    "\x01",
+    std::string(1, '\0'),
+    "\x1f",
+    "//",
+    "/*",
+    "*/",
+    "// c\n",
+    "/* c */",
+    "/* * / */",
+    "/**/",
+    "'",
+    "\"",
+    "`",
+    "'s'",
+    "\"d\"",
+    "`t\n`",
+    "'\\''",
+    "\"\\\"\"",
+    "'\\\\'",
+    "`${a}`",
+    "x=/re/g",
+    "(/[/]\\//)",
+    "=/a[\\]]b/",
+    "/[",
+    "]/",
+    "\xef\xbb\xbf",
+    "\xef",
+    std::string(40, 'q'),
+    std::string(70, ' '),
+    std::string(33, '\n'),
+    "a + +b",
+    "a - -b",
+    "a / /r/",
+    "x * /r/",
+    std::string(20, 'z') + "  " + std::string(20, 'y'),
 };
 
 std::string generated_source(std::mt19937& random) {
@@ -93,8 +166,8 @@ TEST(jsmin_differential, generated_sources_agree_with_the_plain_method) {
     std::mt19937 random(20261220);
     for (int i = 0; i < 3000; ++i) {
         const std::string source = generated_source(random);
-        expect_agreement(source, block_sizes, "generated source " + std::to_string(i) + " " +
-                                                  testing::PrintToString(source));
+        expect_agreement(source, block_sizes,
+                         "generated source " + std::to_string(i) + " " + testing::PrintToString(source));
         if (HasFailure()) return;
     }
 }
@@ -128,7 +201,8 @@ std::vector<fs::path> library_files() {
 
 TEST(jsmin_differential, real_libraries_agree_with_the_plain_method) {
     ASSERT_TRUE(fs::is_directory(modules_dir))
-        << modules_dir << " is missing (apt-get install npm, then run npm ci in tests/jsreal, as tests/run-all.sh does)";
+        << modules_dir
+        << " is missing (apt-get install npm, then run npm ci in tests/jsreal, as tests/run-all.sh does)";
     const std::vector<fs::path> files = library_files();
     ASSERT_FALSE(files.empty());
     for (const fs::path& file : files) {

@@ -30,8 +30,8 @@ public:
 
 private:
     static bool is_alphanum(int c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_' ||
-               c == '$' || c == '\\' || c > 126;
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
+               c == '\\' || c > 126;
     }
 
     void put(int c) { std::putc(c, out_); }
@@ -80,7 +80,9 @@ private:
         return c;
     }
 
-    static bool is_one_of(int c, std::string_view set) { return c != EOF && set.find(static_cast<char>(c)) != set.npos; }
+    static bool is_one_of(int c, std::string_view set) {
+        return c != EOF && set.find(static_cast<char>(c)) != set.npos;
+    }
 
     void action(int d) {
         if (d == 1) {

@@ -9,7 +9,7 @@
 
 struct reference_result {
     std::string output;
-    std::string message;    // empty after a complete run
+    std::string message;     // empty after a complete run
     std::uint64_t consumed;  // bytes of the source read before the run stopped
 };
 

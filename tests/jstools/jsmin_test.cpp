@@ -2,10 +2,11 @@
 // its literals and its failures.
 #include <cstdio>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "file_ptr.h"
 #include "jsmin.h"
@@ -168,17 +169,27 @@ TEST(jsmin, control_characters_become_spaces_and_carriage_returns_newlines) {
     expect_table({
         {"a\tb", "\na b"},
         {std::string("a\0b", 3), "\na b"},
-        {"a\x01" "b", "\na b"},
-        {"a\x0b" "b", "\na b"},
-        {"a\x0c" "b", "\na b"},
-        {"a\x1f" "b", "\na b"},
+        {"a\x01"
+         "b",
+         "\na b"},
+        {"a\x0b"
+         "b",
+         "\na b"},
+        {"a\x0c"
+         "b",
+         "\na b"},
+        {"a\x1f"
+         "b",
+         "\na b"},
         {"a\rb", "\na\nb"},
         {"a\r\nb", "\na\nb"},
         {"a\r\r\n\nb", "\na\nb"},
         // Literals are copied, but their control characters are mapped too.
         {"s='a\tb'", "\ns='a b'"},
         {"s='a\rb'", "\ns='a\nb'"},
-        {"s='a\x01" "b'", "\ns='a b'"},
+        {"s='a\x01"
+         "b'",
+         "\ns='a b'"},
         {"x=/a\tb/", "\nx=/a b/"},
     });
 }
@@ -187,7 +198,10 @@ TEST(jsmin, byte_ff_is_an_ordinary_character_not_the_end_of_input) {
     expect_table({
         {"\xff", "\n\xff"},
         {"a\xff", "\na\xff"},
-        {"a\xff" "b", "\na\xff" "b"},
+        {"a\xff"
+         "b",
+         "\na\xff"
+         "b"},
         {"\xff a", "\n\xff a"},
         {"a \xff", "\na \xff"},
         {"s='\xff'", "\ns='\xff'"},
@@ -199,7 +213,9 @@ TEST(jsmin, byte_ff_is_an_ordinary_character_not_the_end_of_input) {
 
 TEST(jsmin, leading_ef_drops_three_bytes_whatever_they_are) {
     expect_table({
-        {"\xEF\xBB\xBF" "a", "\na"},
+        {"\xEF\xBB\xBF"
+         "a",
+         "\na"},
         {"\xEF\xBB\xBF", ""},
         {"\xEF\xBB", ""},
         {"\xEF", ""},
@@ -208,7 +224,10 @@ TEST(jsmin, leading_ef_drops_three_bytes_whatever_they_are) {
         {"\xEF\xBB\xBF'a'", "'a'"},
         // Only the first byte of the source is looked at.
         {"a\xEF\xBB\xBF", "\na\xEF\xBB\xBF"},
-        {" \xEF\xBB\xBF" "a", "\n\xEF\xBB\xBF" "a"},
+        {" \xEF\xBB\xBF"
+         "a",
+         "\n\xEF\xBB\xBF"
+         "a"},
     });
 }
 

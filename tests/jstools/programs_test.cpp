@@ -2,9 +2,10 @@
 // file could hold: parts of megabytes whose every byte shows, and thousands
 // of parts. Its other runs, and minify-js's, are in tests/cases/.
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "run_program.h"
 #include "scratch_dir.h"
@@ -37,7 +38,8 @@ outcome run(const fs::path& program, const std::vector<std::string>& args, const
 // shifts, so that a block copied twice or left out shows.
 std::string large_part(std::size_t size, int seed) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 4096 + static_cast<std::size_t>(seed)) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + i / 4096 + static_cast<std::size_t>(seed)) & 0xFF);
     return bytes;
 }
 
@@ -59,7 +61,8 @@ TEST(bundle_js_program, large_parts_are_copied_whole_beside_small_ones) {
                        "[jsbundle] bundling file c.js\n[jsbundle] bundling file d.js\n"
                        "[jsbundle] bundling file e.js\n",
                        0}));
-    EXPECT_EQ(read_file(dir / "out/bundle.js"), "\n/* src/a.js */\n" + a + "\n/* src/b.js */\nsmall\n\n/* src/c.js */\n" + c +
+    EXPECT_EQ(read_file(dir / "out/bundle.js"), "\n/* src/a.js */\n" + a +
+                                                    "\n/* src/b.js */\nsmall\n\n/* src/c.js */\n" + c +
                                                     "\n/* src/d.js */\n\n/* src/e.js */\n" + e);
 }
 
@@ -89,7 +92,8 @@ TEST(bundle_js_program, thousands_of_progress_lines_keep_their_order_with_failur
         if (i % 1000 == 500) {
             fs::create_directories(dir / "src");
             fs::create_symlink("nowhere", dir / "src" / name);
-            err += std::string("[jsbundle] bundle_js: cannot open src/") + name + ": No such file or directory; left out\n";
+            err += std::string("[jsbundle] bundle_js: cannot open src/") + name +
+                   ": No such file or directory; left out\n";
             continue;
         }
         dir.write(std::string("src/") + name, std::to_string(i) + "\n");

@@ -4,9 +4,10 @@
 // template or part that names the descriptor reads the program's own files.
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "run_program.h"
 #include "scratch_dir.h"

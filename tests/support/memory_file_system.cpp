@@ -42,7 +42,8 @@ const unique_fd& memory_file_system::memory_file_of(const std::string& path, fil
     if (f.memory_file) return f.memory_file;
     f.memory_file = unique_fd{::memfd_create(path.c_str(), MFD_CLOEXEC)};
     const std::string_view bytes = f.bytes ? std::string_view(*f.bytes) : std::string_view();
-    if (f.memory_file && ::pwrite(f.memory_file.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    if (f.memory_file &&
+        ::pwrite(f.memory_file.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         f.memory_file = unique_fd{};
     return f.memory_file;
 }

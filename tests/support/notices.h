@@ -6,9 +6,7 @@
 
 namespace notice {
 
-inline std::string unknown_command(char letter) {
-    return std::string("\nKelmora unknown command ") + letter + "\n";
-}
+inline std::string unknown_command(char letter) { return std::string("\nKelmora unknown command ") + letter + "\n"; }
 inline std::string handler_failed(char letter) {
     return std::string("\nKelmora command handler for ") + letter + " returned an error code.\n";
 }

@@ -15,8 +15,7 @@ scratch_dir::scratch_dir() {
 scratch_dir::~scratch_dir() {
     std::error_code ignored;
     // Tests take permissions away to provoke failures; give them back so that removal works.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
         if (it->is_directory(ignored) && !it->is_symlink(ignored))

@@ -17,7 +17,8 @@ std::span<const unsigned char> bytes_of(const std::string& text) {
 }
 
 TEST(byte_scan, finds_the_first_value_at_every_place_of_blocks_and_tails) {
-    // Guards the block arithmetic: a value in any lane of any block, or in the tail after the last block, is found first.
+    // Guards the block arithmetic: a value in any lane of any block, or in the tail after the last block, is found
+    // first.
     const std::array<unsigned char, 3> values{'?', '\0', 0xff};
     for (const unsigned char value : values)
         for (std::size_t size = 0; size <= 40; ++size)

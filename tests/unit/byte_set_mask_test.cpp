@@ -1,7 +1,5 @@
 // The masks of the bytes of a set in a block: every kind of set, every form
 // and every block size, each held against a plain statement of the set.
-#include "byte_set_mask.h"
-
 #include <array>
 #include <cstdint>
 #include <random>
@@ -11,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "byte_set_mask.h"
 
 namespace {
 

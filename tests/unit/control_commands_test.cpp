@@ -5,13 +5,12 @@
 // is named like a string temporary (KEL_STRING_n): the first block that
 // closes inside a pass sweeps it away, so a positive value makes exactly one
 // pass as long as the body holds a block.
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,9 +30,7 @@ const std::string U_y = notice::unknown_command('y');
 const std::string U_z = notice::unknown_command('z');
 
 // What follows a handler that failed in a block with no closing tag after it.
-const std::string failed_at_end =
-    notice::processor_error + notice::open_block_at_end + notice::block_failed + " ";
-
+const std::string failed_at_end = notice::processor_error + notice::open_block_at_end + notice::block_failed + " ";
 
 TEST(kel_handle_if, runs_its_body_only_when_the_value_is_exactly_1) {
     // Guards against reading the condition as a number or a truth word instead of the exact text 1.
@@ -69,14 +66,19 @@ TEST(kel_handle_if, a_skipped_body_is_matched_by_depth) {
         {"outer false: the skip ends at the second closing tag", {{"b", "1"}}, nested, U_z + "Z "},
         {"outer true, inner false", {{"a", "1"}}, nested, U_y + U_z + "Z "},
         {"both true", {{"a", "1"}, {"b", "1"}}, nested, U_x + U_y + U_z + "Z "},
-        {"a true body ends at its first closing tag, whatever '<@' it holds", {{"a", "1"}},
-         "<@?f a <@ <@ ?x@> ?y@>Z\n", U_x + U_y + "Z "},
-        {"a skipped body counts that '<@' and runs on to the block's own closing tag", {},
+        {"a true body ends at its first closing tag, whatever '<@' it holds",
+         {{"a", "1"}},
+         "<@?f a <@ <@ ?x@> ?y@>Z\n",
+         U_x + U_y + "Z "},
+        {"a skipped body counts that '<@' and runs on to the block's own closing tag",
+         {},
          "<@?f a <@ <@ ?x@> ?y@>Z\n",
          notice::open_block_at_end + notice::block_failed + " "},
         {"a skipped '<@>' is an empty body", {}, "<@?f a <@>?x@>?y@>Z\n", U_x + "?y@>Z "},
-        {"a true '<@>' is no block: its '@' went to the argument reader, so the body runs on", {{"a", "1"}},
-         "<@?f a <@>?x@>?y@>Z\n", U_x + U_y + "Z "},
+        {"a true '<@>' is no block: its '@' went to the argument reader, so the body runs on",
+         {{"a", "1"}},
+         "<@?f a <@>?x@>?y@>Z\n",
+         U_x + U_y + "Z "},
     });
 }
 
@@ -94,8 +96,10 @@ TEST(kel_handle_if, a_skipped_body_passes_over_quoted_text_whole) {
 TEST(kel_handle_if, comment_lines_in_a_skipped_body) {
     // Guards against a commented closing tag ending a skip, or not counting in the depth.
     expect_pages({
-        {"a commented closing tag lowers the depth; two '<@' bring it back to where a tag ends the body", {},
-         "<@?f a <@\n#c@>\n?x@> <@<@?y@> ?z@>Z\n", U_z + "Z "},
+        {"a commented closing tag lowers the depth; two '<@' bring it back to where a tag ends the body",
+         {},
+         "<@?f a <@\n#c@>\n?x@> <@<@?y@> ?z@>Z\n",
+         U_z + "Z "},
         {"a comment ends at its newline", {}, "<@?f a <@\n#c\n?x@> ?z@>Z\n", U_z + "Z "},
         {"a '#' inside a line starts no comment", {}, "<@?f a <@ #@> ?z@>Z\n", U_z + "Z "},
         {"the first character after the name never starts a comment", {}, "<@?f a #<@?x@> ?z@>Z\n", U_z + "Z "},
@@ -109,17 +113,29 @@ TEST(kel_handle_if, the_end_of_input_before_the_body_closes) {
                                         diagnostic::block_failed;
     expect_pages_and_errors({
         {"while skipping", {}, "x<@?f a <@?x", "x" + notice::handler_failed('f') + failed_at_end, if_failed_lines},
-        {"while skipping a string that never closes", {}, "x<@?f a <@?\"@>",
-         "x" + notice::handler_failed('f') + failed_at_end, if_failed_lines},
-        {"after a commented closing tag took the depth to -2", {}, "x<@?f a <@\n#c@>\n?y@> ?z@>Z\n",
-         "x" + notice::handler_failed('f') + failed_at_end, if_failed_lines},
-        {"in a body that runs: its own block and the enclosing block both report", {{"a", "1"}}, "x<@?f a <@?x",
+        {"while skipping a string that never closes",
+         {},
+         "x<@?f a <@?\"@>",
+         "x" + notice::handler_failed('f') + failed_at_end,
+         if_failed_lines},
+        {"after a commented closing tag took the depth to -2",
+         {},
+         "x<@?f a <@\n#c@>\n?y@> ?z@>Z\n",
+         "x" + notice::handler_failed('f') + failed_at_end,
+         if_failed_lines},
+        {"in a body that runs: its own block and the enclosing block both report",
+         {{"a", "1"}},
+         "x<@?f a <@?x",
          "x" + U_x + notice::open_block_at_end + notice::handler_failed('f') + failed_at_end,
          diagnostic::unknown_command('x') + diagnostic::open_block_at_end + if_failed_lines},
-        {"a '#' in the body silences the body's notice only", {{"a", "1"}}, "x<@?f a <@#?x",
+        {"a '#' in the body silences the body's notice only",
+         {{"a", "1"}},
+         "x<@?f a <@#?x",
          "x" + U_x + notice::handler_failed('f') + failed_at_end,
          diagnostic::unknown_command('x') + diagnostic::open_block_at_end + if_failed_lines},
-        {"a '#' in the enclosing block does not silence the body's fresh block", {{"a", "1"}}, "x<@#?f a <@?x",
+        {"a '#' in the enclosing block does not silence the body's fresh block",
+         {{"a", "1"}},
+         "x<@#?f a <@?x",
          "x" + U_x + notice::open_block_at_end + notice::handler_failed('f') + notice::block_failed + " ",
          diagnostic::unknown_command('x') + diagnostic::open_block_at_end + if_failed_lines},
     });
@@ -138,14 +154,20 @@ TEST(kel_handle_while, matches_its_body_block) {
         {"two spaces before the body", {}, "<@?w n  <@A@> ?z@>Z\n", body_matched},
         {"a nested block", {}, after_body("A<@?x@>B"), body_matched},
         {"a nested body block", {}, after_body("<@?w m <@B<@>C@>@>"), body_matched},
-        {"a string's closing tag cannot end the body, and its '<@' restores the depth", {},
-         after_body("?\"@><@\""), body_matched},
+        {"a string's closing tag cannot end the body, and its '<@' restores the depth",
+         {},
+         after_body("?\"@><@\""),
+         body_matched},
         {"an escaped quote keeps the string open", {}, after_body("?\"a\\\"@><@\""), body_matched},
-        {"a commented closing tag lowers the depth; the body then needs a '<@' more", {},
-         after_body("\n#c@>\n<@<@>"), body_matched},
+        {"a commented closing tag lowers the depth; the body then needs a '<@' more",
+         {},
+         after_body("\n#c@>\n<@<@>"),
+         body_matched},
         {"a comment ends at its newline", {}, after_body("\n#c\nA"), body_matched},
-        {"a string's closing tag inside a nested block closes that block for the matching", {},
-         after_body("<@?\"x@>\"@>A"), " ?z@>Z "},
+        {"a string's closing tag inside a nested block closes that block for the matching",
+         {},
+         after_body("<@?\"x@>\"@>A"),
+         " ?z@>Z "},
         {"a quote without '?' before it opens no string", {}, after_body("A\"@>B"), " ?z@>Z "},
     });
 }
@@ -157,8 +179,11 @@ TEST(kel_handle_while, the_end_of_input_before_the_body_closes) {
     const std::string page = "x" + notice::handler_failed('w') + failed_at_end;
     expect_pages_and_errors({
         {"with nothing to compose anyway", {}, "x<@?w n <@A", page, lines},
-        {"a positive value composes nothing of what was read", {{"KEL_STRING_n", "1"}}, "x<@?w KEL_STRING_n <@<@>A",
-         page, lines},
+        {"a positive value composes nothing of what was read",
+         {{"KEL_STRING_n", "1"}},
+         "x<@?w KEL_STRING_n <@<@>A",
+         page,
+         lines},
         {"a commented closing tag took the depth to -2", {}, "x<@?w n <@\n#c@>\n@> ?z@>Z\n", page, lines},
     });
 }
@@ -178,9 +203,9 @@ TEST(kel_handle_while, reads_its_variable_as_atoi_does) {
         {"+7", true},
         {"1e3", true},
         {"2147483647", true},
-        {"2147483648", true},             // clamped to the largest int, not wrapped to a negative one
-        {"4294967296", true},             // wrapping would give 0
-        {"99999999999999999999", true},   // beyond 64 bits as well
+        {"2147483648", true},            // clamped to the largest int, not wrapped to a negative one
+        {"4294967296", true},            // wrapping would give 0
+        {"99999999999999999999", true},  // beyond 64 bits as well
         {"0", false},
         {"00", false},
         {"-3", false},
@@ -198,8 +223,8 @@ TEST(kel_handle_while, reads_its_variable_as_atoi_does) {
     };
     std::vector<page_case> cases;
     for (const auto& v : values) {
-        cases.push_back({v.value, {{"KEL_STRING_n", v.value}}, "x<@?w KEL_STRING_n <@<@>A\n@>@>y\n",
-                         v.passes ? "xA y " : "xy "});
+        cases.push_back(
+            {v.value, {{"KEL_STRING_n", v.value}}, "x<@?w KEL_STRING_n <@<@>A\n@>@>y\n", v.passes ? "xA y " : "xy "});
     }
     cases.push_back({"an undefined variable makes no pass", {}, "x<@?w KEL_STRING_n <@<@>A\n@>@>y\n", "xy "});
     expect_pages(cases);
@@ -209,20 +234,20 @@ TEST(kel_handle_while, composes_the_text_between_the_body_tags) {
     // Guards against keeping a tag character in the body, or losing one of its own.
     const std::vector<variable> one_pass = {{"KEL_STRING_n", "5"}};
     expect_pages({
-        {"the body's final newline becomes the pass's space", one_pass, "x<@?w KEL_STRING_n <@<@>A\n@>@>y\n",
-         "xA y "},
+        {"the body's final newline becomes the pass's space", one_pass, "x<@?w KEL_STRING_n <@<@>A\n@>@>y\n", "xA y "},
         {"a body without a final newline loses its last character to the space", one_pass,
          "x<@?w KEL_STRING_n <@<@>AB@>@>y\n", "xA y "},
-        {"with two spaces the body begins with the opening tag's '@'", one_pass,
-         "x<@?w KEL_STRING_n  <@<@>A\n@>@>y\n", "x@A y "},
+        {"with two spaces the body begins with the opening tag's '@'", one_pass, "x<@?w KEL_STRING_n  <@<@>A\n@>@>y\n",
+         "x@A y "},
         {"commands in the body run in the pass", one_pass, "x<@?w KEL_STRING_n <@<@>A<@?q@>B\n@>@>y\n",
          "xA" + U_q + "B y "},
         {"a comment line is dropped from the pass, and its closing tag kept the body open", one_pass,
          "x<@?w KEL_STRING_n <@<@>A\n#c@>\nB<@<@>\n@>@>y\n", "xA\nB y "},
-        {"an if in the body that runs", {{"KEL_STRING_n", "1"}, {"t", "1"}},
-         "x<@?w KEL_STRING_n <@<@>A<@?f t <@?q@>@>B\n@>@>y\n", "xA" + U_q + "B y "},
-        {"an if in the body that is skipped", one_pass, "x<@?w KEL_STRING_n <@<@>A<@?f t <@?q@>@>B\n@>@>y\n",
-         "xAB y "},
+        {"an if in the body that runs",
+         {{"KEL_STRING_n", "1"}, {"t", "1"}},
+         "x<@?w KEL_STRING_n <@<@>A<@?f t <@?q@>@>B\n@>@>y\n",
+         "xA" + U_q + "B y "},
+        {"an if in the body that is skipped", one_pass, "x<@?w KEL_STRING_n <@<@>A<@?f t <@?q@>@>B\n@>@>y\n", "xAB y "},
         {"a while in the body", one_pass, "x<@?w KEL_STRING_n <@<@>A<@?w m <@B<@>C@>@>D\n@>@>y\n", "xAD y "},
     });
 }
@@ -244,10 +269,20 @@ TEST(control_handlers, consume_the_body_block_through_its_closing_tag) {
         {"an if that runs", kel_handle_if, {{"a", "1"}}, " a <@?x@> rest", 0, U_x, " rest"},
         {"an if that meets the end of input", kel_handle_if, {}, " a <@?x", -1, "", ""},
         {"a while without passes", kel_handle_while, {}, " n <@A<@?x@>@> rest", 0, "", " rest"},
-        {"a while with a pass", kel_handle_while, {{"KEL_STRING_n", "2"}}, " KEL_STRING_n <@<@?x@>A\n@> rest", 0,
-         U_x + "A ", " rest"},
-        {"a while that meets the end of input", kel_handle_while, {{"KEL_STRING_n", "2"}}, " KEL_STRING_n <@<@?x",
-         -1, "", ""},
+        {"a while with a pass",
+         kel_handle_while,
+         {{"KEL_STRING_n", "2"}},
+         " KEL_STRING_n <@<@?x@>A\n@> rest",
+         0,
+         U_x + "A ",
+         " rest"},
+        {"a while that meets the end of input",
+         kel_handle_while,
+         {{"KEL_STRING_n", "2"}},
+         " KEL_STRING_n <@<@?x",
+         -1,
+         "",
+         ""},
     };
     for (const auto& c : cases) {
         preset_variables(c.variables);

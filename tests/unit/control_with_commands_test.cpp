@@ -19,16 +19,26 @@ const std::string U_q = notice::unknown_command('q');
 TEST_F(control_with_commands, a_loop_runs_while_its_body_keeps_the_value_positive) {
     // Guards against a loop that reads its variable once, or passes that are not compositions of their own.
     expect_pages({
-        {"three passes, each a composition ending in a space", {{"n", "3"}, {"one", "1"}},
-         "[<@?w n <@<@?g n@><@?r- n one@>\n@>@>]\n", "[3 2 1 ] "},
-        {"a value lowered below zero ends the loop", {{"n", "2"}, {"three", "3"}},
-         "<@?w n <@<@?g n@><@?r- n three@>\n@>@>\n", "2  "},
-        {"the value is looked up before every pass, not once", {{"n", "5"}},
-         "<@?w n <@<@?g n@><@?s n stop@>\n@>@>\n", "5  "},
-        {"a loop in a loop, its variable set afresh on every outer pass", {{"n", "2"}, {"one", "1"}},
-         "<@?w n <@<@?s m 2@><@?w m <@x<@?r- m one@>\n@>@>;<@?r- n one@>\n@>@>\n", "x x ; x x ;  "},
-        {"a loop in an if body that runs", {{"a", "1"}, {"n", "2"}, {"one", "1"}},
-         "<@?f a <@?w n <@<@?g n@><@?r- n one@>,@>@> @>\n", "2 1  "},
+        {"three passes, each a composition ending in a space",
+         {{"n", "3"}, {"one", "1"}},
+         "[<@?w n <@<@?g n@><@?r- n one@>\n@>@>]\n",
+         "[3 2 1 ] "},
+        {"a value lowered below zero ends the loop",
+         {{"n", "2"}, {"three", "3"}},
+         "<@?w n <@<@?g n@><@?r- n three@>\n@>@>\n",
+         "2  "},
+        {"the value is looked up before every pass, not once",
+         {{"n", "5"}},
+         "<@?w n <@<@?g n@><@?s n stop@>\n@>@>\n",
+         "5  "},
+        {"a loop in a loop, its variable set afresh on every outer pass",
+         {{"n", "2"}, {"one", "1"}},
+         "<@?w n <@<@?s m 2@><@?w m <@x<@?r- m one@>\n@>@>;<@?r- n one@>\n@>@>\n",
+         "x x ; x x ;  "},
+        {"a loop in an if body that runs",
+         {{"a", "1"}, {"n", "2"}, {"one", "1"}},
+         "<@?f a <@?w n <@<@?g n@><@?r- n one@>,@>@> @>\n",
+         "2 1  "},
     });
 }
 
@@ -56,8 +66,7 @@ TEST_F(control_with_commands, a_name_given_as_literal_text) {
         {"if on the literal 01", {}, "x<@?f ?\"01\" <@?q@> @>y\n", "xy "},
         // The temporary holding 3 is swept when the pass's first block closes,
         // which ends the loop after one pass.
-        {"while on a literal: the single space counts as a second one", {}, "x<@?w ?\"3\" <@<@>A\n@>@>y\n",
-         "x@A y "},
+        {"while on a literal: the single space counts as a second one", {}, "x<@?w ?\"3\" <@<@>A\n@>@>y\n", "x@A y "},
     });
 }
 

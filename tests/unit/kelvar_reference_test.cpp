@@ -44,7 +44,8 @@ public:
 
     void sweep() {
         for (auto& temporary : slots_)
-            if (temporary.first.starts_with("KEL_STRING_") && !referred_to(temporary.first)) temporary.first = undefined;
+            if (temporary.first.starts_with("KEL_STRING_") && !referred_to(temporary.first))
+                temporary.first = undefined;
     }
 
     std::size_t count() const { return slots_.size(); }
@@ -65,16 +66,16 @@ private:
         return false;
     }
 
-    std::vector<std::pair<std::string, std::string>> slots_ =
-        std::vector<std::pair<std::string, std::string>>(128, {undefined, undefined});
+    std::vector<std::pair<std::string, std::string>> slots_ = std::vector<std::pair<std::string, std::string>>(
+        128, {undefined, undefined});
     std::string stderr_;
 };
 
 // Names that collide often, the free name, temporaries, near-temporaries and
 // enough plain names to make the table grow twice.
 std::vector<std::string> name_pool() {
-    std::vector<std::string> names = {"a", "b", "c", undefined, "KEL_STRING_", "KEL_STRING_x", "KEL_STRING_y",
-                                      "KEL_STRING_z", "KEL_STRINGx"};
+    std::vector<std::string> names = {
+        "a", "b", "c", undefined, "KEL_STRING_", "KEL_STRING_x", "KEL_STRING_y", "KEL_STRING_z", "KEL_STRINGx"};
     for (int i = 0; i < 150; ++i) names.push_back("n" + std::to_string(i));
     return names;
 }
@@ -85,10 +86,14 @@ public:
 
     void step() {
         switch (pick(10)) {
-        case 0: case 1: case 2: set(any_name()); break;
-        case 3: case 4: mv(); break;
+        case 0:
+        case 1:
+        case 2: set(any_name()); break;
+        case 3:
+        case 4: mv(); break;
         case 5: make_temporary(); break;
-        case 6: case 7: sweep(); break;
+        case 6:
+        case 7: sweep(); break;
         default: check_one(); break;
         }
     }

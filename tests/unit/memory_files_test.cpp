@@ -34,7 +34,10 @@ TEST_F(memory_files_test, a_page_that_includes_itself_finds_what_was_flushed) {
     // Guards the pages' memory files: a page read back must hold the bytes flushed so far.
     files_.add("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i page.html@>\n");
     ASSERT_EQ(kel_compose_page("page.kel", "page.html"), 0);
-    EXPECT_EQ(files_.bytes_of("page.html"), "AB1CD" "AB " " ");
+    EXPECT_EQ(files_.bytes_of("page.html"),
+              "AB1CD"
+              "AB "
+              " ");
 }
 
 TEST_F(memory_files_test, pages_over_old_pages_and_over_templates_are_told_apart) {

@@ -57,10 +57,15 @@ TEST(command_nesting, commands_in_arguments_run_256_deep_and_no_deeper) {
     const char u = 'u';
     expect_bounded({
         {"256 nested commands all run", {}, "a<@" + repeat(nested_cut, 256) + "x@>b\n", "axb ", ""},
-        {"the 257th is refused: the outermost command stops, the block goes on after the refused letter", {},
-         "a<@" + repeat(nested_cut, 257) + "x@>b\n", "a" + refusal_in_page(u, u) + "b ", refusal_on_stderr(u, u)},
-        {"an unknown letter past the bound is only an unknown command", {},
-         "a<@" + repeat(nested_cut, 256) + "?q@>b\n", "a" + notice::unknown_command('q') + "b ",
+        {"the 257th is refused: the outermost command stops, the block goes on after the refused letter",
+         {},
+         "a<@" + repeat(nested_cut, 257) + "x@>b\n",
+         "a" + refusal_in_page(u, u) + "b ",
+         refusal_on_stderr(u, u)},
+        {"an unknown letter past the bound is only an unknown command",
+         {},
+         "a<@" + repeat(nested_cut, 256) + "?q@>b\n",
+         "a" + notice::unknown_command('q') + "b ",
          diagnostic::unknown_command('q')},
     });
 }
@@ -73,8 +78,11 @@ TEST(command_nesting, a_hundred_thousand_nested_commands_are_refused_chain_by_ch
         page += refusal_in_page('u', 'u');
         errors += refusal_on_stderr('u', 'u');
     }
-    expect_bounded({{"389 refusals, then the last 27 commands run", {}, "a<@" + repeat(nested_cut, 100000) + "x@>b\n",
-                     page + "xb ", errors}});
+    expect_bounded({{"389 refusals, then the last 27 commands run",
+                     {},
+                     "a<@" + repeat(nested_cut, 100000) + "x@>b\n",
+                     page + "xb ",
+                     errors}});
 }
 
 TEST(command_nesting, if_bodies_run_256_deep_and_no_deeper) {
@@ -111,10 +119,16 @@ TEST(command_nesting, includes_count_towards_the_same_bound) {
     // Guards against a bound that only one kind of nesting respects.
     const std::string page = "a<@" + repeat(nested_cut, 100) + "?i kel://v/deep@>b\n";
     expect_bounded({
-        {"100 cuts, an include and 155 more cuts run", {{"deep", "<@" + repeat(nested_cut, 155) + "x@>\n"}}, page,
-         "ax b ", ""},
-        {"the 156th cut inside the include is refused", {{"deep", "<@" + repeat(nested_cut, 156) + "x@>\n"}}, page,
-         "a" + refusal_in_page('u', 'u') + "b ", refusal_on_stderr('u', 'u')},
+        {"100 cuts, an include and 155 more cuts run",
+         {{"deep", "<@" + repeat(nested_cut, 155) + "x@>\n"}},
+         page,
+         "ax b ",
+         ""},
+        {"the 156th cut inside the include is refused",
+         {{"deep", "<@" + repeat(nested_cut, 156) + "x@>\n"}},
+         page,
+         "a" + refusal_in_page('u', 'u') + "b ",
+         refusal_on_stderr('u', 'u')},
     });
 }
 

@@ -11,8 +11,8 @@
 #include "compose_text.h"
 #include "kelvar.h"
 #include "notices.h"
-#include "stream.h"
 #include "scratch_dir.h"
+#include "stream.h"
 #include "tape.h"
 
 namespace {
@@ -39,7 +39,10 @@ TEST(page_file, a_page_that_includes_itself_finds_what_was_flushed) {
     dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
     kel_var_reset_table();
     ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), page.c_str()), 0);
-    EXPECT_EQ(read_file(page), "AB1CD" "AB " " ");
+    EXPECT_EQ(read_file(page),
+              "AB1CD"
+              "AB "
+              " ");
 }
 
 TEST(page_file, pages_in_any_order_of_new_and_old_destinations_find_what_was_flushed) {
@@ -50,8 +53,12 @@ TEST(page_file, pages_in_any_order_of_new_and_old_destinations_find_what_was_flu
         const char* before;  // null: no file there
     };
     const step steps[] = {
-        {"old.html", "an old page, longer than the new one"}, {"new1.html", nullptr}, {"new2.html", nullptr},
-        {"empty.html", ""},                                   {"new3.html", nullptr}, {"old2.html", "old"},
+        {"old.html", "an old page, longer than the new one"},
+        {"new1.html", nullptr},
+        {"new2.html", nullptr},
+        {"empty.html", ""},
+        {"new3.html", nullptr},
+        {"old2.html", "old"},
         {"new4.html", nullptr},
     };
     scratch_dir dir;
@@ -62,7 +69,10 @@ TEST(page_file, pages_in_any_order_of_new_and_old_destinations_find_what_was_flu
         if (s.before != nullptr) dir.write(s.name, s.before);
         dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
         ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), page.c_str()), 0);
-        EXPECT_EQ(read_file(page), "AB1CD" "AB " " ");
+        EXPECT_EQ(read_file(page),
+                  "AB1CD"
+                  "AB "
+                  " ");
     }
 }
 
@@ -164,7 +174,10 @@ TEST(page_file, with_standard_error_fixed_a_file_written_while_read_is_read_to_i
         kel_var_reset_table();
         const kel_fixed_standard_error fixed;
         ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), page.c_str()), 0);
-        EXPECT_EQ(read_file(page), "AB1CD" "AB " " ");
+        EXPECT_EQ(read_file(page),
+                  "AB1CD"
+                  "AB "
+                  " ");
     }
     {
         SCOPED_TRACE("the source is standard error's file and an include in it fails");
@@ -177,9 +190,11 @@ TEST(page_file, with_standard_error_fixed_a_file_written_while_read_is_read_to_i
             ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), (dir / "page.html").c_str()), 0);
         }
         // The diagnostic lands at the end of the source before the source has been read to its end.
-        const std::string read_on = "B" + missing_diagnostic + diagnostic::handler_failed('i') + diagnostic::processor_error;
-        EXPECT_EQ(read_file(dir / "page.html"), "A" + missing_path + notice::handler_failed('i') + notice::processor_error +
-                                                    read_on.substr(0, read_on.size() - 1) + " ");
+        const std::string read_on = "B" + missing_diagnostic + diagnostic::handler_failed('i') +
+                                    diagnostic::processor_error;
+        EXPECT_EQ(read_file(dir / "page.html"), "A" + missing_path + notice::handler_failed('i') +
+                                                    notice::processor_error + read_on.substr(0, read_on.size() - 1) +
+                                                    " ");
     }
 }
 

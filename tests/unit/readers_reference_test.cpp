@@ -126,15 +126,37 @@ std::string read_fast_from_pipe(std::string_view text, std::size_t refill_size) 
 // Pieces that put breaks, separators, a '?', a quote, NUL and the byte 255
 // at every distance from a refill.
 std::vector<std::string> input_pieces() {
-    return {" ", "\n", ",", ";", "@", "?", "\"", "\\\"", "\\", "a", "word", std::string(40, 'w'), std::string("\0", 1),
-            "\xff", "?g x@", "?g x,", "?\"q\"", "?g nul ", "?s y 1@", "?q", "\t", "@>", " ,;\n@"};
+    return {" ",
+            "\n",
+            ",",
+            ";",
+            "@",
+            "?",
+            "\"",
+            "\\\"",
+            "\\",
+            "a",
+            "word",
+            std::string(40, 'w'),
+            std::string("\0", 1),
+            "\xff",
+            "?g x@",
+            "?g x,",
+            "?\"q\"",
+            "?g nul ",
+            "?s y 1@",
+            "?q",
+            "\t",
+            "@>",
+            " ,;\n@"};
 }
 
 std::string generate_input(std::mt19937& random) {
     static const std::vector<std::string> pieces = input_pieces();
     std::string text;
     const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 40)(random);
-    for (std::size_t i = 0; i < count; ++i) text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+    for (std::size_t i = 0; i < count; ++i)
+        text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
     return text;
 }
 
@@ -162,7 +184,9 @@ TEST(readers_reference, words_split_by_a_refill_read_whole_at_every_split) {
     const boundary_case cases[] = {
         {"a word crossing refills, ended by its break", " \n;alpha_beta_gamma_delta words@rest"},
         {"a '?' splicing a command right after a refill", "name?g x@ tail@"},
-        {"a byte 255 and a NUL inside and after words", std::string("ab\xff" "cd\0ef gh\xff\0 ij", 16)},
+        {"a byte 255 and a NUL inside and after words", std::string("ab\xff"
+                                                                    "cd\0ef gh\xff\0 ij",
+                                                                    16)},
         {"the true end of input inside a word", "  separators then a word without end"},
         {"a quoted string with escapes crossing refills", "\"say \\\"hi\\\" to all\" next"},
         {"the true end of input inside a quoted string", "\"never closed \\\" at all"},

@@ -31,7 +31,8 @@ protected:
 
     static void check(const reader_case& c) {
         kel_in_stream in(c.input.data(), c.input.size());
-        const std::string word = c.breaks != nullptr ? kel_commands_get_value(in, *c.breaks) : kel_commands_get_string(in);
+        const std::string word = c.breaks != nullptr ? kel_commands_get_value(in, *c.breaks)
+                                                     : kel_commands_get_string(in);
         EXPECT_EQ(word, c.word) << c.guards;
         EXPECT_EQ(rest_of(in), c.rest) << c.guards;
     }
@@ -46,14 +47,27 @@ TEST_F(readers, bare_words_end_at_their_break_set) {
         {"separators are skipped and the break is consumed", " \n,;@abc def", word, "abc", "def"},
         {"a tab is no separator", "\tabc ", word, "\tabc", ""},
         {"a carriage return is no separator", "\rabc ", word, "\rabc", ""},
-        {"a real byte 255 is skipped like a separator", "\xff" "abc@", word, "abc", ""},
-        {"the word set ends at a byte 255", "ab\xff" "cd", word, "ab", "cd"},
+        {"a real byte 255 is skipped like a separator",
+         "\xff"
+         "abc@",
+         word, "abc", ""},
+        {"the word set ends at a byte 255",
+         "ab\xff"
+         "cd",
+         word, "ab", "cd"},
         {"the word set ends at NUL", std::string("ab\0cd", 5), word, "ab", "cd"},
         {"the word set does not end at a comma", "a,b c", word, "a,b", "c"},
         {"the list set ends at a comma", "a,b", list, "a", "b"},
         {"the list set ends at a semicolon", "a;b", list, "a", "b"},
         {"the list set keeps a newline", "a\nb c", list, "a\nb", "c"},
-        {"the list set stores 255 and cuts at NUL", std::string("a\xff" "b\0c d", 7), list, "a\xff" "b", "d"},
+        {"the list set stores 255 and cuts at NUL",
+         std::string("a\xff"
+                     "b\0c d",
+                     7),
+         list,
+         "a\xff"
+         "b",
+         "d"},
         {"the tail set runs to the next '@'", " Home Page, and more \n@>", tail, "Home Page, and more \n", ">"},
         {"the end of input ends a word", "abc", word, "abc", ""},
         {"an input of separators gives the empty word", " ,;\n", word, "", ""},
@@ -85,7 +99,13 @@ TEST_F(readers, quoted_strings_escape_only_the_double_quote) {
         {"nothing runs or is skipped inside", " @>\n?g x #\"", nullptr, " @>\n?g x #", ""},
         {"two quotes give the empty text", "\"x", nullptr, "", "x"},
         {"the end of input ends the text", "abc", nullptr, "abc", ""},
-        {"a byte 255 is text", "a\xff" "b\"", nullptr, "a\xff" "b", ""},
+        {"a byte 255 is text",
+         "a\xff"
+         "b\"",
+         nullptr,
+         "a\xff"
+         "b",
+         ""},
     };
     for (const auto& c : cases) check(c);
 }

@@ -39,7 +39,8 @@ public:
                 }
                 read();
             } else if (previous == '\n' && current == '#') {
-                while (read() != '\n' && tape_[in_.position() % KEL_TAPE_SIZE] != KEL_END_OF_INPUT) {}
+                while (read() != '\n' && tape_[in_.position() % KEL_TAPE_SIZE] != KEL_END_OF_INPUT) {
+                }
             } else if (current == KEL_END_OF_INPUT) {
                 out_.put(' ');
                 return;
@@ -65,29 +66,83 @@ private:
 // Pieces that meet the composer's rules at every kind of boundary; runs of
 // plain text longer than the tape; commands that read far past the tape.
 std::vector<std::string> template_pieces() {
-    return {"<", "@", "#", "\n", ">", "\xff", "?", " ", "a", "<@", "@>", "\n#", "#c\n", "<@>", "\n#<@?s x 1@>\n",
-            "<@?s x value@>", "<@?g x@>", "<@?g y,>", "<@?q@>", "<@#?q", "<@?s y ?\"quoted @> text\"@>",
-            "<@?s n 2@><@?w n <@<@?s one 1@><@?r- n one@>body\n#c\n<@?g x@>@>@>", std::string(300, 't'),
-            "<@?s long " + std::string(200, 'v') + "@>", std::string("\0", 1), "text <b>@home</b> #tag\n"};
+    return {"<",
+            "@",
+            "#",
+            "\n",
+            ">",
+            "\xff",
+            "?",
+            " ",
+            "a",
+            "<@",
+            "@>",
+            "\n#",
+            "#c\n",
+            "<@>",
+            "\n#<@?s x 1@>\n",
+            "<@?s x value@>",
+            "<@?g x@>",
+            "<@?g y,>",
+            "<@?q@>",
+            "<@#?q",
+            "<@?s y ?\"quoted @> text\"@>",
+            "<@?s n 2@><@?w n <@<@?s one 1@><@?r- n one@>body\n#c\n<@?g x@>@>@>",
+            std::string(300, 't'),
+            "<@?s long " + std::string(200, 'v') + "@>",
+            std::string("\0", 1),
+            "text <b>@home</b> #tag\n"};
 }
 
 // Gets and sets in every shape next to the one that runs at once from the
 // buffer: other spacing, other endings, separators, nested commands, bytes
 // that end names, the free name, and cut short.
 std::vector<std::string> get_and_set_pieces() {
-    return {"<@?g x@>", "<@?g x@", "<@?g  x@>", "<@?g x @>", "<@?g x,@>", "<@?gx@>", "<@?g x?@>", "<@?g x\n@>",
-            "<@?g\nx@>", "<@?g x\xff@>", "<@?g @>", "<@?g ?g y@>", "<@?g KEL_UNDEFINED@>", "<@?s x v@>",
-            "<@?s x v w@>", "<@?s x  v@>", "<@?s x ,v@>", "<@?s x v@", "<@?s x v\xff@>", "<@?s x ?g y@>",
-            "<@?s x v?g y@>", "<@?s x @>", "<@?s y x@>", "<@?s KEL_UNDEFINED free@>", "<@?s x,y v@>",
-            "<@?s x\xffy v@>", "<@?s x\ny v@>", "<@?s x \nv@>", "<@?s x \xffv@>", std::string("<@?s x v\0w@>", 12),
-            std::string("<@?g x\0@>", 9), "<@?\"t\"@>", "<@?s KEL_STRING_a x@>", "<@?g KEL_STRING_a@>",
-            std::string(70, 'p'), "\n#<@?g x@>\n", "<@?i x@>", "<@<@?g x@>@>"};
+    return {"<@?g x@>",
+            "<@?g x@",
+            "<@?g  x@>",
+            "<@?g x @>",
+            "<@?g x,@>",
+            "<@?gx@>",
+            "<@?g x?@>",
+            "<@?g x\n@>",
+            "<@?g\nx@>",
+            "<@?g x\xff@>",
+            "<@?g @>",
+            "<@?g ?g y@>",
+            "<@?g KEL_UNDEFINED@>",
+            "<@?s x v@>",
+            "<@?s x v w@>",
+            "<@?s x  v@>",
+            "<@?s x ,v@>",
+            "<@?s x v@",
+            "<@?s x v\xff@>",
+            "<@?s x ?g y@>",
+            "<@?s x v?g y@>",
+            "<@?s x @>",
+            "<@?s y x@>",
+            "<@?s KEL_UNDEFINED free@>",
+            "<@?s x,y v@>",
+            "<@?s x\xffy v@>",
+            "<@?s x\ny v@>",
+            "<@?s x \nv@>",
+            "<@?s x \xffv@>",
+            std::string("<@?s x v\0w@>", 12),
+            std::string("<@?g x\0@>", 9),
+            "<@?\"t\"@>",
+            "<@?s KEL_STRING_a x@>",
+            "<@?g KEL_STRING_a@>",
+            std::string(70, 'p'),
+            "\n#<@?g x@>\n",
+            "<@?i x@>",
+            "<@<@?g x@>@>"};
 }
 
 std::string generate_template(std::mt19937& random, const std::vector<std::string>& pieces = template_pieces()) {
     std::string text;
     const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 60)(random);
-    for (std::size_t i = 0; i < count; ++i) text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+    for (std::size_t i = 0; i < count; ++i)
+        text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
     return text;
 }
 
@@ -143,7 +198,8 @@ composed compose_fast_from_pipe(std::string_view text, std::size_t refill_size) 
     kel_in_stream in(file_ptr{::fdopen(ends[0], "r")}, refill_size);
     composed result = compose_fast(in);
     // A byte 255 ends a composition early; the writer must still get rid of the rest.
-    while (in.get() != kel_in_stream::end_of_input) {}
+    while (in.get() != kel_in_stream::end_of_input) {
+    }
     writer.join();
     return result;
 }
@@ -182,8 +238,9 @@ TEST(tape_reference, gets_and_sets_run_at_once_compose_as_the_plain_composer_doe
 // tag: the rest of its block goes on the long way, from where the command
 // stopped, with whatever ended it counting as an '@'.
 std::vector<std::string> pieces_after_a_buffered_command() {
-    return {"<@?g x", "<@?s x v", " ", ",", ";", "@", ">", "@>", "?g y", "?s y w", "?q", "#", "\n", "\xff", "x",
-            std::string("\0", 1), "<@?g x@>", "<@?s x 1@>"};
+    return {"<@?g x",   "<@?s x v",  " ",  ",", ";",  "@",    ">", "@>",
+            "?g y",     "?s y w",    "?q", "#", "\n", "\xff", "x", std::string("\0", 1),
+            "<@?g x@>", "<@?s x 1@>"};
 }
 
 TEST(tape_reference, blocks_going_on_after_a_buffered_command_compose_as_the_plain_composer_does) {
@@ -219,9 +276,10 @@ TEST(tape_reference, rules_split_across_a_refill_hold_at_every_split) {
         {"an opening tag split by a refill", "ab<@?s x 1@>cd<@?g x@>e\n"},
         {"a comment start split by a refill", "line\n#comment\nnext\n"},
         {"a byte 255 at a refill", "text\xffrest\n"},
-        {"a '<' then '@' after a long run", std::string(200, 'x') + "<@?s a b@>" + std::string(200, 'y') + "<@?g a@>\n"},
-        {"a command reading past the tape and a run after it", "<@?s v " + std::string(500, 'w') + "@>" +
-                                                                   std::string(130, 'z') + "<@?g v@>\n"},
+        {"a '<' then '@' after a long run",
+         std::string(200, 'x') + "<@?s a b@>" + std::string(200, 'y') + "<@?g a@>\n"},
+        {"a command reading past the tape and a run after it",
+         "<@?s v " + std::string(500, 'w') + "@>" + std::string(130, 'z') + "<@?g v@>\n"},
         {"tags, comments and lone '@' or '#' on both sides of a 64-byte scan block", block_edge_text()},
     };
     scratch_dir dir;

@@ -41,9 +41,15 @@ TEST(kel_compose_stream, text_comments_blocks_and_the_final_space) {
         {"'#' in a block does not silence the dispatcher", "x<@#?q@>y\n", "x" + unknown_q + "y "},
         {"a '>' right after a command closes the block", "x<@?q>y\n", "x" + unknown_q + "y "},
         {"an open block at the end of input", "x<@?q", "x" + unknown_q + open_block_at_end},
-        {"'#' in a block silences the syntax-error notice", "x<@#", "x\nkel_inline_command_processor returned an error status.\n "},
-        {"a byte 255 in text ends the composition", "ab\xff" "cd\n", "a "},
-        {"a byte 255 in a block ends the block only", "a<@\xff" "bcd\n",
+        {"'#' in a block silences the syntax-error notice", "x<@#",
+         "x\nkel_inline_command_processor returned an error status.\n "},
+        {"a byte 255 in text ends the composition",
+         "ab\xff"
+         "cd\n",
+         "a "},
+        {"a byte 255 in a block ends the block only",
+         "a<@\xff"
+         "bcd\n",
          "a\nKelmora syntax error: EOF reached before closing command tag --- stopped with this kel file\n"
          "\nkel_inline_command_processor returned an error status.\nbcd "},
         {"a NUL is ordinary text", std::string("a\0b\n", 4), std::string("a\0b ", 4)},

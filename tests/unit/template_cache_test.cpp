@@ -1,7 +1,7 @@
 // Included templates kept from one page to the next: every page must still
 // show what reading the included file gives at the moment it is included.
-#include <fcntl.h>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "file_ptr.h"
 #include "kelvar.h"
 #include "notices.h"
-#include "file_ptr.h"
 #include "scratch_dir.h"
 #include "tape.h"
 #include "template_cache.h"
@@ -141,12 +141,12 @@ TEST(template_cache, a_kept_template_removed_between_two_pages_is_not_found) {
     EXPECT_EQ(compose(dir, "page.kel", "one.html").page, framed("AAAA "));
     fs::remove(dir / "part.kel");
     const composed second = compose(dir, "page.kel", "two.html");
-    const std::string not_found_notice = "\nKelmora include error. File \"" + part + "\" not found. Path is undefined.\n";
-    const std::string not_found_diagnostic =
-        "[kelcommands] kel_handle_include: File \"" + part + "\" not found. Path is undefined.\n";
+    const std::string not_found_notice = "\nKelmora include error. File \"" + part +
+                                         "\" not found. Path is undefined.\n";
+    const std::string not_found_diagnostic = "[kelcommands] kel_handle_include: File \"" + part +
+                                             "\" not found. Path is undefined.\n";
     EXPECT_EQ(second.page, framed(not_found_notice + notice::handler_failed('i') + notice::processor_error));
-    EXPECT_EQ(second.diagnostics,
-              not_found_diagnostic + diagnostic::handler_failed('i') + diagnostic::processor_error);
+    EXPECT_EQ(second.diagnostics, not_found_diagnostic + diagnostic::handler_failed('i') + diagnostic::processor_error);
 }
 
 TEST(template_cache, a_page_composed_into_an_include_of_later_pages_is_read_from_its_file) {
@@ -182,8 +182,15 @@ TEST(template_cache, a_page_that_includes_itself_finds_what_was_flushed_on_every
         dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
         const cache_on_clock clock(clock_now);
         // The include reads "AB1", flushed by the get; "CD" is written but not flushed yet.
-        EXPECT_EQ(compose(dir, "page.kel", "page.html").page, "AB1CD" "AB " " ");
-        EXPECT_EQ(compose(dir, "page.kel", "page.html").page, "AB1CD" "AB " " ") << "composed again over itself";
+        EXPECT_EQ(compose(dir, "page.kel", "page.html").page,
+                  "AB1CD"
+                  "AB "
+                  " ");
+        EXPECT_EQ(compose(dir, "page.kel", "page.html").page,
+                  "AB1CD"
+                  "AB "
+                  " ")
+            << "composed again over itself";
     }
 }
 
@@ -232,7 +239,9 @@ TEST(template_cache, a_status_is_unchanged_only_when_every_compared_field_is) {
     }
 }
 
-timespec at(std::int64_t ms) { return {static_cast<time_t>(1'000'000 + ms / 1000), static_cast<long>(ms % 1000) * 1'000'000}; }
+timespec at(std::int64_t ms) {
+    return {static_cast<time_t>(1'000'000 + ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
+}
 
 TEST(template_cache, bytes_are_trusted_only_from_files_unchanged_since_before_the_margin) {
     // Guards the 100 ms margin before both the read and the start of the run, for both timestamps.

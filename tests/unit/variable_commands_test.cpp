@@ -27,8 +27,10 @@ TEST(get_and_set, store_and_write_values) {
         {"a get name ends at a comma or a semicolon", {{"a", "A"}, {"b", "B"}}, "<@?g a,?g b;@>\n", "AB "},
         {"a newline does not end a get name", {{"a", "A"}}, "<@?g a\n@>\n", "KEL_UNDEFINED "},
         {"a nested command ends a value", {{"name", "Ann"}}, "<@?s g Hello ?g name@><@?g g@>\n", "Hello Ann "},
-        {"a second '?' after a splice is a command of the block", {{"a", "A"}, {"b", "B"}},
-         "<@?s v ?g a ?g b@>|<@?g v@>\n", "B|A "},
+        {"a second '?' after a splice is a command of the block",
+         {{"a", "A"}, {"b", "B"}},
+         "<@?s v ?g a ?g b@>|<@?g v@>\n",
+         "B|A "},
         {"a get without its name reads on past the closing tag", {{">x", "caught"}}, "<@?g@>x y@>\n", "caught "},
     });
 }
@@ -36,15 +38,17 @@ TEST(get_and_set, store_and_write_values) {
 TEST(move, renames_and_fails_on_missing_names) {
     expect_pages({
         {"the value goes with the new name", {{"a", "1"}}, "<@?m a b@><@?g b@>,<@?g a@>\n", "1,KEL_UNDEFINED "},
-        {"a move onto an existing name leaves the lower slot first", {{"a", "A"}, {"b", "B"}},
-         "<@?m b a@><@?g a@>\n", "A "},
+        {"a move onto an existing name leaves the lower slot first",
+         {{"a", "A"}, {"b", "B"}},
+         "<@?m b a@><@?g a@>\n",
+         "A "},
         {"a missing name is a handler failure", {}, "x<@?m nope b@>y\n", "x" + handler_failed_in_block + "y "},
     });
     testing::internal::CaptureStderr();
     compose_fresh({}, "<@?m nope b@>\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[kelvar] kel_mv: variable nope not found!\n" + diagnostic::handler_failed('m') +
-                  diagnostic::processor_error);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "[kelvar] kel_mv: variable nope not found!\n" + diagnostic::handler_failed('m') + diagnostic::processor_error);
 }
 
 TEST(equals, compares_whole_values) {
@@ -63,8 +67,10 @@ TEST(join, appends_the_second_value_to_the_first) {
         {"join with itself doubles", {{"a", "ab"}}, "<@?j a a@><@?g a@>\n", "abab "},
         {"a literal separator", {{"a", "x"}}, "<@?j a ?\", \"@><@?g a@>\n", "x,  "},
         {"the character after the letter is dropped", {{"a", "x"}, {"b", "y"}}, "<@?jxa b@><@?g a@>\n", "xy "},
-        {"a name right after the letter loses its first character", {{"b", "1"}, {">rest", "2"}},
-         "<@?ja b@>rest more@>\n", " "},
+        {"a name right after the letter loses its first character",
+         {{"b", "1"}, {">rest", "2"}},
+         "<@?ja b@>rest more@>\n",
+         " "},
     });
     // In the last case b becomes "12": the dropped 'a' made b the first name,
     // the closing tag's '>' began the second, and the block went on to the next tag.
@@ -73,7 +79,8 @@ TEST(join, appends_the_second_value_to_the_first) {
 
 TEST(string_command, makes_a_temporary_and_writes_its_name) {
     kel_var_reset_table();
-    const std::string page = compose_text("<@?s greeting ?\"Hi @> \\\"there\\\"\"@><@?g greeting@>|<@?g ?g greeting@>\n");
+    const std::string page =
+        compose_text("<@?s greeting ?\"Hi @> \\\"there\\\"\"@><@?g greeting@>|<@?g ?g greeting@>\n");
     const std::regex expected(R"(KEL_STRING_[A-Za-z0-9]{26}\|Hi @> "there" )");
     EXPECT_TRUE(std::regex_match(page, expected)) << page;
 }
