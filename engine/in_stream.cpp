@@ -7,11 +7,10 @@
 
 namespace {
 
-// What one read of a template takes in at most: a megabyte, as the
-// JavaScript tools read, makes the calls few enough that reading a large
-// template costs about what copying it does (measured against 64 to 512
-// KiB); smaller files get a block of their own size.
-constexpr std::size_t input_block_size = 1024 * 1024;
+// What one read of a template takes in at most: a huge page (read_block.h),
+// which makes the calls few and the copies cheap; smaller files get a block
+// of their own size.
+constexpr std::size_t input_block_size = KEL_HUGE_PAGE_SIZE;
 // The least a small file is read with, so that a file that grows while it
 // is read, such as a page that includes itself, is not read a byte at a time.
 constexpr std::size_t small_block_size = 4096;
@@ -76,7 +75,7 @@ int kel_in_stream::reached_end() {
 // that nothing else that reads the file moves it, anything else from where
 // its last read ended. A read that fails or finds nothing is the end.
 int kel_in_stream::read_file() {
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(buffer_size_);
+    if (!buffer_) buffer_ = kel_read_block(buffer_size_);
     const int fd = ::fileno(file_.get());
     ssize_t got;
     do

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "file_ptr.h"
+#include "read_block.h"
 #include "same_file.h"
 #include "written_files.h"
 
@@ -78,7 +79,7 @@ private:
     // A file is read into buffer_ by read calls, never through a mapping:
     // a mapped file that another process truncates faults on the next read.
     std::size_t buffer_size_ = 0;
-    std::unique_ptr<unsigned char[]> buffer_;
+    kel_read_block buffer_;
     const unsigned char* memory_ = nullptr;
     std::size_t memory_size_ = 0;
     int read_error_ = 0;
