@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -28,9 +29,10 @@ void report_write_error(const char* destination_path, int error) {
     std::fprintf(stderr, "[tape] kel_compose_page: could not write %s: %s\n", destination_path, std::strerror(error));
 }
 
-// The destination, opened and emptied: a descriptor written without a C
-// stream, or, when the destination's directories had to be made, a C
-// stream; and its status, unless it was created just now.
+// The destination, opened and, when it held an old page, cut to that page's
+// first byte: a descriptor written without a C stream, or, when the
+// destination's directories had to be made, a C stream; and its status,
+// unless it was created just now.
 struct destination_file {
     kel_opened_page page;
     std::optional<struct stat> status;

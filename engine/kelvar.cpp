@@ -184,18 +184,18 @@ void release(kel_var_table& t, std::uint32_t index) {
 }  // namespace
 
 std::string_view kel_var_value(std::string_view name) {
-    if (!kel_may_work(table().slots.size() + name.size())) return KEL_UNDEFINED;
+    if (!kel_may_work([&] { return table().slots.size() + name.size(); })) return KEL_UNDEFINED;
     const kel_var_slot* slot = find_slot(table(), name);
     if (slot == nullptr) return KEL_UNDEFINED;
     const std::string_view value(slot->value);
-    return kel_may_work(value.size()) ? value : std::string_view(KEL_UNDEFINED);
+    return kel_may_work([&] { return value.size(); }) ? value : std::string_view(KEL_UNDEFINED);
 }
 
 const char* kel_var_get(const char* name) { return kel_var_value(name).data(); }
 
 int kel_var_assign(std::string_view name, std::string_view value) {
     kel_var_table& t = table();
-    if (!kel_may_work(t.slots.size() + name.size() + value.size())) return -1;
+    if (!kel_may_work([&] { return t.slots.size() + name.size() + value.size(); })) return -1;
     if (is_free_name(name)) {
         // The first slot of that name is the lowest free one, which stays free.
         t.slots[lowest_free_slot(t)].value = value;
@@ -233,9 +233,9 @@ int kel_var_mv(const char* old_name, const char* new_name) {
 
 int kel_var_remove_orphans() {
     kel_var_table& t = table();
-    if (!kel_may_work(t.slots.size())) return 0;
     // Every block ends with this sweep, and most blocks leave no temporary.
     if (t.temporaries.empty()) return 0;
+    if (!kel_may_work([&] { return t.slots.size(); })) return 0;
     // Each temporary is judged when visited, so releasing one can still
     // release a temporary that only it referred to, if that one comes later.
     for (auto next = t.temporaries.begin(); next != t.temporaries.end();) {

@@ -111,7 +111,7 @@ void init_tape_copy_buffer(std::span<unsigned char> tape, int length) {
 }
 
 int kel_compose_stream(kel_in_stream& in, kel_out_stream& out) {
-    if (!kel_may_work(composition_cost)) return -1;
+    if (!kel_may_work([] { return composition_cost; })) return -1;
     kel_tape tape;
     init_tape_copy_buffer(tape, KEL_TAPE_SIZE);
     const kel_out_stream::composing_guard composing(out);
@@ -131,7 +131,7 @@ int kel_compose_stream(kel_in_stream& in, kel_out_stream& out) {
             skip_comment_line(in, tape);
         } else if (current == KEL_END_OF_INPUT) {
             out.put(' ');
-            kel_may_work(static_cast<std::size_t>(in.position()));
+            kel_may_work([&] { return static_cast<std::size_t>(in.position()); });
             return 0;
         } else {
             if (first_step_done) out.put(previous);

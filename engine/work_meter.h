@@ -19,7 +19,11 @@ namespace kel_detail {
 extern kel_work_meter active_work_meter;
 }
 
-// True when the work may be done.
-inline bool kel_may_work(std::size_t cost) {
-    return kel_detail::active_work_meter == nullptr || kel_detail::active_work_meter(cost);
+// True when the work may be done. The cost, a function that gives it, is
+// only worked out under a meter: without one this is a single test.
+template <typename Cost>
+inline bool kel_may_work(Cost cost) {
+    if (kel_detail::active_work_meter == nullptr) [[likely]]
+        return true;
+    return kel_detail::active_work_meter(cost());
 }
