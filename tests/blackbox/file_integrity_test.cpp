@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "run_program.h"
+#include "sanitizers.h"
 #include "scratch_dir.h"
 #include "unique_fd.h"
 
@@ -178,6 +179,9 @@ TEST(file_integrity, a_page_whose_destination_leads_to_another_template_of_the_r
 
 TEST(file_integrity, an_include_that_fails_for_too_many_open_files_says_so) {
     // Guards reporting every failed open as "not found", which sends the author looking for a wrong path.
+    if (kel_under_address_sanitizer)
+        GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own to check a virtual call, and a run "
+                        "out of descriptors leaves it none";
     scratch_dir dir;
     dir.write("head.kel", "Head\n");
     dir.write("page.kel", "a<@?i head@>b\n");
