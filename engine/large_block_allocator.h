@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
-#include <sys/mman.h>
+
+#include "huge_pages.h"
 
 template <typename T>
 struct kel_large_block_allocator {
@@ -20,8 +21,7 @@ struct kel_large_block_allocator {
     T* allocate(std::size_t count) {
         const std::size_t bytes = count * sizeof(T);
         void* block = ::operator new(bytes, alignment(bytes));
-        // Only a hint: a kernel without huge pages leaves the block as it is.
-        if (is_large(bytes)) ::madvise(block, bytes / huge_page * huge_page, MADV_HUGEPAGE);
+        if (is_large(bytes)) kel_advise_huge_pages(block, bytes);
         return static_cast<T*>(block);
     }
 
@@ -31,10 +31,8 @@ struct kel_large_block_allocator {
 
 private:
     static constexpr std::size_t cache_line = 64;
-    static constexpr std::size_t huge_page = 2 * 1024 * 1024;
-
-    static bool is_large(std::size_t bytes) { return bytes >= 2 * huge_page; }
+    static bool is_large(std::size_t bytes) { return bytes >= 2 * KEL_HUGE_PAGE_SIZE; }
     static std::align_val_t alignment(std::size_t bytes) {
-        return std::align_val_t{is_large(bytes) ? huge_page : std::max(cache_line, alignof(T))};
+        return std::align_val_t{is_large(bytes) ? KEL_HUGE_PAGE_SIZE : std::max(cache_line, alignof(T))};
     }
 };

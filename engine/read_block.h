@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-inline constexpr std::size_t KEL_HUGE_PAGE_SIZE = std::size_t{2} << 20;
+#include "huge_pages.h"
 
 class kel_read_block {
 public:

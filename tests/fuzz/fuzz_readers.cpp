@@ -56,7 +56,7 @@ bool read_once(unsigned choice, kel_in_stream& in, std::string_view data) {
     } else {
         std::string word = "pre";
         int current = '?';
-        check(kel_commands_check_for_command(current, word, in) == 1328 && current == '@');
+        check(kel_commands_check_for_command(current, word, in) == KEL_COMMAND_SPLICED && current == '@');
         check(word.starts_with("pre"));
     }
     return in.position() != before;
