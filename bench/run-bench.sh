@@ -114,6 +114,17 @@ kel_site=$(cd "$site/kelmora" && seconds "$work/out-kel" "${one_core[@]}" "$comp
 printf '%-34s %8s\n' "kelmora compose-dir (one core)" "$kel_site"
 kel_again=$(cd "$site/kelmora" && seconds --over "${one_core[@]}" "$compose_dir" pages/ "$work/out-kel/")
 printf '%-34s %8s   (for information: over the pages of the run before)\n' "kelmora, the site rebuilt in place" "$kel_again"
+# The options that tell the author more, on the same fresh build: places on
+# every diagnostic and the warnings, and a dependency file of the run.
+kel_where=$(cd "$site/kelmora" && seconds "$work/out-kel" "${one_core[@]}" "$compose_dir" --where pages/ "$work/out-kel/")
+r=$(ratio "$kel_where" "$kel_site")
+printf '%-34s %8s   %sx the run without it; target <= 1.2: %s\n' "kelmora compose-dir --where" "$kel_where" "$r" \
+  "$(holds "$r" "<=" 1.2)"
+kel_deps=$(cd "$site/kelmora" && seconds "$work/out-kel" "${one_core[@]}" "$compose_dir" --deps "$work/site.d" pages/ "$work/out-kel/")
+r=$(ratio "$kel_deps" "$kel_site")
+printf '%-34s %8s   %sx the run without it; target <= 1.1: %s\n' "kelmora compose-dir --deps" "$kel_deps" "$r" \
+  "$(holds "$r" "<=" 1.1)"
+rm -f "$work/site.d"
 # The median of $runs runs of kel_bench MODE FROM TO, which prints its own
 # time: MODE write-pages creates the same page files from memory, what the
 # file system alone costs; copy-pages also reads each page's source just

@@ -1,5 +1,6 @@
 #include "dependencies.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,21 +18,18 @@ kel_dependency_record* current_record = nullptr;
 
 // A path as make and ninja read it: a space, '#' and '$' would end or
 // change the name.
-std::string escaped(std::string_view path) {
-    std::string text;
+bool needs_escape(char c) { return c == ' ' || c == '#' || c == '$'; }
+
+void append_escaped(std::string& text, std::string_view path) {
+    if (std::none_of(path.begin(), path.end(), needs_escape)) {
+        text += path;
+        return;
+    }
     for (const char c : path) {
         if (c == ' ' || c == '#') text += '\\';
         if (c == '$') text += '$';
         text += c;
     }
-    return text;
-}
-
-void append_rule(std::string& text, const std::vector<std::string>& targets, const std::vector<std::string>& files) {
-    for (std::size_t i = 0; i < targets.size(); ++i) text += (i == 0 ? "" : " ") + escaped(targets[i]);
-    text += ':';
-    for (const std::string& file : files) text += ' ' + escaped(file);
-    text += '\n';
 }
 
 std::string directory_of(const std::string& path) {
@@ -58,32 +56,63 @@ mode_t created_file_mode() {
 
 }  // namespace
 
-void kel_dependency_record::begin_page(std::string_view page) { pages_.push_back({std::string(page), {}, {}}); }
+void kel_dependency_record::begin_page(std::string_view page) { pages_.push_back({std::string(page), {}}); }
 
 void kel_dependency_record::opened(std::string_view file) {
     if (pages_.empty()) return;
-    page_files& current = pages_.back();
-    if (current.seen.emplace(file).second) current.files.emplace_back(file);
+    auto found = index_.find(file);
+    if (found == index_.end()) {
+        found = index_.emplace(std::string(file), static_cast<std::uint32_t>(names_.size())).first;
+        names_.emplace_back(file);
+        listed_on_.push_back(0);
+    }
+    const std::uint32_t name = found->second;
+    if (listed_on_[name] == pages_.size()) return;
+    listed_on_[name] = pages_.size();
+    pages_.back().files.push_back(name);
 }
 
 std::string kel_dependency_record::text(bool shared_table) const {
     std::string text;
-    std::vector<std::string> pages, templates, parts;
-    std::unordered_set<std::string> named;
-    for (const page_files& p : pages_) {
-        if (p.files.empty()) continue;  // its template never opened: nothing was composed
-        append_rule(text, {p.path}, p.files);
-        pages.push_back(p.path);
-        templates.push_back(p.files.front());
-        named.insert(p.path);
-        named.insert(p.files.front());
+    std::size_t length = 0;
+    for (const page_files& p : pages_) length += 2 * (p.path.size() + 2) + 32 * p.files.size();
+    text.reserve(length);
+    // Pages whose template never opened composed nothing, and are left out.
+    std::vector<const page_files*> composed;
+    for (const page_files& p : pages_)
+        if (!p.files.empty()) composed.push_back(&p);
+    std::vector<bool> named(names_.size(), false);  // a target already: no empty rule for it
+    for (const page_files* p : composed) {
+        append_escaped(text, p->path);
+        text += ':';
+        for (const std::uint32_t file : p->files) {
+            text += ' ';
+            append_escaped(text, names_[file]);
+        }
+        text += '\n';
+        named[p->files.front()] = true;
+        if (const auto page_as_file = index_.find(std::string_view(p->path)); page_as_file != index_.end())
+            named[page_as_file->second] = true;
     }
-    if (shared_table && pages.size() > 1) append_rule(text, pages, templates);
+    if (shared_table && composed.size() > 1) {
+        for (const page_files* p : composed) {
+            if (p != composed.front()) text += ' ';
+            append_escaped(text, p->path);
+        }
+        text += ':';
+        for (const page_files* p : composed) {
+            text += ' ';
+            append_escaped(text, names_[p->files.front()]);
+        }
+        text += '\n';
+    }
     // An empty rule for every included file, so that make does not stop at
     // a part that has been deleted since.
-    for (const page_files& p : pages_)
-        for (std::size_t i = 1; i < p.files.size(); ++i)
-            if (named.insert(p.files[i]).second) append_rule(text, {p.files[i]}, {});
+    for (std::size_t name = 0; name < names_.size(); ++name) {
+        if (named[name]) continue;
+        append_escaped(text, names_[name]);
+        text += ":\n";
+    }
     return text;
 }
 

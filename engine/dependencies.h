@@ -2,9 +2,12 @@
 // form that make reads and ninja reads with "deps = gcc".
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 class kel_dependency_record {
@@ -25,12 +28,21 @@ public:
     std::string text(bool shared_table) const;
 
 private:
+    // Names hashed as views, so that looking a name up copies nothing.
+    struct name_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
     struct page_files {
         std::string path;
-        std::vector<std::string> files;
-        std::unordered_set<std::string> seen;
+        std::vector<std::uint32_t> files;  // indexes into names_, in the order first opened
     };
     std::vector<page_files> pages_;
+    // Every file opened in the run once, each with the number of the last
+    // page that lists it, plus one, so that a page lists a file once.
+    std::vector<std::string> names_;
+    std::vector<std::size_t> listed_on_;
+    std::unordered_map<std::string, std::uint32_t, name_hash, std::equal_to<>> index_;
 };
 
 // The record that compositions report their files to, or none.
