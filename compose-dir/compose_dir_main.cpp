@@ -1,23 +1,37 @@
 // compose-dir: composes every template of a directory into a destination directory.
-#include <cstdio>
-#include <new>
+#include <optional>
 
-#include "kelcommands.h"
+#include "command_line.h"
+#include "composer_run.h"
 #include "standard_descriptors.h"
 #include "tape.h"
 
+namespace {
+
+constexpr kel_program compose_dir = {
+    "compose-dir",
+    "usage: %s source-dir/ destination-dir/ [destination .extension=.html]\n",
+    "Composes every .kel and .kelmora template of source-dir/ into a page in destination-dir/.",
+    true,
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (!open_standard_descriptors()) return 1;
-    if (argc != 3 && argc != 4) {
-        std::printf("usage: %s source-dir/ destination-dir/ [destination .extension=.html]\n", argv[0]);
+    int status = 0;
+    const std::optional<kel_command_line> line = kel_read_command_line(argc, argv, compose_dir, status);
+    if (!line) return status;
+    const auto& arguments = line->arguments;
+    if (arguments.size() != 2 && arguments.size() != 3) {
+        kel_print_usage(compose_dir, argv[0]);
         return 1;
     }
-    try {
-        return kel_compose_dir(argv[1], argv[2], argc == 4 ? argv[3] : ".html") == 0 ? 0 : 1;
-    } catch (const kel_out_of_memory_reported&) {
-        return 255;
-    } catch (const std::bad_alloc&) {
-        std::fputs("compose-dir: out of memory\n", stderr);
-        return 255;
-    }
+    const kel_run_options options{compose_dir.name, line->where, line->strict, line->deps, true, 1};
+    return kel_run_composition(options, [&]() -> kel_run_outcome {
+        std::size_t failed = 0;
+        const char* extension = arguments.size() == 3 ? arguments[2] : ".html";
+        const int listed = kel_compose_dir(arguments[0], arguments[1], extension, failed);
+        return {listed == 0 ? 0 : 1, failed};
+    });
 }

@@ -1,23 +1,33 @@
 // compose-page: composes one template file into one output file.
-#include <cstdio>
-#include <new>
+#include <optional>
 
-#include "kelcommands.h"
+#include "command_line.h"
+#include "composer_run.h"
 #include "standard_descriptors.h"
 #include "tape.h"
 
+namespace {
+
+constexpr kel_program compose_page = {
+    "compose-page",
+    "usage: %s source-file destination-file\n",
+    "Composes the template source-file into the page destination-file.",
+    true,
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (!open_standard_descriptors()) return 255;
-    if (argc != 3) {
-        std::printf("usage: %s source-file destination-file\n", argv[0]);
+    int status = 0;
+    const std::optional<kel_command_line> line = kel_read_command_line(argc, argv, compose_page, status);
+    if (!line) return status;
+    const auto& arguments = line->arguments;
+    if (arguments.size() != 2) {
+        kel_print_usage(compose_page, argv[0]);
         return 1;
     }
-    try {
-        return kel_compose_page(argv[1], argv[2]) == 0 ? 0 : 255;
-    } catch (const kel_out_of_memory_reported&) {
-        return 255;
-    } catch (const std::bad_alloc&) {
-        std::fputs("compose-page: out of memory\n", stderr);
-        return 255;
-    }
+    const kel_run_options options{compose_page.name, line->where, line->strict, line->deps, false, 255};
+    return kel_run_composition(
+        options, [&]() -> kel_run_outcome { return {kel_compose_page(arguments[0], arguments[1]) == 0 ? 0 : 255}; });
 }

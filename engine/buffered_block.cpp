@@ -29,7 +29,7 @@ int kel_compose_buffered_block(kel_in_stream& in, kel_out_stream& out, kel_tape&
     const bool shaped = ahead.size() >= command && ahead[0] == '?' && ahead[2] == ' ';
     const std::size_t taken = shaped ? kel_command_processor_buffered(ahead[1], ahead.subspan(command), out) : 0;
     if (taken == 0) return kel_inline_command_processor(in, out, tape);
-    const std::uint64_t start = in.position();
+    const std::uint64_t start = in.position();  // just after the block's '@'
     const std::size_t ran = command + taken;
     if (ran < ahead.size() && ahead[ran] == '>') {
         kel_var_remove_orphans();
@@ -39,5 +39,5 @@ int kel_compose_buffered_block(kel_in_stream& in, kel_out_stream& out, kel_tape&
     }
     kel_record_on_tape(tape, start + ran - 1, std::span(closing_tag).first(1));
     in.advance(ran);
-    return kel_inline_command_processor(in, out, tape);
+    return kel_inline_command_processor(in, out, tape, start - 1);
 }

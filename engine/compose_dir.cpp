@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics.h"
 #include "page_run.h"
 #include "tape.h"
 #include "written_files.h"
@@ -38,8 +39,7 @@ std::string destination_path_for(const char* destination_dir, const char* name, 
 
 bool compose_one_page(const std::string& source, const std::string& destination, kel_page_run& run) {
     if (source.size() > page_path_limit || destination.size() > page_path_limit) {
-        std::fprintf(stderr, "[compose-all-in-dir] page path longer than %zu characters, not composed\n",
-                     page_path_limit);
+        kel_report("[compose-all-in-dir] page path longer than %zu characters, not composed\n", page_path_limit);
         return false;
     }
     return kel_compose_page(source.c_str(), destination.c_str(), run) == 0;
@@ -59,6 +59,13 @@ std::vector<std::string> template_names(DIR* listing) {
 }  // namespace
 
 int kel_compose_dir(const char* source_dir, const char* destination_dir, const char* extension) {
+    std::size_t failed_pages = 0;
+    return kel_compose_dir(source_dir, destination_dir, extension, failed_pages);
+}
+
+int kel_compose_dir(const char* source_dir, const char* destination_dir, const char* extension,
+                    std::size_t& failed_pages) {
+    failed_pages = 0;
     // Nothing here redirects standard error. Taken before the listing is
     // opened, a closed descriptor 2 stays unfixed instead of becoming the
     // listing's.
@@ -82,7 +89,12 @@ int kel_compose_dir(const char* source_dir, const char* destination_dir, const c
         const std::string line = outcome + "[compose-all-in-dir] " + source + " -> " + destination + " ";
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
-        outcome = compose_one_page(source, destination, run) ? "SUCCESS!\n" : "FAILURE!!!\n";
+        kel_diagnostics_line_open(true);
+        const bool composed = compose_one_page(source, destination, run);
+        // A located diagnostic ended the line; the outcome then starts one.
+        kel_diagnostics_line_open(false);
+        outcome = composed ? "SUCCESS!\n" : "FAILURE!!!\n";
+        if (!composed) ++failed_pages;
     }
     std::fputs(outcome.c_str(), stderr);
     return 0;

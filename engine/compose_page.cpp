@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "dependencies.h"
+#include "diagnostics.h"
 #include "file_system.h"
 #include "page_run.h"
 #include "same_file.h"
@@ -16,17 +18,17 @@
 namespace {
 
 void report_source_itself(const char* source_path, const char* destination_path) {
-    std::fprintf(stderr, "[tape] kel_compose_page: %s is the source file %s itself; not overwriting it\n",
-                 destination_path, source_path);
+    kel_report("[tape] kel_compose_page: %s is the source file %s itself; not overwriting it\n", destination_path,
+               source_path);
 }
 
 void report_run_template(const std::string& template_path, const char* destination_path) {
-    std::fprintf(stderr, "[tape] kel_compose_page: %s is the template %s of this run; not overwriting it\n",
-                 destination_path, template_path.c_str());
+    kel_report("[tape] kel_compose_page: %s is the template %s of this run; not overwriting it\n", destination_path,
+               template_path.c_str());
 }
 
 void report_write_error(const char* destination_path, int error) {
-    std::fprintf(stderr, "[tape] kel_compose_page: could not write %s: %s\n", destination_path, std::strerror(error));
+    kel_report("[tape] kel_compose_page: could not write %s: %s\n", destination_path, std::strerror(error));
 }
 
 // The destination, opened and, when it held an old page, cut to that page's
@@ -154,6 +156,9 @@ int kel_compose_page(const char* source_path, const char* destination_path) {
 }
 
 int kel_compose_page(const char* source_path, const char* destination_path, kel_page_run& run) {
+    // Reports about the page that no composition places name its template.
+    const kel_place page(source_path, nullptr);
+    kel_dependency_page(destination_path);
     const std::uint64_t created_before = kel_created_files();
     destination_file destination = open_destination(source_path, destination_path, run);
     if (!destination) return -1;
@@ -163,6 +168,7 @@ int kel_compose_page(const char* source_path, const char* destination_path, kel_
         destination.drop_stale_bytes();
         return -1;
     }
+    kel_dependency_opened(source_path);
 
     int read_error, write_error;
     {
@@ -173,6 +179,7 @@ int kel_compose_page(const char* source_path, const char* destination_path, kel_
         stream_from(source, in);
         in->open_since(destination.created && may_be_destination ? KEL_OPEN_SINCE_UNKNOWN : created_before);
         kel_out_stream out(sink_of(destination));
+        const kel_place composing(source_path, &*in);
         kel_compose_stream(*in, out);
         out.flush();
         read_error = in->read_error();
@@ -180,8 +187,7 @@ int kel_compose_page(const char* source_path, const char* destination_path, kel_
     }
     if (write_error == 0 && !destination.close()) write_error = errno;
     if (read_error != 0) {
-        std::fprintf(stderr, "[tape] kel_compose_page: could not read %s: %s\n", source_path,
-                     std::strerror(read_error));
+        kel_report("[tape] kel_compose_page: could not read %s: %s\n", source_path, std::strerror(read_error));
         return -1;
     }
     if (write_error != 0) {

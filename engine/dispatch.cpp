@@ -5,6 +5,7 @@
 
 #include "buffered_block.h"
 #include "depth_guard.h"
+#include "diagnostics.h"
 #include "kelcommands.h"
 #include "tape.h"
 
@@ -68,8 +69,8 @@ struct nesting_overflow {
 // So the whole command that nested too deep is abandoned where its reading
 // stopped, and the refusal is reported where that command stood.
 int report_overflow(const nesting_overflow& overflow, kel_out_stream& out) {
-    std::fprintf(stderr, "[tape] kel_command_processor: commands nested more than %d deep, command %c not run.\n",
-                 max_command_depth, overflow.letter);
+    kel_report("[tape] kel_command_processor: commands nested more than %d deep, command %c not run.\n",
+               max_command_depth, overflow.letter);
     out.format("\nKelmora nesting error: commands nested more than %d deep, command %c not run.\n", max_command_depth,
                overflow.letter);
     return -1;
@@ -95,14 +96,13 @@ int kel_command_processor(kel_in_stream& in, kel_out_stream& out) {
     const auto letter = static_cast<unsigned char>(in.get());
     const kel_handler handler = dispatch_table[letter];
     if (handler == nullptr) {
-        std::fprintf(stderr, "[tape] kel_command_processor: unknown command %c (dec: %d)\n", letter,
-                     static_cast<signed char>(letter));
+        kel_report("[tape] kel_command_processor: unknown command %c (dec: %d)\n", letter,
+                   static_cast<signed char>(letter));
         out.format("\nKelmora unknown command %c\n", letter);
         return 0;
     }
     if (run_handler(handler, letter, in, out) == 0) return 0;
-    std::fprintf(stderr, "[tape] kel_inline_command_processor: command handler for %c returned an error code.\n",
-                 letter);
+    kel_report("[tape] kel_inline_command_processor: command handler for %c returned an error code.\n", letter);
     out.format("\nKelmora command handler for %c returned an error code.\n", letter);
     return -1;
 }

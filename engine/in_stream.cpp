@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <span>
 #include <unistd.h>
 #include <utility>
 
@@ -64,6 +66,42 @@ int kel_in_stream::refill() {
         if (short_read_ && !kel_may_be_writing(identity_, open_since_)) return reached_end();
     }
     return read_file();
+}
+
+namespace {
+
+// Counts the lines that bytes end and the bytes since the last of them.
+void count_lines(std::span<const unsigned char> bytes, kel_in_stream::line_column& at) {
+    for (const unsigned char c : bytes) {
+        if (c == '\n') {
+            ++at.line;
+            at.column = 1;
+        } else {
+            ++at.column;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<kel_in_stream::line_column> kel_in_stream::line_and_column(std::uint64_t offset) const {
+    line_column at{1, 1};
+    if (base_ == 0 && offset <= static_cast<std::uint64_t>(end_ - begin_)) {
+        count_lines({begin_, static_cast<std::size_t>(offset)}, at);
+        return at;
+    }
+    if (!file_ || !regular_ || !*regular_) return std::nullopt;
+    constexpr std::size_t chunk = 65536;
+    const auto bytes = std::make_unique<unsigned char[]>(chunk);
+    for (std::uint64_t done = 0; done < offset;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, offset - done));
+        const ssize_t got = ::pread(::fileno(file_.get()), bytes.get(), want, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        count_lines({bytes.get(), static_cast<std::size_t>(got)}, at);
+        done += static_cast<std::uint64_t>(got);
+    }
+    return at;
 }
 
 int kel_in_stream::reached_end() {

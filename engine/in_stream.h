@@ -52,6 +52,27 @@ public:
     // Goes back to the start of the stream.
     void rewind();
 
+    // The next byte, left to be read, or end_of_input.
+    int peek() {
+        if (cur_ != end_) return *cur_;
+        const int c = refill();
+        if (c != end_of_input) --cur_;
+        return c;
+    }
+
+    // The byte read last, when it is still in the buffer; else end_of_input.
+    int last_read() const { return cur_ != begin_ ? cur_[-1] : end_of_input; }
+
+    // The 1-based line and column (in bytes) of the byte at offset, counted
+    // from the start of the stream; nothing when those bytes cannot be read
+    // again (a pipe whose first block is gone). Reads the file again, so it
+    // is for reports only.
+    struct line_column {
+        std::uint64_t line;
+        std::uint64_t column;
+    };
+    std::optional<line_column> line_and_column(std::uint64_t offset) const;
+
     // Takes the file's status, just taken by whoever opened it, for the
     // first refill, which then spares taking it once more.
     void assume_status(const struct stat& status) { known_status_ = status; }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "diagnostics.h"
 #include "kelvar_index.h"
 #include "kelvar_slots.h"
 #include "work_meter.h"
@@ -193,6 +194,8 @@ std::string_view kel_var_value(std::string_view name) {
 
 const char* kel_var_get(const char* name) { return kel_var_value(name).data(); }
 
+bool kel_var_is_set(std::string_view name) { return find_slot(table(), name) != nullptr; }
+
 int kel_var_assign(std::string_view name, std::string_view value) {
     kel_var_table& t = table();
     if (!kel_may_work([&] { return t.slots.size() + name.size() + value.size(); })) return -1;
@@ -217,7 +220,7 @@ int kel_var_set(const char* name, const char* value) { return kel_var_assign(nam
 int kel_var_mv(const char* old_name, const char* new_name) {
     kel_var_table& t = table();
     if (find_slot(t, old_name) == nullptr) {
-        std::fprintf(stderr, "[kelvar] kel_mv: variable %s not found!\n", old_name);
+        kel_report("[kelvar] kel_mv: variable %s not found!\n", old_name);
         return -1;
     }
     if (is_free_name(old_name)) return rename_free_slot(t, new_name);

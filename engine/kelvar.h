@@ -26,6 +26,9 @@ int kel_var_set(const char* name, const char* value);
 std::string_view kel_var_value(std::string_view name);
 int kel_var_assign(std::string_view name, std::string_view value);
 
+// Whether a slot is named name: a variable can hold the text KEL_UNDEFINED.
+bool kel_var_is_set(std::string_view name);
+
 // Renames the first slot named old_name. Returns -1, with a diagnostic on
 // standard error, when there is none.
 int kel_var_mv(const char* old_name, const char* new_name);

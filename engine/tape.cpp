@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "buffered_block.h"
+#include "diagnostics.h"
 #include "kelvar.h"
 #include "special_bytes.h"
 #include "work_meter.h"
@@ -42,6 +45,26 @@ void skip_comment_line(kel_in_stream& in, kel_tape& tape) {
     unsigned char c;
     do c = read_onto_tape(in, tape);
     while (c != '\n' && c != KEL_END_OF_INPUT);
+}
+
+// A rule of a style sheet or a tag: text that nobody means as a comment.
+bool looks_like_css_or_markup(std::string_view line) {
+    if (line.find_first_of("{}") != std::string_view::npos) return true;
+    for (std::size_t lt = line.find('<'); lt != std::string_view::npos; lt = line.find('<', lt + 1)) {
+        const unsigned char next = lt + 1 < line.size() ? static_cast<unsigned char>(line[lt + 1]) : 0;
+        if (std::isalpha(next) || next == '/' || next == '!') return true;
+    }
+    return false;
+}
+
+// The same, keeping the line to warn when it looks like something else.
+void skip_comment_line_warning(kel_in_stream& in, kel_tape& tape) {
+    const std::uint64_t hash_at = in.position() - 1;
+    std::string line;
+    unsigned char c;
+    while ((c = read_onto_tape(in, tape)) != '\n' && c != KEL_END_OF_INPUT) line.push_back(static_cast<char>(c));
+    if (looks_like_css_or_markup(line))
+        kel_warn_at(hash_at, "this line is dropped as a comment: it starts with \"#\" but looks like CSS or markup\n");
 }
 
 // A byte that, read after the byte before it, is anything but an ordinary
@@ -124,11 +147,14 @@ int kel_compose_stream(kel_in_stream& in, kel_out_stream& out) {
         if (previous == '<' && current == '@') {
             if (kel_compose_buffered_block(in, out, tape) == -1) {
                 out.write("\nkel_inline_command_processor returned an error status.\n");
-                std::fputs("[tape] kel_inline_command_processor returned an error status.\n", stderr);
+                kel_report("[tape] kel_inline_command_processor returned an error status.\n");
             }
             read_onto_tape(in, tape);
         } else if (previous == '\n' && current == '#') {
-            skip_comment_line(in, tape);
+            if (kel_locating)
+                skip_comment_line_warning(in, tape);
+            else
+                skip_comment_line(in, tape);
         } else if (current == KEL_END_OF_INPUT) {
             out.put(' ');
             kel_may_work([&] { return static_cast<std::size_t>(in.position()); });
@@ -141,6 +167,10 @@ int kel_compose_stream(kel_in_stream& in, kel_out_stream& out) {
 }
 
 int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tape& tape) {
+    return kel_inline_command_processor(in, out, tape, in.position() - 1);
+}
+
+int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tape& tape, std::uint64_t opened_at) {
     kel_out_stream* error_sink = &out;
     for (;;) {
         if (previous_slot(in, tape) == '@' && current_slot(in, tape) == '>') {
@@ -151,10 +181,9 @@ int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tap
         if (c == KEL_END_OF_INPUT) {
             error_sink->write(
                 "\nKelmora syntax error: EOF reached before closing command tag --- stopped with this kel file\n");
-            std::fputs(
-                "[tape] kel_inline_command_processor: syntax error: EOF reached before @> --- stopped with "
-                "this kel file\n",
-                stderr);
+            kel_report_block_cut(opened_at,
+                                 "[tape] kel_inline_command_processor: syntax error: EOF reached before @> --- "
+                                 "stopped with this kel file\n");
             return -1;
         }
         if (c == '#') {
@@ -162,10 +191,9 @@ int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tap
         } else if (c == '?') {
             if (kel_command_processor(in, out) != 0) {
                 error_sink->write("\nKelmora command processor error.\n");
-                std::fputs(
+                kel_report(
                     "[tape] kel_inline_command_processor: kel_command_processor returned a non-success "
-                    "status.\n",
-                    stderr);
+                    "status.\n");
             }
             // Whatever ended the command counts as the '@' of a closing tag.
             current_slot(in, tape) = '@';

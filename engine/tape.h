@@ -38,6 +38,9 @@ int kel_compose_stream(kel_in_stream& in, kel_out_stream& out);
 // Runs one command block, right after its opening tag, up to and including
 // its closing tag. Returns 0 at the closing tag, -1 when the input ends first.
 int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tape& tape);
+// The same for a block whose opening tag's '@' lies at opened_at, before
+// the position the input stands at.
+int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tape& tape, std::uint64_t opened_at);
 
 // Reads one command letter, right after a '?', and runs its handler. Returns 0,
 // or -1 when the handler failed.
@@ -60,3 +63,6 @@ int kel_compose_page(const char* source_path, const char* destination_path, kel_
 // prefixes, taken as they are. Returns 0, or -1 when source_dir cannot be
 // listed.
 int kel_compose_dir(const char* source_dir, const char* destination_dir, const char* extension);
+// The same, counting the pages that failed.
+int kel_compose_dir(const char* source_dir, const char* destination_dir, const char* extension,
+                    std::size_t& failed_pages);

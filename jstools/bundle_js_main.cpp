@@ -2,18 +2,35 @@
 // carry one extension into one bundle.
 #include <cstdio>
 #include <new>
+#include <optional>
 
+#include "command_line.h"
 #include "jsbundle.h"
 #include "standard_descriptors.h"
 
+namespace {
+
+constexpr kel_program bundle_js_program = {
+    "bundle-js",
+    "usage: %s bundle.js source_directory/ .js\n",
+    "Concatenates, in name order, the files of source_directory/ that end in the extension into bundle.js.",
+    false,
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (!open_standard_descriptors()) return 1;
-    if (argc != 4) {
-        std::printf("usage: %s bundle.js source_directory/ .js\n", argv[0]);
+    int status = 0;
+    const std::optional<kel_command_line> line = kel_read_command_line(argc, argv, bundle_js_program, status);
+    if (!line) return status;
+    const auto& arguments = line->arguments;
+    if (arguments.size() != 3) {
+        kel_print_usage(bundle_js_program, argv[0]);
         return 1;
     }
     try {
-        return bundle_js(argv[1], argv[2], argv[3]);
+        return bundle_js(arguments[0], arguments[1], arguments[2]);
     } catch (const std::bad_alloc&) {
         std::fputs("bundle-js: out of memory\n", stderr);
         return 1;

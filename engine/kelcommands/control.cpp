@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "diagnostics.h"
 #include "kelcommands.h"
 #include "kelcommands/decimal.h"
 #include "kelvar.h"
@@ -102,22 +103,37 @@ std::optional<std::string> read_while_body(kel_in_stream& in) {
         });
         if (!closed) return std::nullopt;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr,
-                     "segmentation fault caught (?) in kel_handle_while, expect killing of the process soon. there "
-                     "was also a memory leak of around %lu bytes.\n",
-                     static_cast<unsigned long>(body.size() + 2));
+        kel_report(
+            "segmentation fault caught (?) in kel_handle_while, expect killing of the process soon. there "
+            "was also a memory leak of around %lu bytes.\n",
+            static_cast<unsigned long>(body.size() + 2));
         return std::nullopt;
     }
     body.resize(body.size() < 2 ? 0 : body.size() - 2);
     return body;
 }
 
-int compose_passes(const std::string& body, const std::string& name, kel_out_stream& out) {
+// Where a loop stands in its input: its "?w", and the first byte of its body's text.
+struct loop_site {
+    std::uint64_t command_at;
+    std::uint64_t body_start;
+};
+
+// Passes after which a loop is told to be likely endless; it still goes on.
+constexpr std::uint64_t passes_before_warning = 1'000'000;
+
+int compose_passes(const std::string& body, const std::string& name, const loop_site& site, kel_out_stream& out) {
     kel_in_stream body_stream(body.data(), body.size());
     int status = 0;
+    std::uint64_t passes = 0;
     // Looked up afresh each time: the body's own commands are what end the loop.
     while (status == 0 && kel_decimal_int(kel_var_get(name.c_str())) > 0) {
+        if (++passes == passes_before_warning + 1)
+            kel_warn_at(site.command_at,
+                        "the loop on \"%s\" has run %llu passes and goes on; its variable may never reach 0\n",
+                        kel_shown(name).c_str(), static_cast<unsigned long long>(passes_before_warning));
         body_stream.rewind();
+        const kel_place place = kel_place::loop_body(body_stream, site.body_start);
         status = kel_compose_stream(body_stream, out);
     }
     return status;
@@ -129,14 +145,17 @@ int kel_handle_if(kel_in_stream& in, kel_out_stream& out) {
     const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
     const bool holds_one = std::strcmp(kel_var_get(name.c_str()), "1") == 0;
     const int status = holds_one ? run_if_body(in, out) : skip_if_body(in);
-    if (status != 0) std::fputs("kelcommands: kel_handle_if: kel_compose_stream returned an error status!\n", stderr);
+    if (status != 0) kel_report("kelcommands: kel_handle_if: kel_compose_stream returned an error status!\n");
     return status;
 }
 
 int kel_handle_while(kel_in_stream& in, kel_out_stream& out) {
+    const std::uint64_t command_at = in.position() >= 2 ? in.position() - 2 : 0;
     const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    // The body's text starts after the two bytes taken for its opening tag.
+    const loop_site site{command_at, in.position() + 2};
     const std::optional<std::string> body = read_while_body(in);
-    const int status = body ? compose_passes(*body, name, out) : -1;
+    const int status = body ? compose_passes(*body, name, site, out) : -1;
     out.flush();
     return status;
 }

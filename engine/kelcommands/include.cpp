@@ -1,13 +1,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <vector>
 
+#include "dependencies.h"
 #include "depth_guard.h"
+#include "diagnostics.h"
 #include "file_system.h"
 #include "kelcommands.h"
 #include "kelvar.h"
@@ -52,7 +56,7 @@ constexpr include_error not_found = {
 // where the include failed; the diagnostic follows on standard error.
 int report(kel_out_stream& out, const include_error& error, const std::string& path) {
     out.format(error.notice, path.c_str());
-    std::fprintf(stderr, error.diagnostic, path.c_str());
+    kel_report(error.diagnostic, path.c_str());
     return -1;
 }
 
@@ -61,16 +65,16 @@ int report_unopened(kel_out_stream& out, const std::string& path, const std::str
     const char* reason = std::strerror(error);
     out.format("\nKelmora include error. File \"%s\" could not be opened: %s: %s.\n", path.c_str(), candidate.c_str(),
                reason);
-    std::fprintf(stderr, "[kelcommands] kel_handle_include: File \"%s\" could not be opened: %s: %s.\n", path.c_str(),
-                 candidate.c_str(), reason);
+    kel_report("[kelcommands] kel_handle_include: File \"%s\" could not be opened: %s: %s.\n", path.c_str(),
+               candidate.c_str(), reason);
     return -1;
 }
 
 int report_too_deep(kel_out_stream& out, const std::string& path) {
     out.format("\nKelmora include error. \"%s\" not included: includes nested more than %d deep.\n", path.c_str(),
                max_include_depth);
-    std::fprintf(stderr, "[kelcommands] kel_handle_include: \"%s\" not included: includes nested more than %d deep.\n",
-                 path.c_str(), max_include_depth);
+    kel_report("[kelcommands] kel_handle_include: \"%s\" not included: includes nested more than %d deep.\n",
+               path.c_str(), max_include_depth);
     return -1;
 }
 
@@ -127,6 +131,9 @@ std::vector<std::string_view> search_path_entries(std::string_view search_path) 
 
 struct search_result {
     kel_opened_template found;
+    std::string found_name;
+    // Every name tried, when diagnostics are to say so.
+    std::vector<std::string> tried;
     const include_error* error = nullptr;
     // The first candidate that is there but did not open, and why.
     std::string unopened;
@@ -135,9 +142,11 @@ struct search_result {
 
 // Tries one candidate; true when it opened and ends the search.
 bool try_candidate(search_result& result, const std::string& name, bool built) {
+    if (kel_locating) result.tried.push_back(name);
     kel_opened_template file = built ? open_built_name(name) : open_template(name);
     if (file) {
         result.found = std::move(file);
+        result.found_name = name;
         return true;
     }
     if (result.unopened_error == 0 && !is_missing(file.error)) {
@@ -165,30 +174,53 @@ search_result search_file(const std::string& path) {
     return result;
 }
 
-int include(const std::string& path, kel_out_stream& out) {
+// Tells which names a failed search tried, and from where relative ones lead.
+void warn_tried(const std::string& path, const std::vector<std::string>& tried) {
+    std::string names;
+    for (const std::string& name : tried) names += (names.empty() ? "\"" : ", \"") + kel_shown(name) + '"';
+    std::error_code error;
+    const std::string directory = std::filesystem::current_path(error).string();
+    kel_warn("\"%s\" was looked for as %s, from the working directory \"%s\"\n", kel_shown(path).c_str(), names.c_str(),
+             error ? "(unknown)" : kel_shown(directory).c_str());
+}
+
+// Composes in as an include named name, whose "?i" stands at command_at.
+int compose_included_as(const std::string& name, kel_in_stream& in, std::uint64_t command_at, kel_out_stream& out) {
+    const kel_place place(name, in, command_at);
+    return compose_included(in, out);
+}
+
+int include(const std::string& path, std::uint64_t command_at, kel_out_stream& out) {
     if (include_depth >= max_include_depth) return report_too_deep(out, path);
     if (const std::optional<std::string> text = variable_text(path)) {
         kel_in_stream in(text->data(), text->size());
-        return compose_included(in, out);
+        return compose_included_as(path, in, command_at, out);
     }
     search_result result = search_file(path);
     if (!result.found && result.unopened_error != 0)
         return report_unopened(out, path, result.unopened, result.unopened_error);
-    if (!result.found) return report(out, *result.error, path);
+    if (!result.found) {
+        report(out, *result.error, path);
+        if (kel_locating) warn_tried(path, result.tried);
+        return -1;
+    }
+    kel_dependency_opened(result.found_name);
     if (const kel_template_bytes& kept = result.found.bytes) {
         kel_in_stream in(kept->data(), kept->size());
-        return compose_included(in, out);
+        return compose_included_as(result.found_name, in, command_at, out);
     }
     kel_in_stream in(std::move(result.found.file));
     if (result.found.status) in.assume_status(*result.found.status);
-    return compose_included(in, out);
+    return compose_included_as(result.found_name, in, command_at, out);
 }
 
 }  // namespace
 
 int kel_handle_include(kel_in_stream& in, kel_out_stream& out) {
+    // The '?' of the command, two bytes before its argument.
+    const std::uint64_t command_at = in.position() >= 2 ? in.position() - 2 : 0;
     const std::string path = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    const int status = include(path, out);
+    const int status = include(path, command_at, out);
     out.flush();
     return status;
 }

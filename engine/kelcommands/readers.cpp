@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "byte_scan.h"
+#include "diagnostics.h"
 #include "kelcommands.h"
 #include "kelcommands/buffered_word.h"
 #include "strl.h"
@@ -40,7 +41,7 @@ auto reporting_memory(const char* message, Read read) {
     } catch (const kel_out_of_memory_reported&) {
         throw;
     } catch (const std::bad_alloc&) {
-        std::fputs(message, stderr);
+        kel_report("%s", message);
         throw kel_out_of_memory_reported{};
     }
 }
@@ -175,10 +176,9 @@ int kel_commands_check_for_command(int& current, std::string& word, kel_in_strea
     reporting_memory("[kelcommands] kel_commands_check_for_command: CRITICAL OUT-OF-MEMORY.\n", [&] {
         kel_out_stream capture(kel_sink::capture);
         if (kel_command_processor(in, capture) != 0) {
-            std::fputs(
+            kel_report(
                 "[kelcommands] kel_commands_check_for_command: command, passed as argument, didn't return "
-                "success. Going on.\n",
-                stderr);
+                "success. Going on.\n");
         }
         capture.flush();
         word.append(capture.captured());

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics.h"
 #include "kelcommands.h"
 #include "kelcommands/decimal.h"
 #include "kelcommands/explode.h"
@@ -31,19 +32,18 @@ int write_substring(kel_out_stream& out, const std::string& offset_word, const s
     const std::int64_t offset = given >= 0 ? given : static_cast<std::int64_t>(length) + given;
     if (offset > length) {
         // Only a non-negative given offset can exceed the length, so it prints as it was read.
-        std::fprintf(stderr,
-                     "[kelcommands] kel_handle_substring: string lenght (%ld) is less than offset (%d). fuck you.\n",
-                     length, given);
+        kel_report("[kelcommands] kel_handle_substring: string lenght (%ld) is less than offset (%d). fuck you.\n",
+                   length, given);
         out.format("\nKelmora substring: string length of %ld is less than offset of %d.\n", length, given);
         return -1;
     }
     if (offset < 0) {
         // length + given lies between the smallest 32-bit value and -1 here.
         const auto shown = static_cast<int>(offset);
-        std::fprintf(stderr,
-                     "[kelcommands] kel_handle_substring: supplied negative offset after calculation (%d) is "
-                     "negative. failing...\n",
-                     shown);
+        kel_report(
+            "[kelcommands] kel_handle_substring: supplied negative offset after calculation (%d) is "
+            "negative. failing...\n",
+            shown);
         out.format("\nKelmora substring: supplied negative offset after calculation (%d) is negative.\n", shown);
         return -1;
     }
@@ -62,10 +62,9 @@ struct math_result {
 // a wrapping negation, which keeps the smallest value as it is.
 math_result divide(std::int64_t dividend, std::int64_t divisor) {
     if (divisor == 0) {
-        std::fputs(
+        kel_report(
             "division with zero is illegal, prevented, but raised an error. setting to highest value "
-            "possible.\n",
-            stderr);
+            "possible.\n");
         return {std::numeric_limits<std::int64_t>::max(), -1};
     }
     if (divisor == -1) return {static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(dividend)), 0};

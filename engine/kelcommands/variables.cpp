@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics.h"
 #include "kelcommands.h"
 #include "kelcommands/buffered_word.h"
 #include "kelvar.h"
@@ -26,10 +27,31 @@ constexpr const kel_break_set& get_name_breaks = KEL_LIST_BREAK_SET;
 constexpr const kel_break_set& set_name_breaks = KEL_WORD_BREAK_SET;
 constexpr const kel_break_set& set_value_breaks = KEL_CHARS_TO_BREAK_VALUE;
 
+bool is_unset(std::string_view name, std::string_view value) { return value == KEL_UNDEFINED && !kel_var_is_set(name); }
+
 int write_value(std::string_view name, kel_out_stream& out) {
-    out.write(kel_var_value(name));
+    const std::string_view value = kel_var_value(name);
+    if (kel_locating && is_unset(name, value))
+        kel_warn("\"%s\" is not set: the page receives KEL_UNDEFINED\n", kel_shown(name).c_str());
+    out.write(value);
     out.flush();
     return 0;
+}
+
+// Bytes after the '@' that ends a value which leave nothing out: the block's
+// '>', the next command, or the space between commands.
+bool loses_nothing_after_value(int next) {
+    return next == '>' || next == '?' || next == '@' || next == ' ' || next == '\n' || next == '\t' || next == '\r' ||
+           next == ',' || next == ';' || next == kel_in_stream::end_of_input;
+}
+
+// <@?s email me@example.org@> stores "me" and drops the rest of the block.
+void warn_value_cut(std::string_view name, kel_in_stream& in) {
+    if (in.last_read() != '@' || loses_nothing_after_value(in.peek())) return;
+    kel_warn(
+        "the value of \"%s\" ends at this \"@\", which does not close the block: the text after it is dropped "
+        "up to the next \"?\" or \"@>\"\n",
+        kel_shown(name).c_str());
 }
 
 int store(std::string_view name, std::string_view value, kel_out_stream& out) {
@@ -49,6 +71,8 @@ int kel_handle_get(kel_in_stream& in, kel_out_stream& out) {
 std::size_t kel_handle_get_buffered(std::span<const unsigned char> bytes, kel_out_stream& out) {
     const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, get_name_breaks);
     if (!name) return 0;
+    // An unset variable is warned about by the handler, which knows where it stands.
+    if (kel_locating && is_unset(name->word, kel_var_value(name->word))) return 0;
     write_value(name->word, out);
     return name->taken;
 }
@@ -56,9 +80,14 @@ std::size_t kel_handle_get_buffered(std::span<const unsigned char> bytes, kel_ou
 int kel_handle_set(kel_in_stream& in, kel_out_stream& out) {
     const std::string name = kel_commands_get_value(in, set_name_breaks);
     // The value is read last, so a view of it stays valid while it is stored.
+    // Stored before the warning looks ahead, which may read the input again.
+    int status;
     if (const std::optional<std::string_view> value = kel_commands_take_buffered_word(in, set_value_breaks))
-        return store(name, *value, out);
-    return store(name, kel_commands_get_value(in, set_value_breaks), out);
+        status = store(name, *value, out);
+    else
+        status = store(name, kel_commands_get_value(in, set_value_breaks), out);
+    if (kel_locating) warn_value_cut(name, in);
+    return status;
 }
 
 std::size_t kel_handle_set_buffered(std::span<const unsigned char> bytes, kel_out_stream& out) {
@@ -67,11 +96,16 @@ std::size_t kel_handle_set_buffered(std::span<const unsigned char> bytes, kel_ou
     const std::optional<kel_buffered_word> value = kel_commands_buffered_word(bytes.subspan(name->taken),
                                                                               set_value_breaks);
     if (!value) return 0;
+    const std::size_t taken = name->taken + value->taken;
+    // A value cut short is warned about by the handler, which knows where it stands.
+    if (kel_locating &&
+        (taken >= bytes.size() || (bytes[taken - 1] == '@' && !loses_nothing_after_value(bytes[taken]))))
+        return 0;
     // A store fails only once a work meter is spent (work_meter.h); that
     // failure goes unreported here, where the handler's would be reported:
     // one more cut that the engine survives.
     store(name->word, value->word, out);
-    return name->taken + value->taken;
+    return taken;
 }
 
 int kel_handle_move(kel_in_stream& in, kel_out_stream& out) {

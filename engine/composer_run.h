@@ -1,0 +1,28 @@
+// A run of a composing program with its options in force: places on
+// diagnostics, a dependency file, a status that tells of every diagnostic.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+struct kel_run_options {
+    const char* program;  // for the program's own messages
+    bool where = false;
+    bool strict = false;
+    std::optional<std::string> deps;  // the dependency file to write
+    bool shared_table = false;        // pages share the variable table
+    int failure_status = 1;           // the program's status for a failure
+};
+
+struct kel_run_outcome {
+    int status;                    // the program's status without options
+    std::size_t failed_pages = 0;  // pages that failed without failing the run
+};
+
+// Runs compose and returns the program's exit status: compose's own, or,
+// with strict, 1 in place of 0 when a page failed or a diagnostic was
+// written; the failure status when the dependency file cannot be written;
+// 255 when memory runs out.
+int kel_run_composition(const kel_run_options& options, const std::function<kel_run_outcome()>& compose);

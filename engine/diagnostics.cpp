@@ -1,0 +1,170 @@
+#include "diagnostics.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "in_stream.h"
+
+namespace {
+
+const kel_place* innermost_place = nullptr;
+std::uint64_t written = 0;
+bool line_open = false;
+
+std::string formatted(const char* format, std::va_list args) {
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.pop_back();
+    return text;
+}
+
+// The last byte read, as an offset; the first one before anything is read.
+std::uint64_t last_read_offset(const kel_in_stream& in) { return in.position() > 0 ? in.position() - 1 : 0; }
+
+}  // namespace
+
+// Works out places, which only reports ever need.
+struct kel_place_reader {
+    // "name:line:column" of the byte at offset of place's input.
+    static std::string place_of(const kel_place& place, std::uint64_t offset) {
+        if (place.kind_ == kel_place::kind::loop_body && place.around_ != nullptr)
+            return place_of(*place.around_, place.at_ + offset);
+        std::string text(place.name_);
+        if (place.in_ == nullptr) return text;
+        if (const std::optional<kel_in_stream::line_column> at = place.in_->line_and_column(offset))
+            text += ':' + std::to_string(at->line) + ':' + std::to_string(at->column);
+        return text;
+    }
+
+    static std::string place_of_last_read(const kel_place& place) {
+        return place_of(place, place.in_ != nullptr ? last_read_offset(*place.in_) : 0);
+    }
+
+    // One note per include that led to place, innermost first.
+    static std::string include_notes(const kel_place* place) {
+        std::string notes;
+        for (; place != nullptr && place->kind_ != kel_place::kind::file; place = place->around_)
+            if (place->kind_ == kel_place::kind::include && place->around_ != nullptr)
+                notes += place_of(*place->around_, place->at_) + ": note: included from here\n";
+        return notes;
+    }
+};
+
+namespace {
+
+// A located line: place, then text, ended by a newline.
+std::string located(const std::string& place, std::string_view text) {
+    std::string line = place.empty() ? std::string(text) : place + ": " + std::string(text);
+    if (line.empty() || line.back() != '\n') line += '\n';
+    return line;
+}
+
+std::string place_here() {
+    const kel_place* place = kel_place::innermost();
+    return place != nullptr ? kel_place_reader::place_of_last_read(*place) : std::string();
+}
+
+std::string place_at(std::uint64_t at) {
+    const kel_place* place = kel_place::innermost();
+    return place != nullptr ? kel_place_reader::place_of(*place, at) : std::string();
+}
+
+// Writes a located report, with its notes, in one write.
+void write_located(std::string report) {
+    report += kel_place_reader::include_notes(kel_place::innermost());
+    if (line_open) report.insert(0, 1, '\n');
+    line_open = false;
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    ++written;
+}
+
+}  // namespace
+
+void kel_report(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    if (!kel_locating) {
+        std::vfprintf(stderr, format, args);
+        va_end(args);
+        ++written;
+        return;
+    }
+    const std::string text = formatted(format, args);
+    va_end(args);
+    write_located(located(place_here(), text));
+}
+
+void kel_report_block_cut(std::uint64_t opened_at, const char* text) {
+    if (!kel_locating) {
+        std::fputs(text, stderr);
+        ++written;
+        return;
+    }
+    write_located(located(place_here(), text) + located(place_at(opened_at), "note: the block opened here"));
+}
+
+void kel_warn(const char* format, ...) {
+    if (!kel_locating) return;
+    std::va_list args;
+    va_start(args, format);
+    const std::string text = formatted(format, args);
+    va_end(args);
+    write_located(located(place_here(), "warning: " + text));
+}
+
+void kel_warn_at(std::uint64_t at, const char* format, ...) {
+    if (!kel_locating) return;
+    std::va_list args;
+    va_start(args, format);
+    const std::string text = formatted(format, args);
+    va_end(args);
+    write_located(located(place_at(at), "warning: " + text));
+}
+
+std::string kel_shown(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::uint64_t kel_diagnostics_written() { return written; }
+
+void kel_diagnostics_line_open(bool open) { line_open = open; }
+
+kel_place::kel_place(kind what, std::string_view name, const kel_in_stream* in, std::uint64_t at)
+    : kind_(what), name_(name), in_(in), at_(at), around_(innermost_place) {
+    innermost_place = this;
+}
+
+kel_place::kel_place(std::string_view name, const kel_in_stream* in) : kel_place(kind::file, name, in, 0) {}
+
+kel_place::kel_place(std::string_view name, const kel_in_stream& in, std::uint64_t included_at)
+    : kel_place(kind::include, name, &in, included_at) {}
+
+kel_place kel_place::loop_body(const kel_in_stream& body, std::uint64_t body_start) {
+    return kel_place(kind::loop_body, {}, &body, body_start);
+}
+
+kel_place::~kel_place() { innermost_place = around_; }
+
+const kel_place* kel_place::innermost() { return innermost_place; }

@@ -1,0 +1,73 @@
+// Every diagnostic of the engine and the composers goes to standard error
+// through here. By default each is written as it always was; when places are
+// asked for (--where), each is preceded by the file, line and column that the
+// composition stands at, and followed by the chain of includes that led
+// there, and warnings are given for mistakes that lose text without a word.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class kel_in_stream;
+
+// Whether diagnostics carry their place and warnings are given. Set once,
+// before anything is composed.
+inline bool kel_locating = false;
+
+// Writes one diagnostic, formatted as by printf.
+[[gnu::format(printf, 1, 2)]] void kel_report(const char* format, ...);
+
+// The diagnostic of a block that the end of input cut off, with where the
+// block opened: opened_at is the offset of its "<@"'s '@' in the input.
+void kel_report_block_cut(std::uint64_t opened_at, const char* text);
+
+// Writes one warning, when places are asked for, at the last character read,
+// or at the offset at in the input being composed.
+[[gnu::format(printf, 1, 2)]] void kel_warn(const char* format, ...);
+[[gnu::format(printf, 2, 3)]] void kel_warn_at(std::uint64_t at, const char* format, ...);
+
+// A name or path as a warning shows it: control bytes, which would break the
+// warning's line, written as escapes.
+std::string kel_shown(std::string_view text);
+
+// Diagnostics and warnings written so far by this process.
+std::uint64_t kel_diagnostics_written();
+
+// Standard error holds a line that is not ended yet: the next located
+// diagnostic ends it first, so that each one starts a line of its own.
+void kel_diagnostics_line_open(bool open);
+
+// One level of what is being composed, for as long as it lives: a template,
+// an include or a loop body, read from a stream. Diagnostics are placed in
+// the innermost level.
+class kel_place {
+public:
+    // A template, read from in once it is open (null until then).
+    kel_place(std::string_view name, const kel_in_stream* in);
+    // An included file or variable text, whose "?i" lies at included_at in
+    // the input of the level around it.
+    kel_place(std::string_view name, const kel_in_stream& in, std::uint64_t included_at);
+    // A loop body: its text is the input of the level around it from
+    // body_start on, so that its places are that level's.
+    static kel_place loop_body(const kel_in_stream& body, std::uint64_t body_start);
+    ~kel_place();
+    kel_place(const kel_place&) = delete;
+    kel_place& operator=(const kel_place&) = delete;
+
+    // The innermost level, or null.
+    static const kel_place* innermost();
+
+private:
+    enum class kind { file, include, loop_body };
+    kel_place(kind what, std::string_view name, const kel_in_stream* in, std::uint64_t at);
+
+    friend struct kel_place_reader;
+    kind kind_;
+    std::string_view name_;
+    const kel_in_stream* in_;
+    // include: the "?i" in the level around; loop body: where its text starts there.
+    std::uint64_t at_;
+    const kel_place* around_;
+};

@@ -1,0 +1,86 @@
+#include "command_line.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#ifndef KELMORA_VERSION
+#error "KELMORA_VERSION is set by the build"
+#endif
+
+namespace {
+
+constexpr const char* composer_options =
+    "  --where      put the file, line and column before every diagnostic, and warn\n"
+    "               about mistakes that lose text without a word\n"
+    "  --strict     exit with status 1 when a page failed or a diagnostic was written\n"
+    "  --deps FILE  write FILE, the files each page was composed from, for make and\n"
+    "               ninja (deps = gcc)\n";
+
+constexpr const char* common_options =
+    "  --help       print this help and exit\n"
+    "  --version    print the version and exit\n";
+
+void print_help(const kel_program& program, const char* argv0) {
+    kel_print_usage(program, argv0);
+    std::printf("%s\n\nOptions, before the arguments (-- ends them):\n%s%s", program.summary,
+                program.composes ? composer_options : "", common_options);
+}
+
+// format names the program, then the option.
+int usage_error(const kel_program& program, const char* argv0, const char* format, const char* option) {
+    std::fprintf(stderr, format, program.name, option);
+    kel_print_usage(program, argv0);
+    return 1;
+}
+
+// An argument that is an option rather than a path: "-" alone names a path.
+bool is_option(const char* argument) { return argument[0] == '-' && argument[1] != '\0'; }
+
+}  // namespace
+
+void kel_print_usage(const kel_program& program, const char* argv0) {
+    std::printf(program.usage_format, argv0);
+    std::fflush(stdout);
+}
+
+std::optional<kel_command_line> kel_read_command_line(int argc, char** argv, const kel_program& program,
+                                                      int& exit_status) {
+    kel_command_line line;
+    const char* argv0 = argc > 0 ? argv[0] : program.name;
+    int i = 1;
+    for (; i < argc && is_option(argv[i]); ++i) {
+        const std::string_view option = argv[i];
+        if (option == "--") {
+            ++i;
+            break;
+        }
+        if (option == "--help") {
+            print_help(program, argv0);
+            exit_status = 0;
+            return std::nullopt;
+        }
+        if (option == "--version") {
+            std::printf("%s (Kelmora) %s\n", program.name, KELMORA_VERSION);
+            exit_status = 0;
+            return std::nullopt;
+        }
+        if (program.composes && option == "--where") {
+            line.where = true;
+        } else if (program.composes && option == "--strict") {
+            line.strict = true;
+        } else if (program.composes && (option == "--deps" || option.starts_with("--deps="))) {
+            const bool joined = option != "--deps";
+            if (joined ? option.size() == 7 : i + 1 >= argc) {
+                exit_status = usage_error(program, argv0, "%s: option \"%s\" needs a file\n", "--deps");
+                return std::nullopt;
+            }
+            line.deps = joined ? std::string(option.substr(7)) : std::string(argv[++i]);
+        } else {
+            exit_status = usage_error(program, argv0, "%s: unknown option \"%s\"\n", argv[i]);
+            return std::nullopt;
+        }
+    }
+    for (; i < argc; ++i) line.arguments.push_back(argv[i]);
+    return line;
+}
