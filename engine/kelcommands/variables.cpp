@@ -72,7 +72,7 @@ std::size_t kel_handle_get_buffered(std::span<const unsigned char> bytes, kel_ou
     const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, get_name_breaks);
     if (!name) return 0;
     // An unset variable is warned about by the handler, which knows where it stands.
-    if (kel_locating && is_unset(name->word, kel_var_value(name->word))) return 0;
+    if (kel_locating && !kel_var_is_set(name->word)) return 0;
     write_value(name->word, out);
     return name->taken;
 }

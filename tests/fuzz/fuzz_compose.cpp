@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics.h"
 #include "engine_sandbox.h"
 #include "tape.h"
 
@@ -65,7 +66,10 @@ split_input split(std::string_view data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const split_input input = split({reinterpret_cast<const char*>(data), size});
     const fuzz_input_scope scope(input.files.data(), input.files.size());
+    // Inputs of odd length run with places and warnings, as --where runs.
+    kel_locating = size % 2 == 1;
     kel_in_stream in(input.page.data(), input.page.size());
+    const kel_place page("page.kel", &in);
     kel_out_stream out(kel_sink::capture);
     const int status = kel_compose_stream(in, out);
     out.flush();

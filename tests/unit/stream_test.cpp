@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,3 +227,59 @@ TEST(kel_out_stream, null_sink_takes_anything) {
 }
 
 }  // namespace
+
+namespace {
+
+// Line and column of the byte at offset, counted the plain way.
+kel_in_stream::line_column counted(const std::string& text, std::size_t offset) {
+    kel_in_stream::line_column at{1, 1};
+    for (std::size_t i = 0; i < offset; ++i)
+        at = text[i] == '\n' ? kel_in_stream::line_column{at.line + 1, 1}
+                             : kel_in_stream::line_column{at.line, at.column + 1};
+    return at;
+}
+
+void expect_places(const kel_in_stream& in, const std::string& text, const char* what) {
+    for (const std::size_t offset :
+         {std::size_t{0}, std::size_t{1}, std::size_t{5}, text.size() / 2, text.size() - 1}) {
+        const std::optional<kel_in_stream::line_column> at = in.line_and_column(offset);
+        ASSERT_TRUE(at) << what << " at " << offset;
+        const kel_in_stream::line_column expected = counted(text, offset);
+        EXPECT_EQ(at->line, expected.line) << what << " at " << offset;
+        EXPECT_EQ(at->column, expected.column) << what << " at " << offset;
+    }
+}
+
+}  // namespace
+
+TEST(kel_in_stream, places_are_counted_wherever_the_bytes_can_be_read_again) {
+    // Guards the places of located diagnostics: the same line and column
+    // from memory, from a file read whole, and from a file read in small
+    // blocks whose first block is long gone.
+    scratch_dir dir;
+    const std::string text = long_text();
+    dir.write("big", text);
+    kel_in_stream memory(text.data(), text.size());
+    expect_places(memory, text, "memory");
+    kel_in_stream whole(file_ptr{std::fopen((dir / "big").c_str(), "r")});
+    read_all(whole);
+    expect_places(whole, text, "a file read whole");
+    kel_in_stream blocks(file_ptr{std::fopen((dir / "big").c_str(), "r")}, 4096);
+    read_all(blocks);
+    expect_places(blocks, text, "a file read in blocks");
+}
+
+TEST(kel_in_stream, a_pipe_has_places_only_while_its_first_block_is_held) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    unique_fd write_end(ends[1]);
+    const std::string text = "one\ntwo\nthree\n";
+    ASSERT_EQ(::write(write_end.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    write_end.close();
+    kel_in_stream small(file_ptr{::fdopen(ends[0], "r")}, 4);
+    EXPECT_EQ(small.get(), 'o');
+    ASSERT_TRUE(small.line_and_column(2));
+    EXPECT_EQ(small.line_and_column(2)->column, 3u);
+    read_all(small);
+    EXPECT_FALSE(small.line_and_column(9)) << "the pipe's first bytes are gone: no place is made up";
+}

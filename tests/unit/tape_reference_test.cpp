@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnostics.h"
 #include "kelvar.h"
 #include "randstring.h"
 #include "scratch_dir.h"
@@ -294,3 +296,51 @@ TEST(tape_reference, rules_split_across_a_refill_hold_at_every_split) {
 }
 
 }  // namespace
+
+namespace {
+
+// Standard error as it reads without places: each line's "page.kel:L:C: "
+// taken off, the warnings and notes that only places add left out.
+std::string without_places(const std::string& located) {
+    static const std::regex place("^page\\.kel(:[0-9]+:[0-9]+)?: ");
+    std::string plain;
+    std::size_t start = 0;
+    while (start < located.size()) {
+        const std::size_t end = std::min(located.find('\n', start), located.size() - 1) + 1;
+        const std::string line = std::regex_replace(located.substr(start, end - start), place, "",
+                                                    std::regex_constants::format_first_only);
+        if (!line.starts_with("warning: ") && !line.starts_with("note: ")) plain += line;
+        start = end;
+    }
+    return plain;
+}
+
+composed compose_located(std::string_view text) {
+    kel_locating = true;
+    kel_in_stream in(text.data(), text.size());
+    const kel_place page("page.kel", &in);
+    composed result = compose_fast(in);
+    kel_locating = false;
+    return result;
+}
+
+}  // namespace
+
+TEST(tape_reference, places_and_warnings_change_nothing_but_standard_error) {
+    // Guards --where: the shortcuts it turns down go the long way to the same page, and every diagnostic is still
+    // written, in the same order, with its place before it.
+    std::mt19937 random(20261223);
+    std::vector<std::string> pieces = get_and_set_pieces();
+    for (const std::string& piece : pieces_after_a_buffered_command()) pieces.push_back(piece);
+    for (const char* piece : {"<@?s e a@b.c@>", "\n#x { y }\n", "\n#<p>\n", "<@?m nothere x@>", "<@?i missing@>"})
+        pieces.emplace_back(piece);
+    for (int round = 0; round < 400 && !testing::Test::HasFatalFailure(); ++round) {
+        const std::string text = generate_template(random, pieces);
+        SCOPED_TRACE(testing::PrintToString(text));
+        kel_in_stream plain_in(text.data(), text.size());
+        const composed plain = compose_fast(plain_in);
+        const composed located = compose_located(text);
+        ASSERT_EQ(located.page, plain.page);
+        ASSERT_EQ(without_places(located.diagnostics), plain.diagnostics);
+    }
+}
