@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -87,45 +88,77 @@ void write_located(std::string report) {
 
 }  // namespace
 
+namespace {
+
+// Places need memory, which may be what ran out: false when the report
+// could not be placed, and is to be written as it is.
+bool report_located(std::string_view text) {
+    try {
+        write_located(located(place_here(), text));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// A warning that cannot be placed is dropped.
+void warn_located(const std::optional<std::uint64_t>& at, const char* format, std::va_list args) {
+    try {
+        const std::string text = "warning: " + formatted(format, args);
+        write_located(located(at ? place_at(*at) : place_here(), text));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+}  // namespace
+
 void kel_report(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    if (!kel_locating) {
-        std::vfprintf(stderr, format, args);
-        va_end(args);
-        ++written;
-        return;
+    bool placed = false;
+    if (kel_locating) {
+        std::va_list again;
+        va_copy(again, args);
+        try {
+            placed = report_located(formatted(format, again));
+        } catch (const std::bad_alloc&) {
+        }
+        va_end(again);
     }
-    const std::string text = formatted(format, args);
+    if (!placed) {
+        std::vfprintf(stderr, format, args);
+        ++written;
+    }
     va_end(args);
-    write_located(located(place_here(), text));
 }
 
 void kel_report_block_cut(std::uint64_t opened_at, const char* text) {
-    if (!kel_locating) {
-        std::fputs(text, stderr);
-        ++written;
-        return;
+    if (kel_locating) {
+        try {
+            const std::string note = located(place_at(opened_at), "note: the block opened here");
+            write_located(located(place_here(), text) + note);
+            return;
+        } catch (const std::bad_alloc&) {
+        }
     }
-    write_located(located(place_here(), text) + located(place_at(opened_at), "note: the block opened here"));
+    std::fputs(text, stderr);
+    ++written;
 }
 
 void kel_warn(const char* format, ...) {
     if (!kel_locating) return;
     std::va_list args;
     va_start(args, format);
-    const std::string text = formatted(format, args);
+    warn_located(std::nullopt, format, args);
     va_end(args);
-    write_located(located(place_here(), "warning: " + text));
 }
 
 void kel_warn_at(std::uint64_t at, const char* format, ...) {
     if (!kel_locating) return;
     std::va_list args;
     va_start(args, format);
-    const std::string text = formatted(format, args);
+    warn_located(at, format, args);
     va_end(args);
-    write_located(located(place_at(at), "warning: " + text));
 }
 
 std::string kel_shown(std::string_view text) {
