@@ -72,36 +72,50 @@ namespace {
 
 // Counts the lines that bytes end and the bytes since the last of them.
 void count_lines(std::span<const unsigned char> bytes, kel_in_stream::line_column& at) {
-    for (const unsigned char c : bytes) {
-        if (c == '\n') {
-            ++at.line;
-            at.column = 1;
-        } else {
-            ++at.column;
-        }
+    const auto newlines = static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    if (newlines == 0) {
+        at.column += bytes.size();
+        return;
     }
+    at.line += newlines;
+    at.column = 1 + static_cast<std::uint64_t>(std::find(bytes.rbegin(), bytes.rend(), '\n') - bytes.rbegin());
 }
 
 }  // namespace
 
 std::optional<kel_in_stream::line_column> kel_in_stream::line_and_column(std::uint64_t offset) const {
-    line_column at{1, 1};
-    if (base_ == 0 && offset <= static_cast<std::uint64_t>(end_ - begin_)) {
-        count_lines({begin_, static_cast<std::size_t>(offset)}, at);
-        return at;
+    // Reports mostly come in the order of the input: each one counts on from
+    // the last, so that many of them in a long file do not count it again
+    // and again.
+    if (offset < counted_to_) {
+        counted_to_ = 0;
+        counted_ = {1, 1};
     }
-    if (!file_ || !regular_ || !*regular_) return std::nullopt;
+    if (!count_lines_to(offset)) return std::nullopt;
+    return counted_;
+}
+
+bool kel_in_stream::count_lines_to(std::uint64_t offset) const {
+    if (offset == counted_to_) return true;
+    const std::uint64_t buffered_end = base_ + static_cast<std::uint64_t>(end_ - begin_);
+    if (begin_ != nullptr && counted_to_ >= base_ && offset <= buffered_end) {
+        count_lines({begin_ + (counted_to_ - base_), static_cast<std::size_t>(offset - counted_to_)}, counted_);
+        counted_to_ = offset;
+        return true;
+    }
+    if (!file_ || !regular_ || !*regular_) return false;
     constexpr std::size_t chunk = 65536;
     const auto bytes = std::make_unique<unsigned char[]>(chunk);
-    for (std::uint64_t done = 0; done < offset;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, offset - done));
-        const ssize_t got = ::pread(::fileno(file_.get()), bytes.get(), want, static_cast<off_t>(done));
+    while (counted_to_ < offset) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, offset - counted_to_));
+        const ssize_t got = ::pread(::fileno(file_.get()), bytes.get(), want, static_cast<off_t>(counted_to_));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        count_lines({bytes.get(), static_cast<std::size_t>(got)}, at);
-        done += static_cast<std::uint64_t>(got);
+        // A file cut short since: what it still holds is counted.
+        if (got <= 0) return true;
+        count_lines({bytes.get(), static_cast<std::size_t>(got)}, counted_);
+        counted_to_ += static_cast<std::uint64_t>(got);
     }
-    return at;
+    return true;
 }
 
 int kel_in_stream::reached_end() {

@@ -91,6 +91,7 @@ private:
     int refill();
     int read_file();
     int reached_end();
+    bool count_lines_to(std::uint64_t offset) const;
 
     const unsigned char* begin_ = nullptr;
     const unsigned char* cur_ = nullptr;
@@ -116,4 +117,7 @@ private:
     bool short_read_ = false;
     kel_file_identity identity_;  // of the regular file read
     std::uint64_t open_since_ = kel_created_files();
+    // How far line_and_column has counted, and what it found there.
+    mutable std::uint64_t counted_to_ = 0;
+    mutable line_column counted_{1, 1};
 };
