@@ -239,9 +239,12 @@ kel_in_stream::line_column counted(const std::string& text, std::size_t offset) 
     return at;
 }
 
+// Forwards, then back: each place counts on from the last one asked, or
+// starts again.
 void expect_places(const kel_in_stream& in, const std::string& text, const char* what) {
+    const std::size_t half = text.size() / 2, last = text.size() - 1;
     for (const std::size_t offset :
-         {std::size_t{0}, std::size_t{1}, std::size_t{5}, text.size() / 2, text.size() - 1}) {
+         {std::size_t{0}, std::size_t{1}, std::size_t{5}, half, half, last, half, std::size_t{1}}) {
         const std::optional<kel_in_stream::line_column> at = in.line_and_column(offset);
         ASSERT_TRUE(at) << what << " at " << offset;
         const kel_in_stream::line_column expected = counted(text, offset);
