@@ -114,14 +114,38 @@ kel_site=$(cd "$site/kelmora" && seconds "$work/out-kel" "${one_core[@]}" "$comp
 printf '%-34s %8s\n' "kelmora compose-dir (one core)" "$kel_site"
 kel_again=$(cd "$site/kelmora" && seconds --over "${one_core[@]}" "$compose_dir" pages/ "$work/out-kel/")
 printf '%-34s %8s   (for information: over the pages of the run before)\n' "kelmora, the site rebuilt in place" "$kel_again"
-# The options that tell the author more, on the same fresh build: places on
-# every diagnostic and the warnings, and a dependency file of the run.
-kel_where=$(cd "$site/kelmora" && seconds "$work/out-kel" "${one_core[@]}" "$compose_dir" --where pages/ "$work/out-kel/")
-r=$(ratio "$kel_where" "$kel_site")
+# The options that tell the author more: places on every diagnostic and the
+# warnings, and a dependency file of the run. The site's times move by a
+# third from run to run on a busy machine, so the three runs take turns, each
+# from an empty directory on a synced disk, and each is judged by the median
+# of its own times against the median of the runs without options taken
+# between them.
+option_times() {
+  local plain=() where=() deps=()
+  for _ in $(seq $((2 * runs + 1))); do
+    for way in plain where deps; do
+      local options=()
+      [ $way = where ] && options=(--where)
+      [ $way = deps ] && options=(--deps "$work/site.d")
+      rm -rf "$work/out-kel" "$work/site.d"
+      sync
+      local start end
+      start=$(date +%s.%N)
+      (cd "$site/kelmora" && "${one_core[@]}" "$compose_dir" "${options[@]}" pages/ "$work/out-kel/" >/dev/null 2>&1)
+      end=$(date +%s.%N)
+      local t
+      t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+      case $way in plain) plain+=("$t") ;; where) where+=("$t") ;; deps) deps+=("$t") ;; esac
+    done
+  done
+  echo "$(median "${plain[@]}") $(median "${where[@]}") $(median "${deps[@]}")"
+}
+read -r taking_turns kel_where kel_deps < <(option_times)
+printf '%-34s %8s   (taking turns with the two below)\n' "kelmora compose-dir, no options" "$taking_turns"
+r=$(ratio "$kel_where" "$taking_turns")
 printf '%-34s %8s   %sx the run without it; target <= 1.2: %s\n' "kelmora compose-dir --where" "$kel_where" "$r" \
   "$(holds "$r" "<=" 1.2)"
-kel_deps=$(cd "$site/kelmora" && seconds "$work/out-kel" "${one_core[@]}" "$compose_dir" --deps "$work/site.d" pages/ "$work/out-kel/")
-r=$(ratio "$kel_deps" "$kel_site")
+r=$(ratio "$kel_deps" "$taking_turns")
 printf '%-34s %8s   %sx the run without it; target <= 1.1: %s\n' "kelmora compose-dir --deps" "$kel_deps" "$r" \
   "$(holds "$r" "<=" 1.1)"
 rm -f "$work/site.d"
