@@ -136,6 +136,8 @@ bool kel_dependency_record::write(const std::string& path, bool shared_table) co
 
 void kel_record_dependencies(kel_dependency_record* record) { current_record = record; }
 
+bool kel_recording_dependencies() { return current_record != nullptr; }
+
 void kel_dependency_opened(std::string_view file) {
     if (current_record != nullptr) current_record->opened(file);
 }

@@ -48,6 +48,9 @@ private:
 // The record that compositions report their files to, or none.
 void kel_record_dependencies(kel_dependency_record* record);
 
+// Whether a record is being kept.
+bool kel_recording_dependencies();
+
 // Tells the record, when there is one, of a file opened to be composed.
 void kel_dependency_opened(std::string_view file);
 // Tells it that a page begins.

@@ -131,6 +131,8 @@ std::vector<std::string_view> search_path_entries(std::string_view search_path) 
 
 struct search_result {
     kel_opened_template found;
+    // The name that opened, kept only for places and dependency files: the
+    // many includes of a plain run spare the copy.
     std::string found_name;
     // Every name tried, when diagnostics are to say so.
     std::vector<std::string> tried;
@@ -146,7 +148,7 @@ bool try_candidate(search_result& result, const std::string& name, bool built) {
     kel_opened_template file = built ? open_built_name(name) : open_template(name);
     if (file) {
         result.found = std::move(file);
-        result.found_name = name;
+        if (kel_locating || kel_recording_dependencies()) result.found_name = name;
         return true;
     }
     if (result.unopened_error == 0 && !is_missing(file.error)) {

@@ -29,12 +29,20 @@ constexpr const kel_break_set& set_value_breaks = KEL_CHARS_TO_BREAK_VALUE;
 
 bool is_unset(std::string_view name, std::string_view value) { return value == KEL_UNDEFINED && !kel_var_is_set(name); }
 
-int write_value(std::string_view name, kel_out_stream& out) {
-    const std::string_view value = kel_var_value(name);
-    if (kel_locating && is_unset(name, value))
-        kel_warn("\"%s\" is not set: the page receives KEL_UNDEFINED\n", kel_shown(name).c_str());
+void write_found(std::string_view value, kel_out_stream& out) {
     out.write(value);
     out.flush();
+}
+
+[[gnu::cold]] [[gnu::noinline]] void warn_unset(std::string_view name) {
+    kel_warn("\"%s\" is not set: the page receives KEL_UNDEFINED\n", kel_shown(name).c_str());
+}
+
+int write_value(std::string_view name, kel_out_stream& out) {
+    const std::string_view value = kel_var_value(name);
+    if (kel_locating && is_unset(name, value)) [[unlikely]]
+        warn_unset(name);
+    write_found(value, out);
     return 0;
 }
 
@@ -72,8 +80,9 @@ std::size_t kel_handle_get_buffered(std::span<const unsigned char> bytes, kel_ou
     const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, get_name_breaks);
     if (!name) return 0;
     // An unset variable is warned about by the handler, which knows where it stands.
-    if (kel_locating && !kel_var_is_set(name->word)) return 0;
-    write_value(name->word, out);
+    if (kel_locating && !kel_var_is_set(name->word)) [[unlikely]]
+        return 0;
+    write_found(kel_var_value(name->word), out);
     return name->taken;
 }
 
