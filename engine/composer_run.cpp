@@ -1,7 +1,6 @@
 #include "composer_run.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -27,7 +26,7 @@ std::optional<kel_run_outcome> run_guarded(const kel_run_options& options,
     } catch (const kel_out_of_memory_reported&) {
         return std::nullopt;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: out of memory\n", options.program);
+        kel_report("%s: out of memory\n", options.program);
         return std::nullopt;
     }
 }
@@ -45,8 +44,8 @@ int kel_run_composition(const kel_run_options& options, const std::function<kel_
     if (!outcome) return 255;
     int status = outcome->status;
     if (options.deps && !record.write(*options.deps, options.shared_table)) {
-        std::fprintf(stderr, "%s: could not write the dependency file %s: %s\n", options.program, options.deps->c_str(),
-                     std::strerror(errno));
+        kel_report("%s: could not write the dependency file %s: %s\n", options.program, options.deps->c_str(),
+                   std::strerror(errno));
         if (status == 0) status = options.failure_status;
     }
     if (options.strict && status == 0 && (outcome->failed_pages > 0 || kel_diagnostics_written() > 0)) status = 1;

@@ -8,7 +8,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
+#include "file_ptr.h"
 #include "fopenmkdir.h"
 #include "unique_fd.h"
 
@@ -20,31 +22,21 @@ kel_dependency_record* current_record = nullptr;
 // change the name.
 bool needs_escape(char c) { return c == ' ' || c == '#' || c == '$'; }
 
-void append_escaped(std::string& text, std::string_view path) {
+void put_path(std::FILE* out, std::string_view path) {
     if (std::none_of(path.begin(), path.end(), needs_escape)) {
-        text += path;
+        std::fwrite(path.data(), 1, path.size(), out);
         return;
     }
     for (const char c : path) {
-        if (c == ' ' || c == '#') text += '\\';
-        if (c == '$') text += '$';
-        text += c;
+        if (c == ' ' || c == '#') std::fputc('\\', out);
+        if (c == '$') std::fputc('$', out);
+        std::fputc(c, out);
     }
 }
 
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return true;
 }
 
 // The mode a file created with fopen gets: what the umask leaves of 0666.
@@ -54,9 +46,25 @@ mode_t created_file_mode() {
     return 0666 & ~mask;
 }
 
+// Writes the rules into the file open at fd, which it closes; true when
+// every byte reached the file.
+bool write_file(unique_fd fd, const kel_dependency_record& record, bool shared_table) {
+    if (::fchmod(fd.get(), created_file_mode()) != 0) return false;
+    file_ptr out(::fdopen(fd.get(), "w"));
+    if (!out) return false;
+    fd.release();
+    std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 16);
+    record.write_rules(out.get(), shared_table);
+    const bool failed = std::ferror(out.get()) != 0;
+    return close_file(out) && !failed;
+}
+
 }  // namespace
 
-void kel_dependency_record::begin_page(std::string_view page) { pages_.push_back({std::string(page), {}}); }
+void kel_dependency_record::begin_page(std::string_view page) {
+    pages_.push_back({paths_.size(), page.size(), files_.size()});
+    paths_ += page;
+}
 
 void kel_dependency_record::opened(std::string_view file) {
     if (pages_.empty()) return;
@@ -69,51 +77,55 @@ void kel_dependency_record::opened(std::string_view file) {
     const std::uint32_t name = found->second;
     if (listed_on_[name] == pages_.size()) return;
     listed_on_[name] = pages_.size();
-    pages_.back().files.push_back(name);
+    files_.push_back(name);
 }
 
-std::string kel_dependency_record::text(bool shared_table) const {
-    std::string text;
-    std::size_t length = 0;
-    for (const page_files& p : pages_) length += 2 * (p.path.size() + 2) + 32 * p.files.size();
-    text.reserve(length);
+std::string_view kel_dependency_record::path_of(std::size_t page) const {
+    return std::string_view(paths_).substr(pages_[page].path_at, pages_[page].path_size);
+}
+
+std::span<const std::uint32_t> kel_dependency_record::files_of(std::size_t page) const {
+    const std::size_t end = page + 1 < pages_.size() ? pages_[page + 1].first_file : files_.size();
+    return std::span(files_).subspan(pages_[page].first_file, end - pages_[page].first_file);
+}
+
+void kel_dependency_record::write_rules(std::FILE* out, bool shared_table) const {
     // Pages whose template never opened composed nothing, and are left out.
-    std::vector<const page_files*> composed;
-    for (const page_files& p : pages_)
-        if (!p.files.empty()) composed.push_back(&p);
-    std::vector<bool> named(names_.size(), false);  // a target already: no empty rule for it
-    for (const page_files* p : composed) {
-        append_escaped(text, p->path);
-        text += ':';
-        for (const std::uint32_t file : p->files) {
-            text += ' ';
-            append_escaped(text, names_[file]);
+    std::vector<std::size_t> composed;
+    for (std::size_t page = 0; page < pages_.size(); ++page)
+        if (!files_of(page).empty()) composed.push_back(page);
+    std::vector<bool> named(names_.size(), false);  // a target or a template: no empty rule for it
+    for (const std::size_t page : composed) {
+        put_path(out, path_of(page));
+        std::fputc(':', out);
+        for (const std::uint32_t file : files_of(page)) {
+            std::fputc(' ', out);
+            put_path(out, names_[file]);
         }
-        text += '\n';
-        named[p->files.front()] = true;
-        if (const auto page_as_file = index_.find(std::string_view(p->path)); page_as_file != index_.end())
+        std::fputc('\n', out);
+        named[files_of(page).front()] = true;
+        if (const auto page_as_file = index_.find(path_of(page)); page_as_file != index_.end())
             named[page_as_file->second] = true;
     }
     if (shared_table && composed.size() > 1) {
-        for (const page_files* p : composed) {
-            if (p != composed.front()) text += ' ';
-            append_escaped(text, p->path);
+        for (const std::size_t page : composed) {
+            if (page != composed.front()) std::fputc(' ', out);
+            put_path(out, path_of(page));
         }
-        text += ':';
-        for (const page_files* p : composed) {
-            text += ' ';
-            append_escaped(text, names_[p->files.front()]);
+        std::fputc(':', out);
+        for (const std::size_t page : composed) {
+            std::fputc(' ', out);
+            put_path(out, names_[files_of(page).front()]);
         }
-        text += '\n';
+        std::fputc('\n', out);
     }
     // An empty rule for every included file, so that make does not stop at
     // a part that has been deleted since.
     for (std::size_t name = 0; name < names_.size(); ++name) {
         if (named[name]) continue;
-        append_escaped(text, names_[name]);
-        text += ":\n";
+        put_path(out, names_[name]);
+        std::fputs(":\n", out);
     }
-    return text;
 }
 
 bool kel_dependency_record::write(const std::string& path, bool shared_table) const {
@@ -122,8 +134,7 @@ bool kel_dependency_record::write(const std::string& path, bool shared_table) co
     std::string temporary = path + ".XXXXXX";
     unique_fd fd(::mkstemp(temporary.data()));
     if (!fd) return false;
-    const std::string bytes = text(shared_table);
-    const bool written = ::fchmod(fd.get(), created_file_mode()) == 0 && write_all(fd.get(), bytes) && fd.close();
+    const bool written = write_file(std::move(fd), *this, shared_table);
     const int error = errno;
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const int cause = written ? errno : error;

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,8 +26,8 @@ public:
     // false, with errno telling why, when it cannot be written.
     bool write(const std::string& path, bool shared_table) const;
 
-    // The text write() writes.
-    std::string text(bool shared_table) const;
+    // Writes the rules that write() puts in the file.
+    void write_rules(std::FILE* out, bool shared_table) const;
 
 private:
     // Names hashed as views, so that looking a name up copies nothing.
@@ -33,11 +35,20 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
     };
+    // A site has thousands of pages of a few files each: their paths are
+    // kept in one text and their files in one list, each page holding where
+    // its own begin.
     struct page_files {
-        std::string path;
-        std::vector<std::uint32_t> files;  // indexes into names_, in the order first opened
+        std::size_t path_at;
+        std::size_t path_size;
+        std::size_t first_file;  // in files_, up to the next page's first
     };
+    std::string_view path_of(std::size_t page) const;
+    std::span<const std::uint32_t> files_of(std::size_t page) const;
+
+    std::string paths_;
     std::vector<page_files> pages_;
+    std::vector<std::uint32_t> files_;  // indexes into names_, each page's in the order first opened
     // Every file opened in the run once, each with the number of the last
     // page that lists it, plus one, so that a page lists a file once.
     std::vector<std::string> names_;
