@@ -156,7 +156,7 @@ int kel_compose_page(const char* source_path, const char* destination_path) {
 }
 
 int kel_compose_page(const char* source_path, const char* destination_path, kel_page_run& run) {
-    // Reports about the page that no composition places name its template.
+    // What is reported outside the composition is placed at the template.
     const kel_place page(source_path, nullptr);
     kel_dependency_page(destination_path);
     const std::uint64_t created_before = kel_created_files();
