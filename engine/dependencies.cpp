@@ -28,8 +28,7 @@ void put_path(std::FILE* out, std::string_view path) {
         return;
     }
     for (const char c : path) {
-        if (c == ' ' || c == '#') std::fputc('\\', out);
-        if (c == '$') std::fputc('$', out);
+        if (needs_escape(c)) std::fputc(c == '$' ? '$' : '\\', out);
         std::fputc(c, out);
     }
 }
@@ -70,8 +69,8 @@ void kel_dependency_record::opened(std::string_view file) {
     if (pages_.empty()) return;
     auto found = index_.find(file);
     if (found == index_.end()) {
-        found = index_.emplace(std::string(file), static_cast<std::uint32_t>(names_.size())).first;
-        names_.emplace_back(file);
+        const std::string& name = names_.emplace_back(file);
+        found = index_.emplace(name, static_cast<std::uint32_t>(names_.size() - 1)).first;
         listed_on_.push_back(0);
     }
     const std::uint32_t name = found->second;

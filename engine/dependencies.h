@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,11 +30,6 @@ public:
     void write_rules(std::FILE* out, bool shared_table) const;
 
 private:
-    // Names hashed as views, so that looking a name up copies nothing.
-    struct name_hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-    };
     // A site has thousands of pages of a few files each: their paths are
     // kept in one text and their files in one list, each page holding where
     // its own begin.
@@ -50,10 +45,12 @@ private:
     std::vector<page_files> pages_;
     std::vector<std::uint32_t> files_;  // indexes into names_, each page's in the order first opened
     // Every file opened in the run once, each with the number of the last
-    // page that lists it, plus one, so that a page lists a file once.
-    std::vector<std::string> names_;
+    // page that lists it, plus one, so that a page lists a file once. The
+    // names stay where they are as more come, so the index looks them up by
+    // view.
+    std::deque<std::string> names_;
     std::vector<std::size_t> listed_on_;
-    std::unordered_map<std::string, std::uint32_t, name_hash, std::equal_to<>> index_;
+    std::unordered_map<std::string_view, std::uint32_t> index_;
 };
 
 // The record that compositions report their files to, or none.

@@ -86,15 +86,11 @@ void write_located(std::string report) {
     ++written;
 }
 
-}  // namespace
-
-namespace {
-
 // Places need memory, which may be what ran out: false when the report
 // could not be placed, and is to be written as it is.
-bool report_located(std::string_view text) {
+bool report_located(const char* format, std::va_list args) {
     try {
-        write_located(located(place_here(), text));
+        write_located(located(place_here(), formatted(format, args)));
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -115,16 +111,10 @@ void warn_located(const std::optional<std::uint64_t>& at, const char* format, st
 void kel_report(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    bool placed = false;
-    if (kel_locating) {
-        std::va_list again;
-        va_copy(again, args);
-        try {
-            placed = report_located(formatted(format, again));
-        } catch (const std::bad_alloc&) {
-        }
-        va_end(again);
-    }
+    std::va_list again;
+    va_copy(again, args);
+    const bool placed = kel_locating && report_located(format, again);
+    va_end(again);
     if (!placed) {
         std::vfprintf(stderr, format, args);
         ++written;
