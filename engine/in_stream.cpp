@@ -40,7 +40,8 @@ void kel_in_stream::rewind() {
 }
 
 int kel_in_stream::refill() {
-    if (!file_ || ended_) return end_of_input;
+    if (!file_) return reached_end();
+    if (ended_) return end_of_input;
     base_ += static_cast<std::uint64_t>(end_ - begin_);
     begin_ = cur_ = end_ = nullptr;
     if (!regular_) {

@@ -82,6 +82,10 @@ public:
     // not be told from the files created since.
     void open_since(std::uint64_t count) { open_since_ = count; }
 
+    // True once a read has found the true end of input, as opposed to a
+    // byte 255 that only looks like it on the tape.
+    bool ended() const { return ended_; }
+
     // True when reading the file failed, as opposed to reaching its end.
     bool failed() const { return read_error_ != 0; }
     // The errno of the failed read.
