@@ -1,6 +1,8 @@
 // The directory composer: every template of a directory composed into a
 // page of another, one report per page on standard error.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <memory>
 #include <string>
@@ -40,6 +42,7 @@ std::string destination_path_for(const char* destination_dir, const char* name, 
 bool compose_one_page(const std::string& source, const std::string& destination, kel_page_run& run) {
     if (source.size() > page_path_limit || destination.size() > page_path_limit) {
         kel_report("[compose-all-in-dir] page path longer than %zu characters, not composed\n", page_path_limit);
+        run.failure = "page path longer than " + std::to_string(page_path_limit) + " characters";
         return false;
     }
     return kel_compose_page(source.c_str(), destination.c_str(), run) == 0;
@@ -54,6 +57,18 @@ std::vector<std::string> template_names(DIR* listing) {
         if (name != "." && name != ".." && is_template_name(name)) names.emplace_back(name);
     }
     return names;
+}
+
+// A page's report line; a located run shows the paths as its diagnostics do.
+std::string report_line(const std::string& source, const std::string& destination) {
+    if (!kel_locating) return "[compose-all-in-dir] " + source + " -> " + destination + " ";
+    return "[compose-all-in-dir] " + kel_shown(source) + " -> " + kel_shown(destination) + " ";
+}
+
+// A failed page's outcome; a located run says why.
+std::string failure_outcome(const kel_page_run& run) {
+    if (!kel_locating || run.failure.empty()) return "FAILURE!!!\n";
+    return "FAILURE!!! (" + kel_shown(run.failure) + ")\n";
 }
 
 }  // namespace
@@ -73,7 +88,12 @@ int kel_compose_dir(const char* source_dir, const char* destination_dir, const c
     std::vector<std::string> names;
     {
         dir_ptr listing{::opendir(source_dir)};
-        if (!listing) return -1;
+        if (!listing) {
+            // Without places the status alone tells, as it always has.
+            if (kel_locating)
+                kel_report("[compose-all-in-dir] could not list %s: %s\n", source_dir, std::strerror(errno));
+            return -1;
+        }
         names = template_names(listing.get());
     }
     std::vector<std::string> sources;
@@ -86,14 +106,14 @@ int kel_compose_dir(const char* source_dir, const char* destination_dir, const c
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& source = sources[i];
         const std::string destination = destination_path_for(destination_dir, names[i].c_str(), extension);
-        const std::string line = outcome + "[compose-all-in-dir] " + source + " -> " + destination + " ";
+        const std::string line = outcome + report_line(source, destination);
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         kel_diagnostics_line_open(true);
         const bool composed = compose_one_page(source, destination, run);
         // A located diagnostic ended the line; the outcome then starts one.
         kel_diagnostics_line_open(false);
-        outcome = composed ? "SUCCESS!\n" : "FAILURE!!!\n";
+        outcome = composed ? "SUCCESS!\n" : failure_outcome(run);
         if (!composed) ++failed_pages;
     }
     std::fputs(outcome.c_str(), stderr);

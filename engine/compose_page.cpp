@@ -17,18 +17,35 @@
 
 namespace {
 
-void report_source_itself(const char* source_path, const char* destination_path) {
-    kel_report("[tape] kel_compose_page: %s is the source file %s itself; not overwriting it\n", destination_path,
-               source_path);
+// Why the page failed, kept for the run's report of it; reported when
+// told is true, which a located run always is.
+void fail(kel_page_run& run, bool told, std::string reason) {
+    if (told || kel_locating) kel_report("[tape] kel_compose_page: %s\n", reason.c_str());
+    run.failure = std::move(reason);
 }
 
-void report_run_template(const std::string& template_path, const char* destination_path) {
-    kel_report("[tape] kel_compose_page: %s is the template %s of this run; not overwriting it\n", destination_path,
-               template_path.c_str());
+void report_source_itself(const char* source_path, const char* destination_path, kel_page_run& run) {
+    fail(run, true,
+         std::string(destination_path) + " is the source file " + source_path + " itself; not overwriting it");
 }
 
-void report_write_error(const char* destination_path, int error) {
-    kel_report("[tape] kel_compose_page: could not write %s: %s\n", destination_path, std::strerror(error));
+void report_run_template(const std::string& template_path, const char* destination_path, kel_page_run& run) {
+    fail(run, true,
+         std::string(destination_path) + " is the template " + template_path + " of this run; not overwriting it");
+}
+
+void report_write_error(const char* destination_path, int error, kel_page_run& run) {
+    fail(run, true, std::string("could not write ") + destination_path + ": " + std::strerror(error));
+}
+
+// Without places, a page that cannot be created or a source that does not
+// open fail without a word, as they always have.
+void report_not_created(const char* destination_path, int error, kel_page_run& run) {
+    fail(run, false, std::string("could not create ") + destination_path + ": " + std::strerror(error));
+}
+
+void report_not_opened(const char* source_path, int error, kel_page_run& run) {
+    fail(run, false, std::string("could not open ") + source_path + ": " + std::strerror(error));
 }
 
 // The destination, opened and, when it held an old page, cut to that page's
@@ -85,11 +102,11 @@ bool overwrites_source(const char* source_path, const char* destination_path) {
 bool refuse_to_empty(const char* source_path, const std::optional<kel_file_identity>& source,
                      const char* destination_path, const struct stat& status, kel_page_run& run) {
     if (source == kel_identity_of(status)) {
-        report_source_itself(source_path, destination_path);
+        report_source_itself(source_path, destination_path, run);
         return true;
     }
     if (const std::string* other = run.template_at(kel_identity_of(status))) {
-        report_run_template(*other, destination_path);
+        report_run_template(*other, destination_path, run);
         return true;
     }
     return false;
@@ -111,10 +128,14 @@ destination_file open_destination(const char* source_path, const char* destinati
     kel_opened_page page = kel_files().open_page(destination_path, kel_page_opening::existing_too);
     if (!page) {
         if (overwrites_source(source_path, destination_path)) {
-            report_source_itself(source_path, destination_path);
+            report_source_itself(source_path, destination_path, run);
             return {};
         }
         page = kel_files().open_page(destination_path, kel_page_opening::making_directories);
+        if (!page) {
+            report_not_created(destination_path, errno, run);
+            return {};
+        }
         std::optional<struct stat> status = status_of(page.file.get());
         return {std::move(page), status};
     }
@@ -125,7 +146,7 @@ destination_file open_destination(const char* source_path, const char* destinati
     if (refuse_to_empty(source_path, source, destination_path, status, run)) return {};
     if (status.st_size == 0) run.destinations_exist = false;
     if (status.st_size > 1 && ::ftruncate(page.descriptor(), 1) != 0) {
-        report_write_error(destination_path, errno);
+        report_write_error(destination_path, errno, run);
         return {};
     }
     const std::uint64_t stale = status.st_size > 0 ? 1 : 0;
@@ -165,12 +186,14 @@ int kel_compose_page(const char* source_path, const char* destination_path, kel_
     // A source that cannot be opened leaves the destination empty.
     kel_opened_template source = kel_files().open_template(source_path);
     if (!source) {
+        report_not_opened(source_path, source.error != 0 ? source.error : ENOENT, run);
         destination.drop_stale_bytes();
         return -1;
     }
     kel_dependency_opened(source_path);
 
     int read_error, write_error;
+    const std::uint64_t stopped_before = kel_compositions_stopped();
     {
         // Only a source without bytes can be the destination created empty
         // just before, which this page then writes into.
@@ -187,11 +210,16 @@ int kel_compose_page(const char* source_path, const char* destination_path, kel_
     }
     if (write_error == 0 && !destination.close()) write_error = errno;
     if (read_error != 0) {
-        kel_report("[tape] kel_compose_page: could not read %s: %s\n", source_path, std::strerror(read_error));
+        fail(run, true, std::string("could not read ") + source_path + ": " + std::strerror(read_error));
         return -1;
     }
     if (write_error != 0) {
-        report_write_error(destination_path, write_error);
+        report_write_error(destination_path, write_error, run);
+        return -1;
+    }
+    // The warning that stopped it said why.
+    if (kel_compositions_stopped() != stopped_before) {
+        run.failure = "a loop was stopped";
         return -1;
     }
     return 0;

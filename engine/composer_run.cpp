@@ -34,7 +34,9 @@ std::optional<kel_run_outcome> run_guarded(const kel_run_options& options,
 }  // namespace
 
 int kel_run_composition(const kel_run_options& options, const std::function<kel_run_outcome()>& compose) {
-    kel_locating = options.where;
+    // A strict run fails on what a located one warns of, so it must see it.
+    kel_locating = options.where || options.strict;
+    kel_stopping = options.strict;
     kel_dependency_record record;
     std::optional<kel_run_outcome> outcome;
     {

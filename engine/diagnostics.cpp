@@ -12,6 +12,7 @@ namespace {
 
 const kel_place* innermost_place = nullptr;
 std::uint64_t written = 0;
+std::uint64_t stopped = 0;
 bool line_open = false;
 
 std::string formatted(const char* format, std::va_list args) {
@@ -170,6 +171,10 @@ std::string kel_shown(std::string_view text) {
     return shown;
 }
 
+void kel_composition_stopped() { ++stopped; }
+
+std::uint64_t kel_compositions_stopped() { return stopped; }
+
 std::uint64_t kel_diagnostics_written() { return written; }
 
 void kel_diagnostics_line_open(bool open) { line_open = open; }
@@ -191,3 +196,10 @@ kel_place kel_place::loop_body(const kel_in_stream& body, std::uint64_t body_sta
 kel_place::~kel_place() { innermost_place = around_; }
 
 const kel_place* kel_place::innermost() { return innermost_place; }
+
+const kel_in_stream* kel_place::template_input() {
+    const kel_in_stream* input = nullptr;
+    for (const kel_place* place = innermost_place; place != nullptr; place = place->around_)
+        if (place->kind_ == kind::file && place->in_ != nullptr) input = place->in_;
+    return input;
+}

@@ -16,6 +16,10 @@ class kel_in_stream;
 // before anything is composed.
 inline bool kel_locating = false;
 
+// Whether a composition that cannot be trusted to end (a loop past its
+// warning) is stopped there and its page failed. Set with kel_locating.
+inline bool kel_stopping = false;
+
 // Writes one diagnostic, formatted as by printf.
 [[gnu::format(printf, 1, 2)]] void kel_report(const char* format, ...);
 
@@ -31,6 +35,11 @@ void kel_report_block_cut(std::uint64_t opened_at, const char* text);
 // A name or path as a warning shows it: control bytes, which would break the
 // warning's line, written as escapes.
 std::string kel_shown(std::string_view text);
+
+// Counts a composition stopped under kel_stopping, whose page then fails.
+void kel_composition_stopped();
+// Compositions stopped so far by this process.
+std::uint64_t kel_compositions_stopped();
 
 // Diagnostics and warnings written so far by this process.
 std::uint64_t kel_diagnostics_written();
@@ -58,6 +67,8 @@ public:
 
     // The innermost level, or null.
     static const kel_place* innermost();
+    // The input of the outermost template being composed, or null.
+    static const kel_in_stream* template_input();
 
 private:
     enum class kind { file, include, loop_body };

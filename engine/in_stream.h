@@ -86,6 +86,12 @@ public:
     // byte 255 that only looks like it on the tape.
     bool ended() const { return ended_; }
 
+    // The identity of the regular file read, once its first block is in.
+    std::optional<kel_file_identity> file_identity() const {
+        if (!regular_ || !*regular_) return std::nullopt;
+        return identity_;
+    }
+
     // True when reading the file failed, as opposed to reaching its end.
     bool failed() const { return read_error_ != 0; }
     // The errno of the failed read.

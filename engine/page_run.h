@@ -26,6 +26,9 @@ public:
     // run, so the next page is opened the way the last one was found.
     bool destinations_exist = false;
 
+    // Why the last page that failed did, for the run's report of it.
+    std::string failure;
+
 private:
     std::vector<std::string> paths_;
     // Sorted by identity; each with its index in paths_.

@@ -47,9 +47,24 @@ void skip_comment_line(kel_in_stream& in, kel_tape& tape) {
     while (c != '\n' && c != KEL_END_OF_INPUT);
 }
 
-// A rule of a style sheet or a tag: text that nobody means as a comment.
+bool is_name_start(unsigned char c) { return std::isalpha(c) || c == '_'; }
+bool is_name_byte(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; }
+
+// "#intro, #outro" or "#nav > li": an id selector, the line's own "#"
+// included, followed by the "," of a selector list or a combinator. A
+// comment that starts with a word ("#todo: ...") or a space does not.
+bool starts_like_selector(std::string_view line) {
+    if (line.empty() || !is_name_start(static_cast<unsigned char>(line[0]))) return false;
+    std::size_t i = 1;
+    while (i < line.size() && is_name_byte(static_cast<unsigned char>(line[i]))) ++i;
+    while (i < line.size() && line[i] == ' ') ++i;
+    return i < line.size() && std::string_view(",>+~").find(line[i]) != std::string_view::npos;
+}
+
+// A rule of a style sheet, a selector or a tag: text that nobody means as a
+// comment.
 bool looks_like_css_or_markup(std::string_view line) {
-    if (line.find_first_of("{}") != std::string_view::npos) return true;
+    if (line.find_first_of("{}") != std::string_view::npos || starts_like_selector(line)) return true;
     for (std::size_t lt = line.find('<'); lt != std::string_view::npos; lt = line.find('<', lt + 1)) {
         const unsigned char next = lt + 1 < line.size() ? static_cast<unsigned char>(line[lt + 1]) : 0;
         if (std::isalpha(next) || next == '/' || next == '!') return true;
@@ -65,6 +80,41 @@ void skip_comment_line_warning(kel_in_stream& in, kel_tape& tape) {
     while ((c = read_onto_tape(in, tape)) != '\n' && c != KEL_END_OF_INPUT) line.push_back(static_cast<char>(c));
     if (looks_like_css_or_markup(line))
         kel_warn_at(hash_at, "this line is dropped as a comment: it starts with \"#\" but looks like CSS or markup\n");
+}
+
+// Under --where, an "@>" in the text: it closes no block, so it reaches the
+// page. at is the offset of its '@'.
+void warn_stray_closing_tag(std::uint64_t at) {
+    kel_warn_at(at, "this \"@>\" closes no block: it is left in the page as text\n");
+}
+
+// The same for every "@>" among bytes read from position start on, with
+// before read just before them.
+void warn_stray_closing_tags(std::span<const unsigned char> bytes, std::uint64_t start, unsigned char before) {
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '>' && (i == 0 ? before : bytes[i - 1]) == '@') warn_stray_closing_tag(start + i - 1);
+}
+
+// Reads the rest of the input, for a report only, and returns how many
+// bytes it held.
+std::uint64_t bytes_left(kel_in_stream& in) {
+    std::uint64_t count = 0;
+    for (;;) {
+        const std::size_t ahead = in.buffered().size();
+        in.advance(ahead);
+        count += ahead;
+        if (in.get() == kel_in_stream::end_of_input) return count;
+        ++count;
+    }
+}
+
+// A byte 255 ends a text as the end of input does, which a Latin-1 "\xff"
+// or a UTF-16 file does without meaning to.
+void warn_early_end(kel_in_stream& in) {
+    const std::uint64_t at = in.position() - 1;
+    const std::uint64_t left = bytes_left(in);
+    kel_warn_at(at, "a byte 0xFF ends the input here as its end does: the %llu bytes after it are not composed\n",
+                static_cast<unsigned long long>(left));
 }
 
 // A byte that, read after the byte before it, is anything but an ordinary
@@ -113,6 +163,8 @@ void copy_ordinary_run(kel_in_stream& in, kel_out_stream& out, kel_tape& tape, b
     const unsigned char before = current_slot(in, tape);
     const std::size_t run = ordinary_run_length(ahead, before);
     if (run == 0) return;
+    if (kel_locating) [[unlikely]]
+        warn_stray_closing_tags(ahead.first(run), start, before);
     if (first_step_done) out.put(before);
     out.write(std::string_view(reinterpret_cast<const char*>(ahead.data()), run - 1));
     kel_record_on_tape(tape, start, ahead.first(run));
@@ -156,10 +208,14 @@ int kel_compose_stream(kel_in_stream& in, kel_out_stream& out) {
             else
                 skip_comment_line(in, tape);
         } else if (current == KEL_END_OF_INPUT) {
+            if (kel_locating && !in.ended()) [[unlikely]]
+                warn_early_end(in);
             out.put(' ');
             kel_may_work([&] { return static_cast<std::size_t>(in.position()); });
             return 0;
         } else {
+            if (kel_locating && previous == '@' && current == '>') [[unlikely]]
+                warn_stray_closing_tag(in.position() - 2);
             if (first_step_done) out.put(previous);
             first_step_done = true;
         }

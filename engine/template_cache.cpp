@@ -96,14 +96,16 @@ void keep(const std::string& name, const kel_template_bytes& bytes, const struct
 
 }  // namespace
 
-kel_template_bytes kel_template_cache_find(const std::string& name) {
+kel_template_bytes kel_template_cache_find(const std::string& name, struct stat* status) {
     template_cache& c = cache();
     const auto found = c.kept.find(name);
     if (found == c.kept.end()) return nullptr;
     struct stat now {};
     if (kel_files().take_status(name.c_str(), now) && kel_template_unchanged(now, found->second.status) &&
-        !kel_defers_into(kel_identity_of(now), found->second.open_since))
+        !kel_defers_into(kel_identity_of(now), found->second.open_since)) {
+        if (status != nullptr) *status = now;
         return found->second.bytes;
+    }
     forget(found);
     return nullptr;
 }

@@ -15,8 +15,9 @@
 
 // The kept bytes of the file at name, when the name still leads to that
 // regular file, unchanged, and no output stream is writing it; else null,
-// and whatever was kept for the name is forgotten.
-kel_template_bytes kel_template_cache_find(const std::string& name);
+// and whatever was kept for the name is forgotten. The status just taken of
+// the file is put in status, when given.
+kel_template_bytes kel_template_cache_find(const std::string& name, struct stat* status = nullptr);
 
 // Reads the whole file just opened at name, whose status is given, and keeps
 // its bytes when they can be trusted. Null when they are not kept: the file

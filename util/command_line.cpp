@@ -13,7 +13,9 @@ namespace {
 constexpr const char* composer_options =
     "  --where      put the file, line and column before every diagnostic, and warn\n"
     "               about mistakes that lose text without a word\n"
-    "  --strict     exit with status 1 when a page failed or a diagnostic was written\n"
+    "  --strict     as --where, and exit with status 1 when a page failed or a\n"
+    "               diagnostic or warning was written; a loop that seems endless\n"
+    "               is stopped and fails its page\n"
     "  --deps FILE  write FILE, the files each page was composed from, for make and\n"
     "               ninja (deps = gcc)\n";
 

@@ -119,8 +119,19 @@ struct loop_site {
     std::uint64_t body_start;
 };
 
-// Passes after which a loop is told to be likely endless; it still goes on.
+// Passes after which a loop is told to be likely endless; it goes on, but
+// where compositions must end it is stopped there.
 constexpr std::uint64_t passes_before_warning = 1'000'000;
+
+// True when the loop is to stop after the warning.
+bool stop_endless_loop(const std::string& name, const loop_site& site) {
+    kel_warn_at(site.command_at,
+                kel_stopping ? "the loop on \"%s\" has run %llu passes and is stopped; its variable may never reach 0\n"
+                             : "the loop on \"%s\" has run %llu passes and goes on; its variable may never reach 0\n",
+                kel_shown(name).c_str(), static_cast<unsigned long long>(passes_before_warning));
+    if (kel_stopping) kel_composition_stopped();
+    return kel_stopping;
+}
 
 int compose_passes(const std::string& body, const std::string& name, const loop_site& site, kel_out_stream& out) {
     kel_in_stream body_stream(body.data(), body.size());
@@ -128,10 +139,7 @@ int compose_passes(const std::string& body, const std::string& name, const loop_
     std::uint64_t passes = 0;
     // Looked up afresh each time: the body's own commands are what end the loop.
     while (status == 0 && kel_decimal_int(kel_var_get(name.c_str())) > 0) {
-        if (++passes == passes_before_warning + 1)
-            kel_warn_at(site.command_at,
-                        "the loop on \"%s\" has run %llu passes and goes on; its variable may never reach 0\n",
-                        kel_shown(name).c_str(), static_cast<unsigned long long>(passes_before_warning));
+        if (++passes == passes_before_warning + 1 && stop_endless_loop(name, site)) return -1;
         body_stream.rewind();
         const kel_place place = kel_place::loop_body(body_stream, site.body_start);
         status = kel_compose_stream(body_stream, out);
@@ -141,8 +149,21 @@ int compose_passes(const std::string& body, const std::string& name, const loop_
 
 }  // namespace
 
+namespace {
+
+// The output of "?=" and the name of a quoted text's temporary: names that
+// only a nested command makes, which no "?s" of a flag sets.
+bool made_by_nested_command(const std::string& name) {
+    return name.starts_with("?\"") || name.starts_with(KEL_STRING_PREFIX);
+}
+
+}  // namespace
+
 int kel_handle_if(kel_in_stream& in, kel_out_stream& out) {
     const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    if (kel_locating && made_by_nested_command(name)) [[unlikely]]
+        kel_warn("this \"?f\" tests \"%s\", a name made by a nested command, not a flag that a \"?s\" sets\n",
+                 kel_shown(name).c_str());
     const bool holds_one = std::strcmp(kel_var_get(name.c_str()), "1") == 0;
     const int status = holds_one ? run_if_body(in, out) : skip_if_body(in);
     if (status != 0) kel_report("kelcommands: kel_handle_if: kel_compose_stream returned an error status!\n");

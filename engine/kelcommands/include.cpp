@@ -101,7 +101,8 @@ std::optional<std::string> variable_text(const std::string& path) {
 // lets the search go on to header.kel past a directory named header. A
 // template kept from reading it before comes as its bytes.
 kel_opened_template open_template(const std::string& name) {
-    if (kel_template_bytes kept = kel_template_cache_find(name)) return {nullptr, std::nullopt, std::move(kept), 0};
+    struct stat status {};
+    if (kel_template_bytes kept = kel_template_cache_find(name, &status)) return {nullptr, status, std::move(kept), 0};
     kel_opened_template opened = kel_files().open_template(name.c_str());
     if (!opened.file || !opened.status) return opened;
     if (S_ISDIR(opened.status->st_mode)) return {};
@@ -140,6 +141,8 @@ struct search_result {
     // The first candidate that is there but did not open, and why.
     std::string unopened;
     int unopened_error = 0;
+    // Found as the name itself, from the working directory, before the search path.
+    bool found_before_search_path = false;
 };
 
 // Tries one candidate; true when it opened and ends the search.
@@ -160,7 +163,10 @@ bool try_candidate(search_result& result, const std::string& name, bool built) {
 
 search_result search_file(const std::string& path) {
     search_result result;
-    if (try_candidate(result, path, false) || try_candidate(result, path + ".kel", true)) return result;
+    if (try_candidate(result, path, false) || try_candidate(result, path + ".kel", true)) {
+        result.found_before_search_path = true;
+        return result;
+    }
     const std::string search_path = kel_var_get("kel_include_path");
     if (search_path == KEL_UNDEFINED) {
         result.error = &path_undefined;
@@ -186,6 +192,51 @@ void warn_tried(const std::string& path, const std::vector<std::string>& tried) 
              error ? "(unknown)" : kel_shown(directory).c_str());
 }
 
+// A file of the search path that the include would open, were the name
+// not found from the working directory first, or nothing. Only a warning
+// asks, so the search path is taken again.
+std::optional<std::string> hidden_on_search_path(const std::string& path, const struct stat& found) {
+    const std::string search_path = kel_var_get("kel_include_path");
+    if (search_path == KEL_UNDEFINED) return std::nullopt;
+    const std::vector<std::string_view> entries = search_path_entries(search_path);
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        for (const std::string& name : {std::string(*entry) + path, std::string(*entry) + path + ".kel"}) {
+            struct stat status {};
+            if (!kel_files().take_status(name.c_str(), status) || S_ISDIR(status.st_mode)) continue;
+            if (kel_identity_of(status) == kel_identity_of(found)) return std::nullopt;
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+void warn_hidden(const std::string& path, const search_result& result) {
+    if (!result.found_before_search_path || !result.found.status) return;
+    if (const std::optional<std::string> hidden = hidden_on_search_path(path, *result.found.status))
+        kel_warn("\"%s\" opens \"%s\" from the working directory; \"%s\" on kel_include_path is not used\n",
+                 kel_shown(path).c_str(), kel_shown(result.found_name).c_str(), kel_shown(*hidden).c_str());
+}
+
+// Includes of the page's own template being composed right now: only the
+// outermost is warned of, not the levels it then includes of itself.
+int own_template_depth = 0;
+
+bool is_page_template(const std::optional<struct stat>& found) {
+    const kel_in_stream* page = kel_place::template_input();
+    if (!found || page == nullptr) return false;
+    const std::optional<kel_file_identity> template_file = page->file_identity();
+    return template_file && *template_file == kel_identity_of(*found);
+}
+
+// Warns of an include that opens the template of the page it is in; true when it does.
+bool opens_own_template(const std::string& path, const search_result& result) {
+    if (!is_page_template(result.found.status)) return false;
+    if (own_template_depth == 0)
+        kel_warn("\"%s\" opens \"%s\", the template of this page, which is then composed inside itself\n",
+                 kel_shown(path).c_str(), kel_shown(result.found_name).c_str());
+    return true;
+}
+
 // Composes in as an include named name, whose "?i" stands at command_at.
 int compose_included_as(const std::string& name, kel_in_stream& in, std::uint64_t command_at, kel_out_stream& out) {
     const kel_place place(name, in, command_at);
@@ -207,6 +258,11 @@ int include(const std::string& path, std::uint64_t command_at, kel_out_stream& o
         return -1;
     }
     kel_dependency_opened(result.found_name);
+    std::optional<kel_depth_guard> own_template;
+    if (kel_locating) [[unlikely]] {
+        warn_hidden(path, result);
+        if (opens_own_template(path, result)) own_template.emplace(own_template_depth);
+    }
     if (const kel_template_bytes& kept = result.found.bytes) {
         kel_in_stream in(kept->data(), kept->size());
         return compose_included_as(result.found_name, in, command_at, out);

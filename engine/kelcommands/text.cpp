@@ -15,13 +15,49 @@ namespace {
 
 // ---- substring ----
 
+bool is_continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// How many bytes the UTF-8 character that lead starts has, or 0 when lead
+// starts none.
+std::size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// True when a cut of text just before the byte at at falls inside a UTF-8
+// character: one that starts up to three bytes earlier and reaches past it.
+// Text that is not UTF-8 (Latin-1, say) is not held to it.
+bool splits_character(std::string_view text, std::size_t at) {
+    if (at == 0 || at >= text.size() || !is_continuation_byte(static_cast<unsigned char>(text[at]))) return false;
+    for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+        const auto byte = static_cast<unsigned char>(text[at - back]);
+        if (!is_continuation_byte(byte)) return utf8_length(byte) > back;
+    }
+    return false;
+}
+
+void warn_split_character(std::string_view text, std::int64_t offset, std::int64_t end) {
+    const auto start = static_cast<std::size_t>(offset);
+    const auto stop = static_cast<std::size_t>(end);
+    if (splits_character(text, start) || splits_character(text, stop))
+        kel_warn(
+            "this \"?u\" cuts a UTF-8 character in two: it keeps bytes %zu to %zu of %zu, so the page "
+            "receives part of a character\n",
+            start + 1, stop, text.size());
+}
+
 // Writes the bytes of text from offset on, at most count of them when count
 // is not negative, else all but the last |count| of the text.
 void write_cut(kel_out_stream& out, std::string_view text, std::int64_t offset, std::int32_t count) {
     const auto length = static_cast<std::int64_t>(text.size());
     // 64-bit sums: offset and length are bounded by the text, count by 32 bits.
     const std::int64_t end = count >= 0 ? std::min(length, offset + count) : std::max<std::int64_t>(0, length + count);
-    if (end > offset) out.write(text.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset)));
+    if (end <= offset) return;
+    if (kel_locating) [[unlikely]]
+        warn_split_character(text, offset, end);
+    out.write(text.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset)));
 }
 
 int write_substring(kel_out_stream& out, const std::string& offset_word, const std::string& length_word,
