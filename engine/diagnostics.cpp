@@ -197,6 +197,12 @@ kel_place::~kel_place() { innermost_place = around_; }
 
 const kel_place* kel_place::innermost() { return innermost_place; }
 
+bool kel_place::including(std::string_view name) {
+    for (const kel_place* place = innermost_place; place != nullptr; place = place->around_)
+        if (place->kind_ == kind::include && place->name_ == name) return true;
+    return false;
+}
+
 const kel_in_stream* kel_place::template_input() {
     const kel_in_stream* input = nullptr;
     for (const kel_place* place = innermost_place; place != nullptr; place = place->around_)

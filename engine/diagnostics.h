@@ -69,6 +69,8 @@ public:
     static const kel_place* innermost();
     // The input of the outermost template being composed, or null.
     static const kel_in_stream* template_input();
+    // Whether an include of that name is being composed around the innermost level.
+    static bool including(std::string_view name);
 
 private:
     enum class kind { file, include, loop_body };

@@ -112,9 +112,10 @@ std::uint64_t bytes_left(kel_in_stream& in) {
 // or a UTF-16 file does without meaning to.
 void warn_early_end(kel_in_stream& in) {
     const std::uint64_t at = in.position() - 1;
-    const std::uint64_t left = bytes_left(in);
-    kel_warn_at(at, "a byte 0xFF ends the input here as its end does: the %llu bytes after it are not composed\n",
-                static_cast<unsigned long long>(left));
+    const std::uint64_t lost = 1 + bytes_left(in);
+    kel_warn_at(
+        at, "a byte 0xFF ends the input here as its end does; %llu of its bytes, from this one on, are not composed\n",
+        static_cast<unsigned long long>(lost));
 }
 
 // A byte that, read after the byte before it, is anything but an ordinary

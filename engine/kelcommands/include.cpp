@@ -217,9 +217,10 @@ void warn_hidden(const std::string& path, const search_result& result) {
                  kel_shown(path).c_str(), kel_shown(result.found_name).c_str(), kel_shown(*hidden).c_str());
 }
 
-// Includes of the page's own template being composed right now: only the
-// outermost is warned of, not the levels it then includes of itself.
-int own_template_depth = 0;
+// Includes that open a file being composed around them already, being
+// composed right now: such a file includes itself until the nesting bound
+// stops it, and only the outermost of those levels is warned of.
+int cycle_depth = 0;
 
 bool is_page_template(const std::optional<struct stat>& found) {
     const kel_in_stream* page = kel_place::template_input();
@@ -228,13 +229,28 @@ bool is_page_template(const std::optional<struct stat>& found) {
     return template_file && *template_file == kel_identity_of(*found);
 }
 
-// Warns of an include that opens the template of the page it is in; true when it does.
-bool opens_own_template(const std::string& path, const search_result& result) {
-    if (!is_page_template(result.found.status)) return false;
-    if (own_template_depth == 0)
-        kel_warn("\"%s\" opens \"%s\", the template of this page, which is then composed inside itself\n",
+// Warns of an include that opens the template of the page it is in, or a
+// part that is being included around it; true when it does.
+bool opens_itself(const std::string& path, const search_result& result) {
+    const bool page_template = is_page_template(result.found.status);
+    if (!page_template && !kel_place::including(result.found_name)) return false;
+    if (cycle_depth == 0)
+        kel_warn(page_template
+                     ? "\"%s\" opens \"%s\", the template of this page, which is then composed inside itself\n"
+                     : "\"%s\" opens \"%s\", which is being included already: it is composed inside itself\n",
                  kel_shown(path).c_str(), kel_shown(result.found_name).c_str());
     return true;
+}
+
+// Warns of what the found file may not be meant to be, and counts the
+// levels of a file composed inside itself.
+void warn_found(const std::string& path, const search_result& result, std::optional<kel_depth_guard>& cycle) {
+    if (cycle_depth > 0) {
+        cycle.emplace(cycle_depth);
+        return;
+    }
+    warn_hidden(path, result);
+    if (opens_itself(path, result)) cycle.emplace(cycle_depth);
 }
 
 // Composes in as an include named name, whose "?i" stands at command_at.
@@ -258,11 +274,9 @@ int include(const std::string& path, std::uint64_t command_at, kel_out_stream& o
         return -1;
     }
     kel_dependency_opened(result.found_name);
-    std::optional<kel_depth_guard> own_template;
-    if (kel_locating) [[unlikely]] {
-        warn_hidden(path, result);
-        if (opens_own_template(path, result)) own_template.emplace(own_template_depth);
-    }
+    std::optional<kel_depth_guard> cycle;
+    if (kel_locating) [[unlikely]]
+        warn_found(path, result, cycle);
     if (const kel_template_bytes& kept = result.found.bytes) {
         kel_in_stream in(kept->data(), kept->size());
         return compose_included_as(result.found_name, in, command_at, out);

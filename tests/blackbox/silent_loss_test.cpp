@@ -1,0 +1,176 @@
+// Mistakes that lose text without a word, and failures, run three ways:
+// without options (as before: silent, status kept), with --where (each one
+// located, the page unchanged) and with --strict (the same lines, and a
+// failing status). Each warning comes with near-misses that must not warn.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct loss_case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string located;  // standard error under --where and --strict
+    std::string plain = {};
+    int plain_status = 0;                            // and under --where
+    int strict_status = -1;                          // -1: 1 when located is not empty, else 0
+    std::optional<std::string> strict_located = {};  // where --strict says more
+    std::vector<std::string> args = {"page.kel", "out/page.html"};
+};
+
+std::string page_of(const scratch_dir& dir) {
+    const fs::path page = dir / "out/page.html";
+    return fs::exists(page) ? read_file(page) : std::string("(none)");
+}
+
+struct outcome {
+    program_result result;
+    std::string page;
+};
+
+outcome run_mode(const loss_case& c, const std::vector<std::string>& options) {
+    const scratch_dir dir;
+    for (const auto& [path, bytes] : c.files) dir.write(path, bytes);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    program_result result = run_program(KEL_COMPOSE_PAGE, args, dir.path());
+    return {std::move(result), page_of(dir)};
+}
+
+const std::string a_million_and_two = "<@?s n 1000002@><@?s one 1@><@?w n <@<@?r- n one@>@>@><@?g n@>\n";
+
+const std::vector<loss_case> cases = {
+    // ---- a byte 0xFF ends a text as the end of input does
+    {"byte_ff_ends_the_template",
+     {{"page.kel", "Hi\n<@?s n 1@>caf\xff more text\nend\n"}},
+     "page.kel:2:14: warning: a byte 0xFF ends the input here as its end does; 16 of its bytes, from this one on, "
+     "are not composed\n"},
+    {"byte_ff_ends_a_part_once",
+     {{"page.kel", "<@?i part@> after\n"},
+      {"part.kel",
+       "A\xff"
+       "B\xff"
+       "C\n"}},
+     "part.kel:1:2: warning: a byte 0xFF ends the input here as its end does; 5 of its bytes, from this one on, are "
+     "not composed\npage.kel:1:3: note: included from here\n"},
+    {"byte_ff_as_the_last_byte",
+     {{"page.kel", "Hi\n\xff"}},
+     "page.kel:2:1: warning: a byte 0xFF ends the input here as its end does; 1 of its bytes, from this one on, are "
+     "not composed\n"},
+    {"byte_ff_in_a_comment_or_a_quoted_text_ends_nothing",
+     {{"page.kel",
+       "# a comment \xff\n<@?s q ?\"a\xff"
+       "b\"@>done\n"}},
+     ""},
+    // ---- an "@>" that closes no block
+    {"closing_tag_left_after_a_body_with_a_nested_block",
+     {{"page.kel", "<@?s flag 1@><@?s x X@><@?f flag <@ <@?g x@> @>@>tail\n"}},
+     "page.kel:1:48: warning: this \"@>\" closes no block: it is left in the page as text\n"},
+    {"closing_tag_near_misses", {{"page.kel", "a @ > b, a@b>c, >@ <@?s v 1@>@\n# @> in a comment\n<@?s v a@>\n"}}, ""},
+    // ---- comment lines that start like a selector list
+    {"comment_that_is_a_selector_list",
+     {{"page.kel", "#intro,\n#outro { color: red }\n"}},
+     "page.kel:1:1: warning: this line is dropped as a comment: it starts with \"#\" but looks like CSS or markup\n"
+     "page.kel:2:1: warning: this line is dropped as a comment: it starts with \"#\" but looks like CSS or markup\n"},
+    {"comments_that_are_notes", {{"page.kel", "#todo: fix this, then ship\n# a, b\n#1, #2\n#!/bin/sh\n"}}, ""},
+    // ---- "?f" on a name that only a nested command makes
+    {"flag_named_by_a_comparison",
+     {{"page.kel", "<@?s section blog@><@?f ?= section ?\"blog\" <@?g section@>@>\n"}},
+     "page.kel:1:42: warning: this \"?f\" tests \"?\"1\"\", a name made by a nested command, not a flag that a "
+     "\"?s\" sets\n"},
+    {"flag_named_through_a_variable", {{"page.kel", "<@?s w is_a@><@?s is_a 1@><@?f ?g w <@?g w@>@>\n"}}, ""},
+    // ---- "?u" inside a UTF-8 character
+    {"cut_inside_a_character",
+     {{"page.kel", "<@?s t Cr\xc3\xa8me@><@?u 0,3 ?g t@>|<@?u 3,-1 ?g t@>\n"}},
+     "page.kel:1:29: warning: this \"?u\" cuts a UTF-8 character in two: it keeps bytes 1 to 3 of 6, so the page "
+     "receives part of a character\n"
+     "page.kel:1:46: warning: this \"?u\" cuts a UTF-8 character in two: it keeps bytes 4 to 5 of 6, so the page "
+     "receives part of a character\n"},
+    {"cuts_between_characters",
+     {{"page.kel", "<@?s t Cr\xc3\xa8me@><@?u 0,4 ?g t@>|<@?u 2,2 ?g t@>|<@?s l caf\xe9s@><@?u 0,4 ?g l@>\n"}},
+     ""},
+    // ---- includes that open what the author did not mean
+    {"working_directory_hides_the_search_path",
+     {{"page.kel", "<@?s kel_include_path parts/@><@?i head@>\n"}, {"head.kel", "old\n"}, {"parts/head.kel", "new\n"}},
+     "page.kel:1:40: warning: \"head\" opens \"head.kel\" from the working directory; \"parts/head.kel\" on "
+     "kel_include_path is not used\n"},
+    {"search_path_that_leads_to_the_same_file",
+     {{"page.kel", "<@?s kel_include_path ./ parts/@><@?i head@><@?i foot@>\n"},
+      {"head.kel", "H\n"},
+      {"parts/foot.kel", "F\n"}},
+     ""},
+    // A counter lets the part include the page only at the first level.
+    {"part_that_includes_the_page",
+     {{"page.kel", "<@?s kel_include_path parts/@>P <@?i top@>\n"},
+      {"parts/top.kel", "<@?s one 1@><@?r+ count one@><@?s go ?g count@>T <@?f go <@?i page@>@>\n"}},
+     "parts/top.kel:1:67: warning: \"page\" opens \"page.kel\", the template of this page, which is then composed "
+     "inside itself\npage.kel:1:35: note: included from here\n"},
+    {"part_that_includes_itself_through_another",
+     {{"page.kel", "<@?s kel_include_path parts/@><@?i a@>\n"},
+      {"parts/a.kel", "A <@?i b@>\n"},
+      {"parts/b.kel", "<@?s one 1@><@?r+ count one@><@?s go ?g count@>B <@?f go <@?i a@>@>\n"}},
+     "parts/b.kel:1:64: warning: \"a\" opens \"parts/a.kel\", which is being included already: it is composed "
+     "inside itself\nparts/a.kel:1:5: note: included from here\npage.kel:1:33: note: included from here\n"},
+    {"part_included_twice_side_by_side", {{"page.kel", "<@?i a@><@?i a@>\n"}, {"a.kel", "A\n"}}, ""},
+    // ---- a loop that seems endless: warned of, and under --strict stopped and failed
+    {"loop_past_a_million_passes",
+     {{"page.kel", a_million_and_two}},
+     "page.kel:1:31: warning: the loop on \"n\" has run 1000000 passes and goes on; its variable may never reach 0\n",
+     "",
+     0,
+     255,
+     "page.kel:1:31: warning: the loop on \"n\" has run 1000000 passes and is stopped; its variable may never reach 0\n"
+     "page.kel:1:52: [tape] kel_inline_command_processor: command handler for w returned an error code.\n"
+     "page.kel:1:52: [tape] kel_inline_command_processor: kel_command_processor returned a non-success status.\n"},
+    // ---- failures say why
+    {"source_that_does_not_open",
+     {},
+     "missing.kel: [tape] kel_compose_page: could not open missing.kel: No such file or directory\n",
+     "",
+     255,
+     255,
+     {},
+     {"missing.kel", "out/page.html"}},
+    {"page_that_cannot_be_created",
+     {{"page.kel", "Hi\n"}, {"file", "not a directory\n"}},
+     "page.kel: [tape] kel_compose_page: could not create file/page.html: Not a directory\n",
+     "",
+     255,
+     255,
+     {},
+     {"page.kel", "file/page.html"}},
+};
+
+class silent_loss : public testing::TestWithParam<loss_case> {};
+
+TEST_P(silent_loss, is_located_and_fails_a_strict_run) {
+    const loss_case& c = GetParam();
+    const outcome plain = run_mode(c, {});
+    EXPECT_EQ(plain.result.err, c.plain) << "without options";
+    EXPECT_EQ(plain.result.status, c.plain_status) << "without options";
+
+    const outcome where = run_mode(c, {"--where"});
+    EXPECT_EQ(where.result.err, c.located) << "--where";
+    EXPECT_EQ(where.result.status, c.plain_status) << "--where";
+    EXPECT_EQ(where.page, plain.page) << "--where changes nothing but standard error";
+
+    const outcome strict = run_mode(c, {"--strict"});
+    EXPECT_EQ(strict.result.err, c.strict_located.value_or(c.located)) << "--strict";
+    const int strict_status = c.strict_status >= 0 ? c.strict_status : c.located.empty() ? 0 : 1;
+    EXPECT_EQ(strict.result.status, strict_status) << "--strict";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, silent_loss, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<loss_case>& param) { return std::string(param.param.name); });
+
+}  // namespace
