@@ -91,8 +91,10 @@ void warn_stray_closing_tag(std::uint64_t at) {
 // The same for every "@>" among bytes read from position start on, with
 // before read just before them.
 void warn_stray_closing_tags(std::span<const unsigned char> bytes, std::uint64_t start, unsigned char before) {
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        if (bytes[i] == '>' && (i == 0 ? before : bytes[i - 1]) == '@') warn_stray_closing_tag(start + i - 1);
+    const auto* const first = bytes.data();
+    const auto* const end = first + bytes.size();
+    for (const auto* gt = first; (gt = static_cast<const unsigned char*>(std::memchr(gt, '>', end - gt))); ++gt)
+        if ((gt == first ? before : gt[-1]) == '@') warn_stray_closing_tag(start + (gt - first) - 1);
 }
 
 // Reads the rest of the input, for a report only, and returns how many
