@@ -206,7 +206,7 @@ int include(const std::string& path, std::uint64_t command_at, kel_out_stream& o
         if (kel_locating) warn_tried(path, result.tried);
         return -1;
     }
-    kel_dependency_opened(result.found_name);
+    kel_dependency_opened(result.found_name, result.found.status ? &*result.found.status : nullptr);
     if (const kel_template_bytes& kept = result.found.bytes) {
         kel_in_stream in(kept->data(), kept->size());
         return compose_included_as(result.found_name, in, command_at, out);
