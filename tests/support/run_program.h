@@ -26,3 +26,6 @@ program_result run_program_with_closed(int closed_descriptor, const std::filesys
 // discarded, and returns at once with its process id, for the caller to
 // wait for or to kill.
 pid_t start_program(const char* program, const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// Where the program is found along the PATH, or empty.
+std::filesystem::path on_path(const std::string& program);
