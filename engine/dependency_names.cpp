@@ -1,6 +1,7 @@
 #include "dependency_names.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -11,6 +12,32 @@ bool plain(unsigned char c) {
     if (c >= 0x80) return true;
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("+,/_.~(){}@[]!-").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Each byte's class, looked up once per byte: a site's record spells some
+// hundred thousand names, almost all of them plain.
+enum byte_class : unsigned char { refused, as_is, escaped, bracket };
+
+constexpr std::array<byte_class, 256> byte_classes = [] {
+    std::array<byte_class, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const char byte = static_cast<char>(c);
+        if (byte == '[' || byte == '(')
+            classes[c] = bracket;
+        else if (byte == ' ' || byte == '#' || byte == '$' || byte == '%' || byte == ':' || byte == '=' || byte == '\\')
+            classes[c] = escaped;
+        else if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::string_view("+,/_.~){}@]!-").find(byte) != std::string_view::npos)
+            classes[c] = as_is;
+    }
+    return classes;
+}();
+
+// A name of bytes taken as they are, which most names are.
+bool all_as_is(std::string_view name) {
+    if (name.empty() || name.front() == '~') return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return byte_classes[static_cast<unsigned char>(c)] == as_is; });
 }
 
 bool special(char c) { return c == ' ' || c == '#' || c == '$' || c == '%' || c == ':' || c == '=' || c == '\\'; }
@@ -45,6 +72,10 @@ bool spellable(std::string_view name, kel_dependency_role role) {
 }  // namespace
 
 bool kel_spell_dependency_name(std::string_view name, kel_dependency_role role, std::string& out) {
+    if (all_as_is(name)) {
+        out += name;
+        return true;
+    }
     if (!spellable(name, role)) return false;
     const bool target = role == kel_dependency_role::target;
     // make takes "~" at the start of a name for a home directory.
