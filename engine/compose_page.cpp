@@ -183,6 +183,7 @@ int kel_compose_page(const char* source_path, const char* destination_path, kel_
     const std::uint64_t created_before = kel_created_files();
     destination_file destination = open_destination(source_path, destination_path, run);
     if (!destination) return -1;
+    if (destination.status) kel_dependency_page_opened(*destination.status);
     // A source that cannot be opened leaves the destination empty.
     kel_opened_template source = kel_files().open_template(source_path);
     if (!source) {
@@ -190,7 +191,7 @@ int kel_compose_page(const char* source_path, const char* destination_path, kel_
         destination.drop_stale_bytes();
         return -1;
     }
-    kel_dependency_opened(source_path);
+    kel_dependency_opened(source_path, source.status ? &*source.status : nullptr);
 
     int read_error, write_error;
     const std::uint64_t stopped_before = kel_compositions_stopped();

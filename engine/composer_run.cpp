@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dependencies.h"
+#include "dependency_file.h"
 #include "diagnostics.h"
 #include "kelcommands.h"
 
@@ -31,13 +32,54 @@ std::optional<kel_run_outcome> run_guarded(const kel_run_options& options,
     }
 }
 
+const char* clash_text(kel_dependency_clash::kind what) {
+    switch (what) {
+    case kel_dependency_clash::template_file: return "the template";
+    case kel_dependency_clash::include: return "the file";
+    case kel_dependency_clash::page: return "the page";
+    }
+    return "a file";
+}
+
+// The file of the run that the dependency file is: one looked at before the
+// run, or, when nothing was there then, a page that has been made there.
+std::optional<kel_dependency_clash> clash_of(const kel_dependency_record& record, const kel_dependency_file& file) {
+    if (record.clash() || file.replaced()) return record.clash();
+    const std::optional<kel_file_identity> now = file.replaced_now();
+    if (!now) return std::nullopt;
+    std::optional<std::string> page = record.page_at(*now);
+    if (!page) return std::nullopt;
+    return kel_dependency_clash{kel_dependency_clash::page, std::move(*page)};
+}
+
+// Writes the dependency file, or leaves it as it was when the run composed
+// nothing; false when it could not or must not be written, which has been
+// reported.
+bool write_dependencies(const kel_run_options& options, const kel_dependency_record& record,
+                        const kel_dependency_file& file, int status) {
+    if (status != 0 && !record.composed_any()) return true;
+    if (record.unwritable_names() > 0) return false;
+    if (const std::optional<kel_dependency_clash> clash = clash_of(record, file)) {
+        kel_report("%s: not writing the dependency file %s: it is %s %s %s this run\n", options.program,
+                   file.path().c_str(), clash_text(clash->what), clash->name.c_str(),
+                   clash->what == kel_dependency_clash::include ? "included in" : "of");
+        return false;
+    }
+    if (file.write(record.rules(options.shared_table))) return true;
+    kel_report("%s: could not write the dependency file %s: %s\n", options.program, file.path().c_str(),
+               std::strerror(errno));
+    return false;
+}
+
 }  // namespace
 
 int kel_run_composition(const kel_run_options& options, const std::function<kel_run_outcome()>& compose) {
     // A strict run fails on what a located one warns of, so it must see it.
     kel_locating = options.where || options.strict;
     kel_stopping = options.strict;
-    kel_dependency_record record;
+    std::optional<kel_dependency_file> file;
+    if (options.deps) file.emplace(*options.deps);
+    kel_dependency_record record(options.program, options.deps.value_or(""), file ? file->replaced() : std::nullopt);
     std::optional<kel_run_outcome> outcome;
     {
         const recording to(options.deps ? &record : nullptr);
@@ -45,11 +87,7 @@ int kel_run_composition(const kel_run_options& options, const std::function<kel_
     }
     if (!outcome) return 255;
     int status = outcome->status;
-    if (options.deps && !record.write(*options.deps, options.shared_table)) {
-        kel_report("%s: could not write the dependency file %s: %s\n", options.program, options.deps->c_str(),
-                   std::strerror(errno));
-        if (status == 0) status = options.failure_status;
-    }
+    if (file && !write_dependencies(options, record, *file, status) && status == 0) status = options.failure_status;
     if (options.strict && status == 0 && (outcome->failed_pages > 0 || kel_diagnostics_written() > 0)) status = 1;
     return status;
 }

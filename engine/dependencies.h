@@ -4,30 +4,55 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
+#include "same_file.h"
+
+// A file of the run that the dependency file turned out to be: writing the
+// record would destroy it.
+struct kel_dependency_clash {
+    enum kind { template_file, include, page };
+    kind what;
+    std::string name;
+};
+
 class kel_dependency_record {
 public:
+    kel_dependency_record() = default;
+    // A record for the dependency file named file in the program's messages,
+    // which is the regular file replaced, when it is one: every file the run
+    // opens is compared with it.
+    kel_dependency_record(const char* program, std::string file, std::optional<kel_file_identity> replaced);
+
     // A page is being composed into page; the files opened from now on are its own.
     void begin_page(std::string_view page);
-    // A file was opened to be composed: the page's template first, then its includes.
-    void opened(std::string_view file);
+    // The page's file is open, with this status.
+    void page_opened(const struct stat& status);
+    // A file was opened to be composed: the page's template first, then its
+    // includes; with its status when the opener took it.
+    void opened(std::string_view file, const struct stat* status = nullptr);
 
-    // Writes the record to path, whole or not at all: into a temporary file
-    // beside it, renamed over it, with the missing directories made. With
-    // shared_table, every page is also made to depend on every template,
-    // since one page's variables carry over to the pages after it. Returns
-    // false, with errno telling why, when it cannot be written.
-    bool write(const std::string& path, bool shared_table) const;
+    // Whether some page's template opened.
+    bool composed_any() const;
+    // The first file of the run that is the dependency file, if one was.
+    const std::optional<kel_dependency_clash>& clash() const { return clash_; }
+    // The page of the run that is now the file of that identity, if one is.
+    std::optional<std::string> page_at(kel_file_identity file) const;
+    // How many names make and ninja could not both read as they are; each
+    // was reported where it was opened.
+    std::size_t unwritable_names() const { return unwritable_; }
 
-    // Writes the rules that write() puts in the file.
-    void write_rules(std::FILE* out, bool shared_table) const;
+    // The rules for the file. With shared_table, every page is also made
+    // to depend on every template, since one page's variables carry over
+    // to the pages after it.
+    std::string rules(bool shared_table) const;
 
 private:
     // A site has thousands of pages of a few files each: their paths are
@@ -40,6 +65,9 @@ private:
     };
     std::string_view path_of(std::size_t page) const;
     std::span<const std::uint32_t> files_of(std::size_t page) const;
+    std::uint32_t name_index(std::string_view file, bool& added);
+    void check_name(std::string_view name, bool as_target);
+    void compare(std::string_view file, const struct stat* status, bool added, kel_dependency_clash::kind what);
 
     std::string paths_;
     std::vector<page_files> pages_;
@@ -51,6 +79,12 @@ private:
     std::deque<std::string> names_;
     std::vector<std::size_t> listed_on_;
     std::unordered_map<std::string_view, std::uint32_t> index_;
+
+    const char* program_ = "";
+    std::string file_;
+    std::optional<kel_file_identity> replaced_;
+    std::optional<kel_dependency_clash> clash_;
+    std::size_t unwritable_ = 0;
 };
 
 // The record that compositions report their files to, or none.
@@ -59,7 +93,10 @@ void kel_record_dependencies(kel_dependency_record* record);
 // Whether a record is being kept.
 bool kel_recording_dependencies();
 
-// Tells the record, when there is one, of a file opened to be composed.
-void kel_dependency_opened(std::string_view file);
+// Tells the record, when there is one, of a file opened to be composed, with
+// its status when the opener has it.
+void kel_dependency_opened(std::string_view file, const struct stat* status = nullptr);
 // Tells it that a page begins.
 void kel_dependency_page(std::string_view page);
+// Tells it the status of the page's file, opened for writing.
+void kel_dependency_page_opened(const struct stat& status);

@@ -273,7 +273,7 @@ int include(const std::string& path, std::uint64_t command_at, kel_out_stream& o
         if (kel_locating) warn_tried(path, result.tried);
         return -1;
     }
-    kel_dependency_opened(result.found_name);
+    kel_dependency_opened(result.found_name, result.found.status ? &*result.found.status : nullptr);
     std::optional<kel_depth_guard> cycle;
     if (kel_locating) [[unlikely]]
         warn_found(path, result, cycle);

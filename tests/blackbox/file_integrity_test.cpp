@@ -38,24 +38,6 @@ std::string lines_of(char letter, std::size_t size) {
 // when its composition reaches the include.
 unique_fd wait_for_reader(const fs::path& fifo) { return unique_fd{::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)}; }
 
-// Starts program in cwd with its output and diagnostics discarded.
-pid_t start_program(const char* program, const std::vector<std::string>& args, const fs::path& cwd) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::close_range(3, ~0U, 0);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ::execv(program, argv.data());
-    ::_exit(127);
-}
-
 struct shrinking_case {
     const char* name;
     const char* program;

@@ -32,17 +32,6 @@ using name_set = std::set<std::string>;
 
 const name_set all_pages = {"about", "blog", "index"};
 
-// Where the program is found along the PATH, or empty.
-fs::path on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const fs::path candidate = fs::path(folder.empty() ? "." : folder) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
-
 // What one run of the build tool did.
 struct build_run {
     program_result result;

@@ -1,8 +1,10 @@
 #include "run_program.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,4 +101,31 @@ program_result run_program_with_closed(int closed_descriptor, const std::filesys
                                        const std::vector<std::string>& args, const std::filesystem::path& cwd) {
     if (closed_descriptor < 0 || closed_descriptor > 2) throw std::invalid_argument("not a standard descriptor");
     return run(program, args, cwd, {}, closed_descriptor);
+}
+
+pid_t start_program(const char* program, const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::close_range(3, ~0U, 0);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(program, argv.data());
+    ::_exit(127);
+}
+
+std::filesystem::path on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
 }

@@ -1,0 +1,199 @@
+#include "dependency_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "fopenmkdir.h"
+#include "randstring.h"
+#include "unique_fd.h"
+
+namespace {
+
+constexpr int link_limit = 40;  // as the kernel's own
+constexpr int temporary_tries = 16;
+
+bool is_standard_output(const std::string& path) { return path == "-"; }
+
+std::optional<kel_file_identity> regular_file_at(const std::string& path) {
+    struct stat status {};
+    const int taken = is_standard_output(path) ? ::fstat(STDOUT_FILENO, &status) : ::stat(path.c_str(), &status);
+    if (taken != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return kel_identity_of(status);
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// A pipe, a device or a terminal is written as it is: opened, never made anew.
+bool write_in_place(const std::string& path, std::string_view text) {
+    unique_fd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return false;
+    const bool written = write_all(fd.get(), text);
+    const int error = errno;
+    if (!fd.close() && written) return false;
+    errno = error;
+    return written;
+}
+
+// The directory part of path with its slash, or nothing for a name alone.
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string name_in_directory(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file that path leads to through symbolic links, which stay as they
+// are: the link's target is what is replaced.
+std::optional<std::string> final_target(std::string path) {
+    for (int links = 0; links < link_limit; ++links) {
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(path.c_str(), target, sizeof target);
+        if (size < 0) return path;
+        const std::string next(target, static_cast<std::size_t>(size));
+        path = next.starts_with('/') ? next : directory_of(path) + next;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+// No signal that can be caught ends the process while it holds, so that
+// nothing but a kill comes between a temporary's name and its rename.
+class signals_held {
+public:
+    signals_held() {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &before_);
+    }
+    ~signals_held() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t before_{};
+};
+
+// A short name in the directory, removed when the object goes unless it
+// has been renamed away.
+class temporary_name {
+public:
+    explicit temporary_name(int directory) : directory_(directory) {}
+    ~temporary_name() {
+        if (!name_.empty()) ::unlinkat(directory_, name_.c_str(), 0);
+    }
+    temporary_name(const temporary_name&) = delete;
+    temporary_name& operator=(const temporary_name&) = delete;
+
+    // Picks a name not taken and hands it to make, which gives the file
+    // that name or fails with errno EEXIST when it is taken after all.
+    template <class Make>
+    bool take(Make make) {
+        for (int tries = 0; tries < temporary_tries; ++tries) {
+            std::string name = ".kel-deps-" + randstring(8);
+            if (make(name)) {
+                name_ = std::move(name);
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+    // Renames it to name, which it then no longer removes.
+    bool rename_to(const std::string& name) {
+        if (::renameat(directory_, name_.c_str(), directory_, name.c_str()) != 0) return false;
+        name_.clear();
+        return true;
+    }
+
+private:
+    int directory_;
+    std::string name_;
+};
+
+// Gives the unnamed file open at fd the name in the directory; fails with
+// EEXIST when the name is taken.
+bool link_unnamed(int fd, int directory, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return ::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// The old file is there or it is not; link() cannot replace it, so the new
+// one is linked to a temporary name and renamed over it at once.
+bool link_over(int fd, int directory, const std::string& name) {
+    if (link_unnamed(fd, directory, name)) return true;
+    if (errno != EEXIST) return false;
+    const signals_held held;
+    temporary_name temporary(directory);
+    return temporary.take([&](const std::string& t) { return link_unnamed(fd, directory, t); }) &&
+           temporary.rename_to(name);
+}
+
+bool replace_through_temporary(int directory, const std::string& name, std::string_view text) {
+    const signals_held held;
+    temporary_name temporary(directory);
+    unique_fd fd;
+    const bool made = temporary.take([&](const std::string& t) {
+        fd = unique_fd(::openat(directory, t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        return static_cast<bool>(fd);
+    });
+    if (!made || !write_all(fd.get(), text) || !fd.close()) return false;
+    return temporary.rename_to(name);
+}
+
+// O_TMPFILE is refused with one of these where the file system has no
+// unnamed files.
+bool unnamed_files_refused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+}  // namespace
+
+kel_dependency_file::kel_dependency_file(std::string path)
+    : path_(std::move(path)), replaced_(regular_file_at(path_)) {}
+
+std::optional<kel_file_identity> kel_dependency_file::replaced_now() const { return regular_file_at(path_); }
+
+bool kel_dependency_file::write(std::string_view text) const {
+    if (is_standard_output(path_)) return write_all(STDOUT_FILENO, text);
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return write_in_place(path_, text);
+    return kel_replace_file(path_, text);
+}
+
+bool kel_replace_file(const std::string& path, std::string_view text, kel_replacing how) {
+    const std::optional<std::string> target = final_target(path);
+    if (!target) return false;
+    const std::string directory_path = directory_of(*target).empty() ? std::string(".") : directory_of(*target);
+    if (mkdir_p(directory_path.c_str()) != 0) return false;
+    const unique_fd directory(::open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) return false;
+    const std::string name = name_in_directory(*target);
+    if (how == kel_replacing::unnamed_first) {
+        unique_fd fd(::openat(directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (fd) {
+            if (!write_all(fd.get(), text)) return false;
+            if (link_over(fd.get(), directory.get(), name)) return fd.close();
+            if (errno != ENOENT && errno != EPERM && errno != EOPNOTSUPP) return false;
+        } else if (!unnamed_files_refused(errno)) {
+            return false;
+        }
+    }
+    return replace_through_temporary(directory.get(), name, text);
+}

@@ -1,0 +1,41 @@
+// The file a dependency record goes to: standard output for "-", a pipe or
+// device written as it is, or a regular file replaced whole, never left half
+// written, with no other name left beside it, whatever its name's length.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "same_file.h"
+
+class kel_dependency_file {
+public:
+    // Looks at path once, before a run: what is there, through any links.
+    explicit kel_dependency_file(std::string path);
+
+    const std::string& path() const { return path_; }
+    // The regular file that writing would replace, as it was looked at.
+    const std::optional<kel_file_identity>& replaced() const { return replaced_; }
+    // The regular file there now, looked at afresh.
+    std::optional<kel_file_identity> replaced_now() const;
+
+    // Writes text as the file's whole content; false, with errno telling why,
+    // when it cannot. A regular file gets the mode a file created with
+    // fopen gets, as it did before it was replaced.
+    bool write(std::string_view text) const;
+
+private:
+    std::string path_;
+    std::optional<kel_file_identity> replaced_;
+};
+
+// How a regular file is replaced: by a file made without a name (O_TMPFILE)
+// and linked in, or, where the file system cannot make one, through a short
+// temporary name removed on every path but a kill. The second is kept for
+// tests to take.
+enum class kel_replacing { unnamed_first, named_temporary };
+
+// Replaces the regular file at path, or creates it with the directories
+// above it, with text as its content; false with errno set.
+bool kel_replace_file(const std::string& path, std::string_view text, kel_replacing how = kel_replacing::unnamed_first);

@@ -1,0 +1,64 @@
+// Replacing a regular file whole, both ways: through a file made without a
+// name, and through a short temporary name, for when the file system cannot
+// make the first.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dependency_file.h"
+#include "scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct replacing_case {
+    const char* name;
+    kel_replacing how;
+    const char* old_text;  // null: no file there
+    bool through_link;     // the path is a link to the file
+};
+
+void PrintTo(const replacing_case& c, std::ostream* os) { *os << c.name; }
+
+class replacing : public testing::TestWithParam<replacing_case> {};
+
+TEST_P(replacing, leaves_the_new_text_under_the_name_with_the_mode_of_a_created_file_and_nothing_else) {
+    const replacing_case& c = GetParam();
+    const scratch_dir dir;
+    if (c.old_text != nullptr) dir.write("deps/file.d", c.old_text);
+    fs::create_directories(dir / "deps");
+    if (c.through_link) fs::create_symlink("deps/file.d", dir / "link.d");
+    const fs::path path = dir / (c.through_link ? "link.d" : "deps/file.d");
+    ASSERT_TRUE(kel_replace_file(path.string(), "new: rules\n", c.how)) << std::strerror(errno);
+    EXPECT_EQ(read_file(dir / "deps/file.d"), "new: rules\n");
+    EXPECT_EQ(fs::is_symlink(dir / "link.d"), c.through_link);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "deps")) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"file.d"});
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / "deps/file.d").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+}
+
+const replacing_case cases[] = {
+    {"unnamed_new", kel_replacing::unnamed_first, nullptr, false},
+    {"unnamed_over_old", kel_replacing::unnamed_first, "old\n", false},
+    {"unnamed_through_link", kel_replacing::unnamed_first, "old\n", true},
+    {"temporary_new", kel_replacing::named_temporary, nullptr, false},
+    {"temporary_over_old", kel_replacing::named_temporary, "old\n", false},
+    {"temporary_through_link", kel_replacing::named_temporary, "old\n", true},
+};
+
+std::string case_name(const testing::TestParamInfo<replacing_case>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(dependency_file, replacing, testing::ValuesIn(cases), case_name);
+
+}  // namespace
