@@ -10,11 +10,9 @@
 #include <string>
 #include <string_view>
 
-class kel_in_stream;
+#include "locating.h"
 
-// Whether diagnostics carry their place and warnings are given. Set once,
-// before anything is composed.
-inline bool kel_locating = false;
+class kel_in_stream;
 
 // Writes one diagnostic, formatted as by printf.
 [[gnu::format(printf, 1, 2)]] void kel_report(const char* format, ...);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "locating.h"
+
 namespace {
 
 // What one read of a template takes in at most: a huge page (read_block.h),
@@ -44,6 +46,10 @@ void kel_in_stream::rewind() {
 int kel_in_stream::refill() {
     if (!file_) return reached_end();
     if (ended_) return end_of_input;
+    // A pipe's block cannot be read again once it is dropped: while places
+    // are asked for, its line starts are kept first.
+    if (kel_locating && regular_ && !*regular_) [[unlikely]]
+        index_buffered_lines_to(base_ + static_cast<std::uint64_t>(end_ - begin_));
     base_ += static_cast<std::uint64_t>(end_ - begin_);
     begin_ = cur_ = end_ = nullptr;
     if (!regular_) {

@@ -6,12 +6,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "locating.h"
 #include "scratch_dir.h"
 #include "stream.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -143,4 +146,57 @@ TEST(kel_in_stream_places, the_index_holds_line_starts_only_as_far_as_places_wer
         ASSERT_TRUE(in->line_and_column(asked / 2));
         EXPECT_EQ(in->line_starts_held(), newlines_before(text, asked));
     }
+}
+
+namespace {
+
+// Places asked for, for as long as it lives.
+class locating {
+public:
+    locating() { kel_locating = true; }
+    ~locating() { kel_locating = false; }
+    locating(const locating&) = delete;
+    locating& operator=(const locating&) = delete;
+};
+
+// A pipe that holds text, its writing end closed; text must fit the pipe's buffer.
+file_ptr pipe_holding(const std::string& text) {
+    int ends[2];
+    if (::pipe(ends) != 0) return {};
+    unique_fd write_end(ends[1]);
+    if (::write(write_end.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        ::close(ends[0]);
+        return {};
+    }
+    return file_ptr{::fdopen(ends[0], "r")};
+}
+
+}  // namespace
+
+TEST(kel_in_stream_places, a_pipe_read_while_places_are_asked_for_keeps_the_places_of_its_dropped_blocks) {
+    // Guards located reports on a template read from a pipe: each block's
+    // line starts are indexed before the block is dropped, so that every
+    // byte, in the first block or the last, is placed as counted.
+    const std::string text = mixed_lines();
+    const locating places;
+    for (const std::size_t block : {std::size_t{1}, std::size_t{16}, std::size_t{4096}}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        file_ptr pipe = pipe_holding(text);
+        ASSERT_TRUE(pipe);
+        kel_in_stream in(std::move(pipe), block);
+        read_all(in);
+        EXPECT_EQ(in.line_starts_held(), newlines_before(text, text.size()));
+        expect_placed_as_counted(in, text);
+    }
+}
+
+TEST(kel_in_stream_places, a_pipe_read_without_places_keeps_no_line_starts) {
+    // Guards the plain run: no index is kept of a pipe's blocks without --where.
+    const std::string text = mixed_lines();
+    file_ptr pipe = pipe_holding(text);
+    ASSERT_TRUE(pipe);
+    kel_in_stream in(std::move(pipe), 16);
+    read_all(in);
+    EXPECT_EQ(in.line_starts_held(), 0u);
+    EXPECT_FALSE(in.line_and_column(3)) << "a dropped block of a pipe has no place without --where";
 }
