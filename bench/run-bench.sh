@@ -16,6 +16,9 @@ else
   text_bytes=$((256 * 1024 * 1024)); pages=5000; var_sizes=1000,10000,100000,1000000; runs=5
 fi
 
+# The loop whose passes each report twice, after text that places must count.
+if [ $smoke = 1 ]; then loop_text_bytes=65536; loop_passes=200; else loop_text_bytes=$((1024 * 1024)); loop_passes=20000; fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/kel-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -103,6 +106,27 @@ if command -v m4 >/dev/null; then
   printf '%-22s %9s %9s %7s %10s  (for information)\n' "plain text vs m4" "$kel_s" "$m4_s" "$(ratio "$kel_s" "$m4_s")" ""
 fi
 rm -f "$work"/*.kel "$work"/*.html "$work"/*.out
+
+echo
+echo "== Places: a loop of $loop_passes passes, two unset gets each, after $((loop_text_bytes / 1024)) kB of text, median of $((4 * runs + 1)) =="
+# Each pass reports its two gets at places before the last one asked, far
+# from the start of the file: what --where pays is the reports themselves
+# (each written at once, in one write), never a count of the text again.
+awk -v bytes="$loop_text_bytes" -v passes="$loop_passes" 'BEGIN {
+    for (i = 0; written < bytes; ++i) {
+      line = sprintf("<p>line %d of the text before the loop</p>", i)
+      print line
+      written += length(line) + 1
+    }
+    printf "<@?s n %d@><@?s one 1@><@?w n <@\n  <@?g first@> <@?g second@><@?r- n one@>@>@>\n", passes
+  }' > "$work/loop.kel"
+loop_plain=$(runs=$((4 * runs + 1)) seconds "$work/loop.html" "$compose_page" "$work/loop.kel" "$work/loop.html")
+loop_where=$(runs=$((4 * runs + 1)) seconds "$work/loop.html" "$compose_page" --where "$work/loop.kel" "$work/loop.html")
+printf '%-34s %8s\n' "compose-page, no options" "$loop_plain"
+r=$(ratio "$loop_where" "$loop_plain")
+printf '%-34s %8s   %sx the run without it (%s warnings); target <= 2: %s\n' "compose-page --where" "$loop_where" "$r" \
+  "$((2 * loop_passes))" "$(holds "$r" "<=" 2)"
+rm -f "$work/loop.kel" "$work/loop.html"
 
 echo
 echo "== Site: $pages pages, ten variables each, shared header and footer, median of $runs =="

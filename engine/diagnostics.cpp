@@ -1,5 +1,6 @@
 #include "diagnostics.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "in_stream.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -16,15 +18,24 @@ std::uint64_t stopped = 0;
 bool line_open = false;
 
 std::string formatted(const char* format, std::va_list args) {
+    // Most reports fit the first try, which spares measuring them apart.
+    char first[256];
     std::va_list again;
     va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, again);
+    const int length = std::vsnprintf(first, sizeof first, format, again);
     va_end(again);
     if (length <= 0) return {};
+    if (static_cast<std::size_t>(length) < sizeof first) return std::string(first, static_cast<std::size_t>(length));
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, args);
     text.pop_back();
     return text;
+}
+
+void append_number(std::string& text, std::uint64_t number) {
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+    text.append(digits, end.ptr);
 }
 
 // The last byte read, as an offset; the first one before anything is read.
@@ -38,10 +49,16 @@ struct kel_place_reader {
     static std::string place_of(const kel_place& place, std::uint64_t offset) {
         if (place.kind_ == kel_place::kind::loop_body && place.around_ != nullptr)
             return place_of(*place.around_, place.at_ + offset);
-        std::string text(place.name_);
+        std::string text;
+        text.reserve(place.name_.size() + 24);
+        text += place.name_;
         if (place.in_ == nullptr) return text;
-        if (const std::optional<kel_in_stream::line_column> at = place.in_->line_and_column(offset))
-            text += ':' + std::to_string(at->line) + ':' + std::to_string(at->column);
+        if (const std::optional<kel_in_stream::line_column> at = place.in_->line_and_column(offset)) {
+            text += ':';
+            append_number(text, at->line);
+            text += ':';
+            append_number(text, at->column);
+        }
         return text;
     }
 
@@ -50,23 +67,37 @@ struct kel_place_reader {
     }
 
     // One note per include that led to place, innermost first.
-    static std::string include_notes(const kel_place* place) {
-        std::string notes;
-        for (; place != nullptr && place->kind_ != kel_place::kind::file; place = place->around_)
-            if (place->kind_ == kel_place::kind::include && place->around_ != nullptr)
-                notes += place_of(*place->around_, place->at_) + ": note: included from here\n";
-        return notes;
-    }
+    static std::string include_notes(const kel_place* place);
 };
 
 namespace {
 
-// A located line: place, then text, ended by a newline.
-std::string located(const std::string& place, std::string_view text) {
-    std::string line = place.empty() ? std::string(text) : place + ": " + std::string(text);
-    if (line.empty() || line.back() != '\n') line += '\n';
+// A located line: place, then text, ended by a newline. Both are written
+// with their control bytes escaped, all but the text's own final newline,
+// so that a name or a value that holds a newline or an escape sequence
+// neither splits the line nor reaches the terminal: each report is one line.
+std::string located(std::string_view place, std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    std::string line;
+    line.reserve(place.size() + text.size() + 3);
+    kel_append_shown(line, place);
+    if (!place.empty()) line += ": ";
+    kel_append_shown(line, text);
+    line += '\n';
     return line;
 }
+
+}  // namespace
+
+std::string kel_place_reader::include_notes(const kel_place* place) {
+    std::string notes;
+    for (; place != nullptr && place->kind_ != kel_place::kind::file; place = place->around_)
+        if (place->kind_ == kel_place::kind::include && place->around_ != nullptr)
+            notes += located(place_of(*place->around_, place->at_), "note: included from here");
+    return notes;
+}
+
+namespace {
 
 std::string place_here() {
     const kel_place* place = kel_place::innermost();
@@ -154,20 +185,7 @@ void kel_warn_at(std::uint64_t at, const char* format, ...) {
 
 std::string kel_shown(std::string_view text) {
     std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            shown += "\\n";
-        } else if (c == '\t') {
-            shown += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            shown += escape;
-        } else {
-            shown += c;
-        }
-    }
+    kel_append_shown(shown, text);
     return shown;
 }
 

@@ -10,11 +10,9 @@
 #include <string>
 #include <string_view>
 
-class kel_in_stream;
+#include "locating.h"
 
-// Whether diagnostics carry their place and warnings are given. Set once,
-// before anything is composed.
-inline bool kel_locating = false;
+class kel_in_stream;
 
 // Whether a composition that cannot be trusted to end (a loop past its
 // warning) is stopped there and its page failed. Set with kel_locating.

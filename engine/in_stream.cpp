@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "locating.h"
+
 namespace {
 
 // What one read of a template takes in at most: a huge page (read_block.h),
@@ -37,11 +39,17 @@ void kel_in_stream::rewind() {
     }
     std::rewind(file_.get());
     begin_ = cur_ = end_ = nullptr;
+    // What a file holds from its start may not be what it held before.
+    lines_.clear();
 }
 
 int kel_in_stream::refill() {
     if (!file_) return reached_end();
     if (ended_) return end_of_input;
+    // A pipe's block cannot be read again once it is dropped: while places
+    // are asked for, its line starts are kept first.
+    if (kel_locating && regular_ && !*regular_) [[unlikely]]
+        index_buffered_lines_to(base_ + static_cast<std::uint64_t>(end_ - begin_));
     base_ += static_cast<std::uint64_t>(end_ - begin_);
     begin_ = cur_ = end_ = nullptr;
     if (!regular_) {
@@ -69,54 +77,41 @@ int kel_in_stream::refill() {
     return read_file();
 }
 
-namespace {
-
-// Counts the lines that bytes end and the bytes since the last of them.
-void count_lines(std::span<const unsigned char> bytes, kel_in_stream::line_column& at) {
-    const auto newlines = static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-    if (newlines == 0) {
-        at.column += bytes.size();
-        return;
-    }
-    at.line += newlines;
-    at.column = 1 + static_cast<std::uint64_t>(std::find(bytes.rbegin(), bytes.rend(), '\n') - bytes.rbegin());
-}
-
-}  // namespace
-
 std::optional<kel_in_stream::line_column> kel_in_stream::line_and_column(std::uint64_t offset) const {
-    // Reports mostly come in the order of the input: each one counts on from
-    // the last, so that many of them in a long file do not count it again
-    // and again.
-    if (offset < counted_to_) {
-        counted_to_ = 0;
-        counted_ = {1, 1};
-    }
-    if (!count_lines_to(offset)) return std::nullopt;
-    return counted_;
+    if (!index_lines_to(offset)) return std::nullopt;
+    // A file cut short since it was read: its place is at what it still holds.
+    return lines_.place_of(std::min(offset, lines_.indexed_to()));
 }
 
-bool kel_in_stream::count_lines_to(std::uint64_t offset) const {
-    if (offset == counted_to_) return true;
-    const std::uint64_t buffered_end = base_ + static_cast<std::uint64_t>(end_ - begin_);
-    if (begin_ != nullptr && counted_to_ >= base_ && offset <= buffered_end) {
-        count_lines({begin_ + (counted_to_ - base_), static_cast<std::size_t>(offset - counted_to_)}, counted_);
-        counted_to_ = offset;
-        return true;
+// Each byte is indexed once: what lies in the buffer from there, what went
+// before it or lies beyond it read again from a regular file.
+bool kel_in_stream::index_lines_to(std::uint64_t offset) const {
+    if (offset <= lines_.indexed_to()) return true;
+    if (lines_.indexed_to() < base_) {
+        if (!readable_again()) return false;
+        reread_lines_to(std::min(offset, base_));
     }
-    if (!file_ || !regular_ || !*regular_) return false;
+    index_buffered_lines_to(offset);
+    if (lines_.indexed_to() >= offset) return true;
+    if (!readable_again()) return false;
+    reread_lines_to(offset);
+    return true;
+}
+
+void kel_in_stream::index_buffered_lines_to(std::uint64_t offset) const {
+    if (begin_ != nullptr) lines_.add_from({begin_, end_}, base_, offset);
+}
+
+void kel_in_stream::reread_lines_to(std::uint64_t offset) const {
     constexpr std::size_t chunk = 65536;
     const auto bytes = std::make_unique<unsigned char[]>(chunk);
-    while (counted_to_ < offset) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, offset - counted_to_));
-        const ssize_t got = ::pread(::fileno(file_.get()), bytes.get(), want, static_cast<off_t>(counted_to_));
+    while (lines_.indexed_to() < offset) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, offset - lines_.indexed_to()));
+        const ssize_t got = ::pread(::fileno(file_.get()), bytes.get(), want, static_cast<off_t>(lines_.indexed_to()));
         if (got < 0 && errno == EINTR) continue;
-        // A file cut short since: what it still holds is counted.
-        if (got <= 0) return true;
-        count_lines({bytes.get(), static_cast<std::size_t>(got)}, counted_);
-        counted_to_ += static_cast<std::uint64_t>(got);
+        if (got <= 0) return;
+        lines_.add({bytes.get(), static_cast<std::size_t>(got)});
     }
-    return true;
 }
 
 int kel_in_stream::reached_end() {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "file_ptr.h"
+#include "line_index.h"
 #include "read_block.h"
 #include "same_file.h"
 #include "written_files.h"
@@ -65,13 +66,15 @@ public:
 
     // The 1-based line and column (in bytes) of the byte at offset, counted
     // from the start of the stream; nothing when those bytes cannot be read
-    // again (a pipe whose first block is gone). Reads the file again, so it
-    // is for reports only.
-    struct line_column {
-        std::uint64_t line;
-        std::uint64_t column;
-    };
+    // again (a pipe whose early blocks are gone, unless places were asked
+    // for when they were read). May read the file again, so it is for
+    // reports only.
+    using line_column = kel_line_column;
     std::optional<line_column> line_and_column(std::uint64_t offset) const;
+
+    // Line starts that the stream holds for places (none until one is asked
+    // for, or a block of a pipe is dropped while places are asked for).
+    std::size_t line_starts_held() const { return lines_.starts_held(); }
 
     // Takes the file's status, just taken by whoever opened it, for the
     // first refill, which then spares taking it once more.
@@ -101,7 +104,10 @@ private:
     int refill();
     int read_file();
     int reached_end();
-    bool count_lines_to(std::uint64_t offset) const;
+    bool index_lines_to(std::uint64_t offset) const;
+    void index_buffered_lines_to(std::uint64_t offset) const;
+    void reread_lines_to(std::uint64_t offset) const;
+    bool readable_again() const { return file_ && regular_ && *regular_; }
 
     const unsigned char* begin_ = nullptr;
     const unsigned char* cur_ = nullptr;
@@ -127,7 +133,6 @@ private:
     bool short_read_ = false;
     kel_file_identity identity_;  // of the regular file read
     std::uint64_t open_since_ = kel_created_files();
-    // How far line_and_column has counted, and what it found there.
-    mutable std::uint64_t counted_to_ = 0;
-    mutable line_column counted_{1, 1};
+    // The line starts of the bytes that places have needed so far.
+    mutable kel_line_index lines_;
 };
