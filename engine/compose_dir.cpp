@@ -107,6 +107,7 @@ int kel_compose_dir(const char* source_dir, const char* destination_dir, const c
         const std::string& source = sources[i];
         const std::string destination = destination_path_for(destination_dir, names[i].c_str(), extension);
         const std::string line = outcome + report_line(source, destination);
+        kel_diagnostics_flush();
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         kel_diagnostics_line_open(true);
@@ -116,6 +117,7 @@ int kel_compose_dir(const char* source_dir, const char* destination_dir, const c
         outcome = composed ? "SUCCESS!\n" : failure_outcome(run);
         if (!composed) ++failed_pages;
     }
+    kel_diagnostics_flush();
     std::fputs(outcome.c_str(), stderr);
     return 0;
 }

@@ -20,6 +20,15 @@ public:
     recording& operator=(const recording&) = delete;
 };
 
+// The held-back reports reach standard error however the run ends.
+class flushing_reports {
+public:
+    flushing_reports() = default;
+    ~flushing_reports() { kel_diagnostics_flush(); }
+    flushing_reports(const flushing_reports&) = delete;
+    flushing_reports& operator=(const flushing_reports&) = delete;
+};
+
 std::optional<kel_run_outcome> run_guarded(const kel_run_options& options,
                                            const std::function<kel_run_outcome()>& compose) {
     try {
@@ -77,6 +86,7 @@ int kel_run_composition(const kel_run_options& options, const std::function<kel_
     // A strict run fails on what a located one warns of, so it must see it.
     kel_locating = options.where || options.strict;
     kel_stopping = options.strict;
+    const flushing_reports flushing;
     std::optional<kel_dependency_file> file;
     if (options.deps) file.emplace(*options.deps);
     kel_dependency_record record(options.program, options.deps.value_or(""), file ? file->replaced() : std::nullopt);

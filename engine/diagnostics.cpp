@@ -17,19 +17,40 @@ std::uint64_t written = 0;
 std::uint64_t stopped = 0;
 bool line_open = false;
 
-std::string formatted(const char* format, std::va_list args) {
+// Located reports not yet written. A loop can give thousands of them, and a
+// write of each would cost more than composing: they go out in large writes,
+// when this fills, when a page ends and when the run ends.
+std::string pending;
+constexpr std::size_t pending_limit = 64 * 1024;
+
+void write_pending() {
+    if (pending.empty()) return;
+    std::fwrite(pending.data(), 1, pending.size(), stderr);
+    pending.clear();
+}
+
+// Appends the text that format and args make, with its control bytes shown
+// as escapes, all but its own final newline.
+void append_formatted(std::string& out, const char* format, std::va_list args) {
     // Most reports fit the first try, which spares measuring them apart.
-    char first[256];
+    char first[512];
     std::va_list again;
     va_copy(again, args);
     const int length = std::vsnprintf(first, sizeof first, format, again);
     va_end(again);
-    if (length <= 0) return {};
-    if (static_cast<std::size_t>(length) < sizeof first) return std::string(first, static_cast<std::size_t>(length));
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.pop_back();
-    return text;
+    if (length <= 0) return;
+    std::string_view text;
+    std::string long_text;
+    if (static_cast<std::size_t>(length) < sizeof first) {
+        text = std::string_view(first, static_cast<std::size_t>(length));
+    } else {
+        long_text.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(long_text.data(), long_text.size(), format, args);
+        long_text.pop_back();
+        text = long_text;
+    }
+    if (text.back() == '\n') text.remove_suffix(1);
+    kel_append_shown(out, text);
 }
 
 void append_number(std::string& text, std::uint64_t number) {
@@ -43,99 +64,74 @@ std::uint64_t last_read_offset(const kel_in_stream& in) { return in.position() >
 
 }  // namespace
 
-// Works out places, which only reports ever need.
+// Works out places, which only reports ever need. Each line is built at the
+// end of the pending reports, and its control bytes are shown as escapes,
+// so that a name or a value that holds a newline or an escape sequence
+// neither splits the line nor reaches the terminal: each report is one line.
 struct kel_place_reader {
-    // "name:line:column" of the byte at offset of place's input.
-    static std::string place_of(const kel_place& place, std::uint64_t offset) {
+    // Appends "name:line:column" of the byte at offset of place's input.
+    static void append_place(std::string& out, const kel_place& place, std::uint64_t offset) {
         if (place.kind_ == kel_place::kind::loop_body && place.around_ != nullptr)
-            return place_of(*place.around_, place.at_ + offset);
-        std::string text;
-        text.reserve(place.name_.size() + 24);
-        text += place.name_;
-        if (place.in_ == nullptr) return text;
+            return append_place(out, *place.around_, place.at_ + offset);
+        kel_append_shown(out, place.name_);
+        if (place.in_ == nullptr) return;
         if (const std::optional<kel_in_stream::line_column> at = place.in_->line_and_column(offset)) {
-            text += ':';
-            append_number(text, at->line);
-            text += ':';
-            append_number(text, at->column);
+            out += ':';
+            append_number(out, at->line);
+            out += ':';
+            append_number(out, at->column);
         }
-        return text;
     }
 
-    static std::string place_of_last_read(const kel_place& place) {
-        return place_of(place, place.in_ != nullptr ? last_read_offset(*place.in_) : 0);
+    // The place of the innermost level, at offset or at its last byte read,
+    // then ": "; nothing outside any composition.
+    static void append_place_here(std::string& out, const std::optional<std::uint64_t>& at) {
+        const kel_place* place = innermost_place;
+        if (place == nullptr) return;
+        append_separated_place(out, *place, at ? *at : place->in_ != nullptr ? last_read_offset(*place->in_) : 0);
     }
 
-    // One note per include that led to place, innermost first.
-    static std::string include_notes(const kel_place* place);
+    // The same as append_place, then ": " when there was a place to give.
+    static void append_separated_place(std::string& out, const kel_place& place, std::uint64_t offset) {
+        const std::size_t before = out.size();
+        append_place(out, place, offset);
+        if (out.size() != before) out += ": ";
+    }
+
+    // One note per include that led to the innermost level, innermost first.
+    static void append_include_notes(std::string& out) {
+        for (const kel_place* place = innermost_place; place != nullptr && place->kind_ != kel_place::kind::file;
+             place = place->around_)
+            if (place->kind_ == kel_place::kind::include && place->around_ != nullptr) {
+                append_place(out, *place->around_, place->at_);
+                out += ": note: included from here\n";
+            }
+    }
 };
 
 namespace {
 
-// A located line: place, then text, ended by a newline. Both are written
-// with their control bytes escaped, all but the text's own final newline,
-// so that a name or a value that holds a newline or an escape sequence
-// neither splits the line nor reaches the terminal: each report is one line.
-std::string located(std::string_view place, std::string_view text) {
-    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    std::string line;
-    line.reserve(place.size() + text.size() + 3);
-    kel_append_shown(line, place);
-    if (!place.empty()) line += ": ";
-    kel_append_shown(line, text);
-    line += '\n';
-    return line;
-}
-
-}  // namespace
-
-std::string kel_place_reader::include_notes(const kel_place* place) {
-    std::string notes;
-    for (; place != nullptr && place->kind_ != kel_place::kind::file; place = place->around_)
-        if (place->kind_ == kel_place::kind::include && place->around_ != nullptr)
-            notes += located(place_of(*place->around_, place->at_), "note: included from here");
-    return notes;
-}
-
-namespace {
-
-std::string place_here() {
-    const kel_place* place = kel_place::innermost();
-    return place != nullptr ? kel_place_reader::place_of_last_read(*place) : std::string();
-}
-
-std::string place_at(std::uint64_t at) {
-    const kel_place* place = kel_place::innermost();
-    return place != nullptr ? kel_place_reader::place_of(*place, at) : std::string();
-}
-
-// Writes a located report, with its notes, in one write.
-void write_located(std::string report) {
-    report += kel_place_reader::include_notes(kel_place::innermost());
-    if (line_open) report.insert(0, 1, '\n');
-    line_open = false;
-    std::fwrite(report.data(), 1, report.size(), stderr);
-    ++written;
-}
-
-// Places need memory, which may be what ran out: false when the report
-// could not be placed, and is to be written as it is.
-bool report_located(const char* format, std::va_list args) {
+// Builds one located report, with its notes, at the end of the pending ones;
+// build appends its text. Places need memory, which may be what ran out:
+// false when the report could not be placed, and is to be written as it is.
+template <typename Build>
+bool add_located(const std::optional<std::uint64_t>& at, Build&& build) {
+    const std::size_t start = pending.size();
     try {
-        write_located(located(place_here(), formatted(format, args)));
-        return true;
+        if (line_open) pending += '\n';
+        kel_place_reader::append_place_here(pending, at);
+        build(pending);
+        pending += '\n';
+        kel_place_reader::append_include_notes(pending);
     } catch (const std::bad_alloc&) {
+        pending.resize(start);
+        write_pending();
         return false;
     }
-}
-
-// A warning that cannot be placed is dropped.
-void warn_located(const std::optional<std::uint64_t>& at, const char* format, std::va_list args) {
-    try {
-        const std::string text = "warning: " + formatted(format, args);
-        write_located(located(at ? place_at(*at) : place_here(), text));
-    } catch (const std::bad_alloc&) {
-    }
+    line_open = false;
+    ++written;
+    if (pending.size() >= pending_limit) write_pending();
+    return true;
 }
 
 }  // namespace
@@ -145,7 +141,8 @@ void kel_report(const char* format, ...) {
     va_start(args, format);
     std::va_list again;
     va_copy(again, args);
-    const bool placed = kel_locating && report_located(format, again);
+    const bool placed = kel_locating &&
+                        add_located(std::nullopt, [&](std::string& out) { append_formatted(out, format, again); });
     va_end(again);
     if (!placed) {
         std::vfprintf(stderr, format, args);
@@ -155,17 +152,31 @@ void kel_report(const char* format, ...) {
 }
 
 void kel_report_block_cut(std::uint64_t opened_at, const char* text) {
-    if (kel_locating) {
-        try {
-            const std::string note = located(place_at(opened_at), "note: the block opened here");
-            write_located(located(place_here(), text) + note);
-            return;
-        } catch (const std::bad_alloc&) {
-        }
-    }
+    const auto with_note = [&](std::string& out) {
+        std::string_view line(text);
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        kel_append_shown(out, line);
+        out += '\n';
+        if (const kel_place* place = kel_place::innermost())
+            kel_place_reader::append_separated_place(out, *place, opened_at);
+        out += "note: the block opened here";
+    };
+    if (kel_locating && add_located(std::nullopt, with_note)) return;
     std::fputs(text, stderr);
     ++written;
 }
+
+namespace {
+
+// A warning that cannot be placed is dropped.
+void warn_located(const std::optional<std::uint64_t>& at, const char* format, std::va_list args) {
+    add_located(at, [&](std::string& out) {
+        out += "warning: ";
+        append_formatted(out, format, args);
+    });
+}
+
+}  // namespace
 
 void kel_warn(const char* format, ...) {
     if (!kel_locating) return;
@@ -182,6 +193,8 @@ void kel_warn_at(std::uint64_t at, const char* format, ...) {
     warn_located(at, format, args);
     va_end(args);
 }
+
+void kel_diagnostics_flush() { write_pending(); }
 
 std::string kel_shown(std::string_view text) {
     std::string shown;

@@ -46,6 +46,11 @@ std::uint64_t kel_diagnostics_written();
 // diagnostic ends it first, so that each one starts a line of its own.
 void kel_diagnostics_line_open(bool open);
 
+// Writes the located reports held back so far. They are held so that many
+// of them go out in few writes: whatever else writes on standard error
+// calls this first, and so does the end of each page and of the run.
+void kel_diagnostics_flush();
+
 // One level of what is being composed, for as long as it lives: a template,
 // an include or a loop body, read from a stream. Diagnostics are placed in
 // the innermost level.

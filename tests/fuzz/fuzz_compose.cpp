@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kel_out_stream out(kel_sink::capture);
     const int status = kel_compose_stream(in, out);
     out.flush();
+    kel_diagnostics_flush();
     // Every composition returns 0 and ends with the space that stands for its last character.
     if (status != 0 || !out.captured().ends_with(' ')) std::abort();
     return 0;

@@ -167,6 +167,7 @@ composed compose_with(kel_in_stream& in, Compose compose) {
     testing::internal::CaptureStderr();
     compose(in, out);
     out.flush();
+    kel_diagnostics_flush();
     return {std::string(out.captured()), testing::internal::GetCapturedStderr()};
 }
 
