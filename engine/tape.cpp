@@ -151,7 +151,8 @@ template <std::uint64_t (*special_byte_mask_of)(const unsigned char*)>
 }
 #endif
 
-std::size_t ordinary_run_length(std::span<const unsigned char> bytes, unsigned char before) {
+[[gnu::always_inline]] inline std::size_t ordinary_run_length(std::span<const unsigned char> bytes,
+                                                              unsigned char before) {
 #if defined(KEL_SPECIAL_BYTES_AVX2)
     if (kel_has_avx2) return ordinary_run_length_avx2(bytes, before);
 #endif
@@ -160,14 +161,14 @@ std::size_t ordinary_run_length(std::span<const unsigned char> bytes, unsigned c
 
 // Does at once what the ordinary steps would do one by one for the buffered
 // bytes that come before anything else: each writes the character before it.
+template <bool locating>
 void copy_ordinary_run(kel_in_stream& in, kel_out_stream& out, kel_tape& tape, bool& first_step_done) {
     const std::span<const unsigned char> ahead = in.buffered();
     const std::uint64_t start = in.position();
     const unsigned char before = current_slot(in, tape);
     const std::size_t run = ordinary_run_length(ahead, before);
     if (run == 0) return;
-    if (kel_locating) [[unlikely]]
-        warn_stray_closing_tags(ahead.first(run), start, before);
+    if constexpr (locating) warn_stray_closing_tags(ahead.first(run), start, before);
     if (first_step_done) out.put(before);
     out.write(std::string_view(reinterpret_cast<const char*>(ahead.data()), run - 1));
     kel_record_on_tape(tape, start, ahead.first(run));
@@ -188,15 +189,19 @@ void init_tape_copy_buffer(std::span<unsigned char> tape, int length) {
     std::fill_n(tape.begin(), count, '\n');
 }
 
-int kel_compose_stream(kel_in_stream& in, kel_out_stream& out) {
-    if (!kel_may_work([] { return composition_cost; })) return -1;
+namespace {
+
+// The composer, with the checks that only --where makes compiled in or out,
+// so that a plain run does not test for them at every step.
+template <bool locating>
+int compose(kel_in_stream& in, kel_out_stream& out) {
     kel_tape tape;
     init_tape_copy_buffer(tape, KEL_TAPE_SIZE);
     const kel_out_stream::composing_guard composing(out);
     // The step counter only ever matters as zero or not zero.
     bool first_step_done = false;
     for (;;) {
-        copy_ordinary_run(in, out, tape, first_step_done);
+        copy_ordinary_run<locating>(in, out, tape, first_step_done);
         const unsigned char current = read_onto_tape(in, tape);
         const unsigned char previous = previous_slot(in, tape);
         if (previous == '<' && current == '@') {
@@ -206,23 +211,30 @@ int kel_compose_stream(kel_in_stream& in, kel_out_stream& out) {
             }
             read_onto_tape(in, tape);
         } else if (previous == '\n' && current == '#') {
-            if (kel_locating)
+            if constexpr (locating)
                 skip_comment_line_warning(in, tape);
             else
                 skip_comment_line(in, tape);
         } else if (current == KEL_END_OF_INPUT) {
-            if (kel_locating && !in.ended()) [[unlikely]]
-                warn_early_end(in);
+            if constexpr (locating)
+                if (!in.ended()) warn_early_end(in);
             out.put(' ');
             kel_may_work([&] { return static_cast<std::size_t>(in.position()); });
             return 0;
         } else {
-            if (kel_locating && previous == '@' && current == '>') [[unlikely]]
-                warn_stray_closing_tag(in.position() - 2);
+            if constexpr (locating)
+                if (previous == '@' && current == '>') warn_stray_closing_tag(in.position() - 2);
             if (first_step_done) out.put(previous);
             first_step_done = true;
         }
     }
+}
+
+}  // namespace
+
+int kel_compose_stream(kel_in_stream& in, kel_out_stream& out) {
+    if (!kel_may_work([] { return composition_cost; })) return -1;
+    return kel_locating ? compose<true>(in, out) : compose<false>(in, out);
 }
 
 int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tape& tape) {
