@@ -89,12 +89,16 @@ void warn_stray_closing_tag(std::uint64_t at) {
 }
 
 // The same for every "@>" among bytes read from position start on, with
-// before read just before them.
+// before read just before them. Text holds far fewer '@' than '>', so the
+// '@' are looked for.
 void warn_stray_closing_tags(std::span<const unsigned char> bytes, std::uint64_t start, unsigned char before) {
+    if (bytes.empty()) return;
+    if (before == '@' && bytes[0] == '>') warn_stray_closing_tag(start - 1);
     const auto* const first = bytes.data();
-    const auto* const end = first + bytes.size();
-    for (const auto* gt = first; (gt = static_cast<const unsigned char*>(std::memchr(gt, '>', end - gt))); ++gt)
-        if ((gt == first ? before : gt[-1]) == '@') warn_stray_closing_tag(start + (gt - first) - 1);
+    const auto* const last = first + bytes.size() - 1;  // an '@' there has its '>' still to come
+    for (const auto* at = first; at < last && (at = static_cast<const unsigned char*>(std::memchr(at, '@', last - at)));
+         ++at)
+        if (at[1] == '>') warn_stray_closing_tag(start + static_cast<std::uint64_t>(at - first));
 }
 
 // Reads the rest of the input, for a report only, and returns how many
