@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "fopenmkdir.h"
+#include "io_calls.h"
 #include "randstring.h"
 #include "unique_fd.h"
 
@@ -27,21 +28,19 @@ std::optional<kel_file_identity> regular_file_at(const std::string& path) {
     return kel_identity_of(status);
 }
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+// True when every byte went out; else errno tells why.
+bool write_text(int fd, std::string_view text) {
+    const write_outcome outcome = write_all(fd, text.data(), text.size());
+    if (outcome.error == 0) return true;
+    errno = outcome.error;
+    return false;
 }
 
 // A pipe, a device or a terminal is written as it is: opened, never made anew.
 bool write_in_place(const std::string& path, std::string_view text) {
     unique_fd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (!fd) return false;
-    const bool written = write_all(fd.get(), text);
+    const bool written = write_text(fd.get(), text);
     const int error = errno;
     if (!fd.close() && written) return false;
     errno = error;
@@ -155,7 +154,7 @@ bool replace_through_temporary(int directory, const std::string& name, std::stri
         fd = unique_fd(::openat(directory, t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         return static_cast<bool>(fd);
     });
-    if (!made || !write_all(fd.get(), text) || !fd.close()) return false;
+    if (!made || !write_text(fd.get(), text) || !fd.close()) return false;
     return temporary.rename_to(name);
 }
 
@@ -171,7 +170,7 @@ kel_dependency_file::kel_dependency_file(std::string path)
 std::optional<kel_file_identity> kel_dependency_file::replaced_now() const { return regular_file_at(path_); }
 
 bool kel_dependency_file::write(std::string_view text) const {
-    if (is_standard_output(path_)) return write_all(STDOUT_FILENO, text);
+    if (is_standard_output(path_)) return write_text(STDOUT_FILENO, text);
     struct stat status {};
     if (::stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return write_in_place(path_, text);
     return kel_replace_file(path_, text);
@@ -188,7 +187,7 @@ bool kel_replace_file(const std::string& path, std::string_view text, kel_replac
     if (how == kel_replacing::unnamed_first) {
         unique_fd fd(::openat(directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
         if (fd) {
-            if (!write_all(fd.get(), text)) return false;
+            if (!write_text(fd.get(), text)) return false;
             if (link_over(fd.get(), directory.get(), name)) return fd.close();
             if (errno != ENOENT && errno != EPERM && errno != EOPNOTSUPP) return false;
         } else if (!unnamed_files_refused(errno)) {

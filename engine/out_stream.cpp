@@ -7,6 +7,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "io_calls.h"
+
 namespace {
 
 constexpr std::size_t file_buffer_size = 64 * 1024;
@@ -125,16 +127,10 @@ void kel_out_stream::write_to_file(std::size_t count) {
 
 // As a C stream without a buffer writes: on until every byte is out or a write fails.
 void kel_out_stream::write_to_descriptor(const char* bytes, std::size_t count) {
-    while (write_error_ == 0 && count > 0) {
-        const ssize_t wrote = ::write(descriptor_, bytes, count);
-        if (wrote <= 0) {
-            write_error_ = wrote < 0 && errno != 0 ? errno : EIO;
-            break;
-        }
-        written_ += static_cast<std::uint64_t>(wrote);
-        bytes += wrote;
-        count -= static_cast<std::size_t>(wrote);
-    }
+    if (write_error_ != 0 || count == 0) return;
+    const write_outcome outcome = write_all(descriptor_, bytes, count);
+    written_ += static_cast<std::uint64_t>(outcome.written);
+    write_error_ = outcome.error;
 }
 
 void kel_out_stream::drain() {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "io_calls.h"
+
 namespace {
 
 // A failure that sets no errno still has to read as a failure.
@@ -21,9 +23,7 @@ std::size_t block_source::read(void* buffer, std::size_t size) {
             if (std::ferror(stream_)) error_ = errno_or_io();
         }
     } else {
-        ssize_t got;
-        do got = ::read(fd_, buffer, size);
-        while (got < 0 && errno == EINTR);
+        const ssize_t got = read_some(fd_, buffer, size);
         if (got <= 0) {
             ended_ = true;
             if (got < 0) error_ = errno_or_io();
@@ -42,15 +42,5 @@ void block_sink::write(const void* data, std::size_t size) {
         if (std::fwrite(data, 1, size, stream_) != size) error_ = errno_or_io();
         return;
     }
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t put = ::write(fd_, bytes, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            error_ = put < 0 ? errno_or_io() : EIO;
-            return;
-        }
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
-    }
+    error_ = write_all(fd_, data, size).error;
 }

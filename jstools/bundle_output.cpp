@@ -4,23 +4,15 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "io_calls.h"
+
 bundle_output::bundle_output(int fd) : fd_(fd), buffer_(capacity) {}
 
 // After a failed write the bytes are dropped; the first error is kept.
 void bundle_output::flush() {
-    const char* bytes = buffer_.get();
-    std::size_t left = used_;
+    const std::size_t count = used_;
     used_ = 0;
-    while (error_ == 0 && left > 0) {
-        const ssize_t put = ::write(fd_, bytes, left);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            error_ = put < 0 ? errno : EIO;
-            return;
-        }
-        bytes += put;
-        left -= static_cast<std::size_t>(put);
-    }
+    if (error_ == 0 && count > 0) error_ = write_all(fd_, buffer_.get(), count).error;
 }
 
 void bundle_output::append(std::string_view bytes) {
@@ -39,12 +31,9 @@ void bundle_output::append(std::string_view bytes) {
 bool bundle_output::append_file(int part_fd) {
     for (;;) {
         if (room() == 0) flush();
-        const ssize_t got = ::read(part_fd, buffer_.get() + used_, room());
+        const ssize_t got = read_some(part_fd, buffer_.get() + used_, room());
         if (got == 0) return true;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        if (got < 0) return false;
         used_ += static_cast<std::size_t>(got);
     }
 }

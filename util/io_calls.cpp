@@ -1,0 +1,30 @@
+#include "io_calls.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+write_outcome write_all(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t put = ::write(fd, bytes + written, size - written);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return {written, put < 0 && errno != 0 ? errno : EIO};
+        written += static_cast<std::size_t>(put);
+    }
+    return {written, 0};
+}
+
+ssize_t read_some(int fd, void* buffer, std::size_t size) {
+    ssize_t got;
+    do got = ::read(fd, buffer, size);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+ssize_t pread_some(int fd, void* buffer, std::size_t size, off_t offset) {
+    ssize_t got;
+    do got = ::pread(fd, buffer, size, offset);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
