@@ -9,15 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bounds.h"
 #include "diagnostics.h"
 #include "page_run.h"
 #include "tape.h"
 #include "written_files.h"
 
 namespace {
-
-// A page path must fit a 255-byte buffer, NUL included.
-constexpr std::size_t page_path_limit = 254;
 
 struct dir_closer {
     void operator()(DIR* d) const noexcept { ::closedir(d); }
@@ -40,9 +38,9 @@ std::string destination_path_for(const char* destination_dir, const char* name, 
 }
 
 bool compose_one_page(const std::string& source, const std::string& destination, kel_page_run& run) {
-    if (source.size() > page_path_limit || destination.size() > page_path_limit) {
-        kel_report("[compose-all-in-dir] page path longer than %zu characters, not composed\n", page_path_limit);
-        run.failure = "page path longer than " + std::to_string(page_path_limit) + " characters";
+    if (source.size() > KEL_PAGE_PATH_LIMIT || destination.size() > KEL_PAGE_PATH_LIMIT) {
+        kel_report("[compose-all-in-dir] page path longer than %zu characters, not composed\n", KEL_PAGE_PATH_LIMIT);
+        run.failure = "page path longer than " + std::to_string(KEL_PAGE_PATH_LIMIT) + " characters";
         return false;
     }
     return kel_compose_page(source.c_str(), destination.c_str(), run) == 0;
@@ -72,11 +70,6 @@ std::string failure_outcome(const kel_page_run& run) {
 }
 
 }  // namespace
-
-int kel_compose_dir(const char* source_dir, const char* destination_dir, const char* extension) {
-    std::size_t failed_pages = 0;
-    return kel_compose_dir(source_dir, destination_dir, extension, failed_pages);
-}
 
 int kel_compose_dir(const char* source_dir, const char* destination_dir, const char* extension,
                     std::size_t& failed_pages) {

@@ -91,7 +91,7 @@ std::optional<kel_file_identity> identity_at(const char* path) {
 
 // True when destination is an existing regular file that is the source:
 // opening it for writing would empty the source before it is read.
-bool overwrites_source(const char* source_path, const char* destination_path) {
+bool destination_is_source(const char* source_path, const char* destination_path) {
     struct stat destination {};
     return kel_files().take_status(destination_path, destination) && S_ISREG(destination.st_mode) &&
            identity_at(source_path) == kel_identity_of(destination);
@@ -127,7 +127,7 @@ destination_file open_destination(const char* source_path, const char* destinati
     const std::optional<kel_file_identity> source = identity_at(source_path);
     kel_opened_page page = kel_files().open_page(destination_path, kel_page_opening::existing_too);
     if (!page) {
-        if (overwrites_source(source_path, destination_path)) {
+        if (destination_is_source(source_path, destination_path)) {
             report_source_itself(source_path, destination_path, run);
             return {};
         }

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "bounds.h"
 #include "buffered_block.h"
 #include "depth_guard.h"
 #include "diagnostics.h"
@@ -49,13 +50,6 @@ constexpr std::array<Form, 256> dispatch_table_of(Form kel_command::*form) {
 constexpr std::array<kel_handler, 256> dispatch_table = dispatch_table_of(&kel_command::handler);
 constexpr std::array<kel_buffered_handler, 256> buffered_dispatch_table = dispatch_table_of(&kel_command::buffered);
 
-// Every way the engine recurses (a command in an argument, an if body, a loop
-// pass, an include) comes back through the dispatcher, so one count here
-// bounds the stack. No real template nests this deep, and a level costs under
-// a kilobyte of stack (about two under AddressSanitizer), so 256 levels stay
-// far inside the default 8 MiB.
-constexpr int max_command_depth = 256;
-
 // Handlers running right now, one inside the other.
 int command_depth = 0;
 
@@ -70,14 +64,14 @@ struct nesting_overflow {
 // stopped, and the refusal is reported where that command stood.
 int report_overflow(const nesting_overflow& overflow, kel_out_stream& out) {
     kel_report("[tape] kel_command_processor: commands nested more than %d deep, command %c not run.\n",
-               max_command_depth, overflow.letter);
-    out.format("\nKelmora nesting error: commands nested more than %d deep, command %c not run.\n", max_command_depth,
-               overflow.letter);
+               KEL_COMMAND_NESTING_LIMIT, overflow.letter);
+    out.format("\nKelmora nesting error: commands nested more than %d deep, command %c not run.\n",
+               KEL_COMMAND_NESTING_LIMIT, overflow.letter);
     return -1;
 }
 
 // False when one more command would nest deeper than the bound.
-bool may_run() { return command_depth < max_command_depth; }
+bool may_run() { return command_depth < KEL_COMMAND_NESTING_LIMIT; }
 
 int run_handler(kel_handler handler, unsigned char letter, kel_in_stream& in, kel_out_stream& out) {
     if (!may_run()) throw nesting_overflow{letter};

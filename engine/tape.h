@@ -61,8 +61,6 @@ int kel_compose_page(const char* source_path, const char* destination_path, kel_
 // destination_dir, named with extension, in the order the listing gives
 // them, reporting each page on standard error. Both directories are
 // prefixes, taken as they are. Returns 0, or -1 when source_dir cannot be
-// listed.
-int kel_compose_dir(const char* source_dir, const char* destination_dir, const char* extension);
-// The same, counting the pages that failed.
+// listed. failed_pages counts the pages that failed.
 int kel_compose_dir(const char* source_dir, const char* destination_dir, const char* extension,
                     std::size_t& failed_pages);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "bounds.h"
 #include "diagnostics.h"
 #include "kelcommands.h"
 #include "kelcommands/decimal.h"
@@ -119,16 +120,12 @@ struct loop_site {
     std::uint64_t body_start;
 };
 
-// Passes after which a loop is told to be likely endless; it goes on, but
-// where compositions must end it is stopped there.
-constexpr std::uint64_t passes_before_warning = 1'000'000;
-
 // True when the loop is to stop after the warning.
 bool stop_endless_loop(const std::string& name, const loop_site& site) {
     kel_warn_at(site.command_at,
                 kel_stopping ? "the loop on \"%s\" has run %llu passes and is stopped; its variable may never reach 0\n"
                              : "the loop on \"%s\" has run %llu passes and goes on; its variable may never reach 0\n",
-                kel_shown(name).c_str(), static_cast<unsigned long long>(passes_before_warning));
+                kel_shown(name).c_str(), static_cast<unsigned long long>(KEL_LOOP_PASSES_BEFORE_WARNING));
     if (kel_stopping) kel_composition_stopped();
     return kel_stopping;
 }
@@ -139,7 +136,7 @@ int compose_passes(const std::string& body, const std::string& name, const loop_
     std::uint64_t passes = 0;
     // Looked up afresh each time: the body's own commands are what end the loop.
     while (status == 0 && kel_decimal_int(kel_var_get(name.c_str())) > 0) {
-        if (++passes == passes_before_warning + 1 && stop_endless_loop(name, site)) return -1;
+        if (++passes == KEL_LOOP_PASSES_BEFORE_WARNING + 1 && stop_endless_loop(name, site)) return -1;
         body_stream.rewind();
         const kel_place place = kel_place::loop_body(body_stream, site.body_start);
         status = kel_compose_stream(body_stream, out);

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bounds.h"
 #include "dependencies.h"
 #include "depth_guard.h"
 #include "diagnostics.h"
@@ -19,15 +20,6 @@
 #include "template_cache.h"
 
 namespace {
-
-// Every name built from the path argument, a search-path entry and the
-// extension must fit this many bytes, NUL included.
-constexpr std::size_t candidate_buffer_size = 4096;
-
-// No real site nests this deep; a template that includes itself, directly or
-// through others, stops here instead of exhausting the stack and the file
-// descriptors. Each level holds little more than its stream.
-constexpr int max_include_depth = 64;
 
 // Includes being composed right now, one inside the other.
 int include_depth = 0;
@@ -72,9 +64,9 @@ int report_unopened(kel_out_stream& out, const std::string& path, const std::str
 
 int report_too_deep(kel_out_stream& out, const std::string& path) {
     out.format("\nKelmora include error. \"%s\" not included: includes nested more than %d deep.\n", path.c_str(),
-               max_include_depth);
+               KEL_INCLUDE_NESTING_LIMIT);
     kel_report("[kelcommands] kel_handle_include: \"%s\" not included: includes nested more than %d deep.\n",
-               path.c_str(), max_include_depth);
+               path.c_str(), KEL_INCLUDE_NESTING_LIMIT);
     return -1;
 }
 
@@ -112,7 +104,7 @@ kel_opened_template open_template(const std::string& name) {
 
 // Opening a name cut to the buffer would include some other file.
 kel_opened_template open_built_name(const std::string& name) {
-    if (name.size() >= candidate_buffer_size) return {};
+    if (name.size() >= KEL_INCLUDE_NAME_BUFFER) return {};
     return open_template(name);
 }
 
@@ -260,7 +252,7 @@ int compose_included_as(const std::string& name, kel_in_stream& in, std::uint64_
 }
 
 int include(const std::string& path, std::uint64_t command_at, kel_out_stream& out) {
-    if (include_depth >= max_include_depth) return report_too_deep(out, path);
+    if (include_depth >= KEL_INCLUDE_NESTING_LIMIT) return report_too_deep(out, path);
     if (const std::optional<std::string> text = variable_text(path)) {
         kel_in_stream in(text->data(), text->size());
         return compose_included_as(path, in, command_at, out);
