@@ -19,11 +19,29 @@ namespace {
 constexpr int link_limit = 40;  // as the kernel's own
 constexpr int temporary_tries = 16;
 
-bool is_standard_output(const std::string& path) { return path == "-"; }
+// The descriptor of this process that path names: "-" and /dev/stdout are
+// standard output, /dev/stderr, /dev/fd/N and /proc/self/fd/N the others.
+// Such a file is written through the descriptor itself, as a shell's
+// redirection set it up (appending to a log, say), never replaced.
+std::optional<int> own_descriptor(const std::string& path) {
+    if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!path.starts_with(prefix) || path.size() == prefix.size() || path.size() > prefix.size() + 9) continue;
+        int fd = 0;
+        for (const char c : std::string_view(path).substr(prefix.size())) {
+            if (c < '0' || c > '9') return std::nullopt;
+            fd = fd * 10 + (c - '0');
+        }
+        return fd;
+    }
+    return std::nullopt;
+}
 
 std::optional<kel_file_identity> regular_file_at(const std::string& path) {
     struct stat status {};
-    const int taken = is_standard_output(path) ? ::fstat(STDOUT_FILENO, &status) : ::stat(path.c_str(), &status);
+    const std::optional<int> fd = own_descriptor(path);
+    const int taken = fd ? ::fstat(*fd, &status) : ::stat(path.c_str(), &status);
     if (taken != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     return kel_identity_of(status);
 }
@@ -170,7 +188,7 @@ kel_dependency_file::kel_dependency_file(std::string path)
 std::optional<kel_file_identity> kel_dependency_file::replaced_now() const { return regular_file_at(path_); }
 
 bool kel_dependency_file::write(std::string_view text) const {
-    if (is_standard_output(path_)) return write_text(STDOUT_FILENO, text);
+    if (const std::optional<int> fd = own_descriptor(path_)) return write_text(*fd, text);
     struct stat status {};
     if (::stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return write_in_place(path_, text);
     return kel_replace_file(path_, text);

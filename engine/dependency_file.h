@@ -1,5 +1,6 @@
-// The file a dependency record goes to: standard output for "-", a pipe or
-// device written as it is, or a regular file replaced whole, never left half
+// The file a dependency record goes to: standard output for "-", one of the
+// process's own descriptors (/dev/stdout, /dev/fd/N) or a pipe or device
+// written as it is, or a regular file replaced whole, never left half
 // written, with no other name left beside it, whatever its name's length.
 #pragma once
 
