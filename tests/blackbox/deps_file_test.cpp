@@ -46,40 +46,6 @@ TEST(deps_file, a_named_pipe_is_written_as_it_is_and_stays_a_pipe) {
     EXPECT_TRUE(fs::is_fifo(dir / "page.d"));
 }
 
-// Runs compose-page with its standard output on the file at log, opened
-// for appending as a shell's ">>" opens it.
-int run_with_output_appended_to(const fs::path& log, const std::vector<std::string>& args, const fs::path& cwd) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
-        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        std::vector<std::string> words = {KEL_COMPOSE_PAGE};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        ::execv(KEL_COMPOSE_PAGE, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(deps_file, standard_output_named_by_path_is_written_where_the_shell_sent_it) {
-    // Replacing the file behind /dev/stdout would lose a log that the
-    // run's output is appended to.
-    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
-        SCOPED_TRACE(name);
-        const scratch_dir dir;
-        dir.write("page.kel", "Hi\n");
-        dir.write("build.log", "an earlier line\n");
-        ASSERT_EQ(run_with_output_appended_to(dir / "build.log", {"--deps", name, "page.kel", "out.html"}, dir.path()),
-                  0);
-        EXPECT_EQ(read_file(dir / "build.log"), "an earlier line\nout.html: page.kel\n");
-    }
-}
-
 // A site of many pages with long names, whose record takes a while to write.
 void write_site(const scratch_dir& dir) {
     const std::string long_name(120, 'n');
@@ -98,6 +64,29 @@ int run_to_the_end(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return status;
+}
+
+// Runs compose-page with its standard output on the file at log, opened
+// for appending as a shell's ">>" opens it.
+int run_with_output_appended_to(const fs::path& log, const std::vector<std::string>& args, const fs::path& cwd) {
+    const unique_fd appending(::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!appending) return -1;
+    const int status = run_to_the_end(start_program(KEL_COMPOSE_PAGE, args, cwd, appending.get()));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(deps_file, standard_output_named_by_path_is_written_where_the_shell_sent_it) {
+    // Replacing the file behind /dev/stdout would lose a log that the
+    // run's output is appended to.
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        const scratch_dir dir;
+        dir.write("page.kel", "Hi\n");
+        dir.write("build.log", "an earlier line\n");
+        ASSERT_EQ(run_with_output_appended_to(dir / "build.log", {"--deps", name, "page.kel", "out.html"}, dir.path()),
+                  0);
+        EXPECT_EQ(read_file(dir / "build.log"), "an earlier line\nout.html: page.kel\n");
+    }
 }
 
 TEST(deps_file, a_kill_at_any_moment_leaves_the_old_file_or_the_new_one_and_nothing_else) {

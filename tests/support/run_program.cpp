@@ -103,11 +103,12 @@ program_result run_program_with_closed(int closed_descriptor, const std::filesys
     return run(program, args, cwd, {}, closed_descriptor);
 }
 
-pid_t start_program(const char* program, const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+pid_t start_program(const char* program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    int output) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
+    ::dup2(output >= 0 ? output : null, 1);
     ::dup2(null, 2);
     ::close_range(3, ~0U, 0);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);

@@ -22,10 +22,11 @@ program_result run_program(const std::filesystem::path& program, const std::vect
 program_result run_program_with_closed(int closed_descriptor, const std::filesystem::path& program,
                                        const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
-// Starts program with args in directory cwd, with its output and diagnostics
-// discarded, and returns at once with its process id, for the caller to
-// wait for or to kill.
-pid_t start_program(const char* program, const std::vector<std::string>& args, const std::filesystem::path& cwd);
+// Starts program with args in directory cwd, with its diagnostics discarded
+// and its output too, or sent to the descriptor output, and returns at once
+// with its process id, for the caller to wait for or to kill.
+pid_t start_program(const char* program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                    int output = -1);
 
 // Where the program is found along the PATH, or empty.
 std::filesystem::path on_path(const std::string& program);
