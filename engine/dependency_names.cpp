@@ -5,17 +5,11 @@
 
 namespace {
 
-// The bytes both tools take into a name as they are, once "~" at the start,
-// "[...]" and "(...)" at the end are ruled out; the space, "#", "$", "%",
-// ":", "=" and the backslash need the care below.
-bool plain(unsigned char c) {
-    if (c >= 0x80) return true;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("+,/_.~(){}@[]!-").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 // Each byte's class, looked up once per byte: a site's record spells some
-// hundred thousand names, almost all of them plain.
+// hundred thousand names, almost all of them plain. Both tools take the
+// bytes as_is into a name as they are, once "~" at the start, "[...]" and
+// "(...)" at the end are ruled out; the escaped ones (the space, "#", "$",
+// "%", ":", "=" and the backslash) need the care below.
 enum byte_class : unsigned char { refused, as_is, escaped, bracket };
 
 constexpr std::array<byte_class, 256> byte_classes = [] {
@@ -40,8 +34,6 @@ bool all_as_is(std::string_view name) {
                        [](char c) { return byte_classes[static_cast<unsigned char>(c)] == as_is; });
 }
 
-bool special(char c) { return c == ' ' || c == '#' || c == '$' || c == '%' || c == ':' || c == '=' || c == '\\'; }
-
 // make expands "[...]" against the files that are there, and reads
 // "lib(member)" as a member of an archive.
 bool make_reads_otherwise(std::string_view name) {
@@ -64,7 +56,7 @@ bool backslashes_spelled(std::string_view name) {
 bool spellable(std::string_view name, kel_dependency_role role) {
     const bool bytes_fit = std::all_of(name.begin(), name.end(), [role](char c) {
         if (c == '=') return role == kel_dependency_role::target;
-        return special(c) || plain(static_cast<unsigned char>(c));
+        return byte_classes[static_cast<unsigned char>(c)] != refused;
     });
     return !name.empty() && bytes_fit && !make_reads_otherwise(name) && backslashes_spelled(name);
 }
