@@ -11,6 +11,7 @@
 #include "dependencies.h"
 #include "diagnostics.h"
 #include "file_system.h"
+#include "message_report.h"
 #include "page_run.h"
 #include "same_file.h"
 #include "tape.h"
@@ -20,7 +21,7 @@ namespace {
 // Why the page failed, kept for the run's report of it; reported when
 // told is true, which a located run always is.
 void fail(kel_page_run& run, bool told, std::string reason) {
-    if (told || kel_locating) kel_report("[tape] kel_compose_page: %s\n", reason.c_str());
+    if (told || kel_locating) kel_diagnose<kel_message::page_failed>(reason.c_str());
     run.failure = std::move(reason);
 }
 
