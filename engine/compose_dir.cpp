@@ -41,7 +41,7 @@ std::string destination_path_for(const char* destination_dir, const char* name, 
 bool compose_one_page(const std::string& source, const std::string& destination, kel_page_run& run) {
     if (source.size() > KEL_PAGE_PATH_LIMIT || destination.size() > KEL_PAGE_PATH_LIMIT) {
         kel_diagnose<kel_message::page_path_too_long>(KEL_PAGE_PATH_LIMIT);
-        run.failure = "page path longer than " + std::to_string(KEL_PAGE_PATH_LIMIT) + " characters";
+        run.failure = kel_page_failure_reason<kel_page_failure::page_path_too_long>(KEL_PAGE_PATH_LIMIT);
         return false;
     }
     return kel_compose_page(source.c_str(), destination.c_str(), run) == 0;

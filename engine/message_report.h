@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "diagnostics.h"
@@ -48,4 +49,18 @@ void kel_warning_at(std::uint64_t at, const Args&... args) {
         kel_warn_at(at, "%s", text.data());
     else
         kel_warn_at(at, text.data(), args...);
+}
+
+// The text that format and its arguments make.
+[[gnu::format(printf, 1, 2)]] std::string kel_formatted(const char* format, ...);
+
+// Why a page failed, as its diagnostic and its report line give it.
+template <kel_page_failure F, typename... Args>
+std::string kel_page_failure_reason(const Args&... args) {
+    constexpr const char* text = kel_page_failure_of<F>;
+    static_assert(kel_format_fits<Args...>(text, true), "the arguments do not fit the reason's conversions");
+    if constexpr (sizeof...(Args) == 0)
+        return text;
+    else
+        return kel_formatted(text, args...);
 }

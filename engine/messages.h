@@ -180,6 +180,37 @@ inline constexpr std::array kel_warnings = {
                      "\"%s\" opens \"%s\", which is being included already: it is composed inside itself\n"},
 };
 
+// Why a page failed: the text of its "[tape] kel_compose_page: " diagnostic
+// (kel_message::page_failed), and what compose-dir puts after its
+// "FAILURE!!!" under --where.
+enum class kel_page_failure : unsigned char {
+    page_is_source,
+    page_is_run_template,
+    page_unwritten,
+    page_not_created,
+    template_unopened,
+    template_unread,
+    page_path_too_long,
+    loop_stopped,
+};
+
+struct kel_page_failure_text {
+    kel_page_failure name;
+    const char* text;
+};
+
+inline constexpr std::array kel_page_failures = {
+    kel_page_failure_text{kel_page_failure::page_is_source, "%s is the source file %s itself; not overwriting it"},
+    kel_page_failure_text{kel_page_failure::page_is_run_template,
+                          "%s is the template %s of this run; not overwriting it"},
+    kel_page_failure_text{kel_page_failure::page_unwritten, "could not write %s: %s"},
+    kel_page_failure_text{kel_page_failure::page_not_created, "could not create %s: %s"},
+    kel_page_failure_text{kel_page_failure::template_unopened, "could not open %s: %s"},
+    kel_page_failure_text{kel_page_failure::template_unread, "could not read %s: %s"},
+    kel_page_failure_text{kel_page_failure::page_path_too_long, "page path longer than %zu characters"},
+    kel_page_failure_text{kel_page_failure::loop_stopped, "a loop was stopped"},
+};
+
 // Each entry stands at its name's place, so that a name finds its texts
 // without a search.
 constexpr bool kel_tables_in_order() {
@@ -187,8 +218,11 @@ constexpr bool kel_tables_in_order() {
         if (static_cast<std::size_t>(kel_messages[at].name) != at) return false;
     for (std::size_t at = 0; at < kel_warnings.size(); ++at)
         if (static_cast<std::size_t>(kel_warnings[at].name) != at) return false;
+    for (std::size_t at = 0; at < kel_page_failures.size(); ++at)
+        if (static_cast<std::size_t>(kel_page_failures[at].name) != at) return false;
     return static_cast<std::size_t>(kel_message::listing_unread) + 1 == kel_messages.size() &&
-           static_cast<std::size_t>(kel_warning::include_opens_itself) + 1 == kel_warnings.size();
+           static_cast<std::size_t>(kel_warning::include_opens_itself) + 1 == kel_warnings.size() &&
+           static_cast<std::size_t>(kel_page_failure::loop_stopped) + 1 == kel_page_failures.size();
 }
 static_assert(kel_tables_in_order(), "an entry of the message tables is out of its name's place");
 
@@ -197,3 +231,6 @@ inline constexpr const kel_message_texts& kel_texts_of = kel_messages[static_cas
 
 template <kel_warning W>
 inline constexpr std::string_view kel_warning_of = kel_warnings[static_cast<std::size_t>(W)].text;
+
+template <kel_page_failure F>
+inline constexpr const char* kel_page_failure_of = kel_page_failures[static_cast<std::size_t>(F)].text;

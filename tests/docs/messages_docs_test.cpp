@@ -1,5 +1,5 @@
-// Holds the documents to the engine's own words: every notice, diagnostic and
-// warning of engine/messages.h, and every command letter of the dispatcher,
+// Holds the documents to the engine's own words: every notice, diagnostic,
+// warning and reason of a failed page of engine/messages.h, and every command letter of the dispatcher,
 // must appear in the composers' manual pages and in the guide. A text appears
 // when its literal parts (the text split at its printf conversions) each
 // appear, in order, in one document once its markup is gone and its white
@@ -134,6 +134,7 @@ std::string missing_from(const document_set& documents) {
         if (entry.diagnostic != nullptr) check("diagnostic", entry.diagnostic);
     }
     for (const kel_warning_text& entry : kel_warnings) check("warning", entry.text);
+    for (const kel_page_failure_text& entry : kel_page_failures) check("page failure", entry.text);
     for (const char letter : kel_command_letters) check("command", std::string("?") + letter);
     return missing;
 }

@@ -109,4 +109,13 @@ TEST(messages, end_each_warning_with_its_only_newline) {
     }
 }
 
+// A reason follows "kel_compose_page: " on a line, or "FAILURE!!! (" inside one.
+TEST(messages, keep_each_reason_of_a_failed_page_inside_its_line) {
+    for (const kel_page_failure_text& entry : kel_page_failures) {
+        const std::string_view text = entry.text;
+        EXPECT_TRUE(kel_conversions_of(text).valid) << text;
+        EXPECT_EQ(text.find('\n'), std::string_view::npos) << text;
+    }
+}
+
 }  // namespace
