@@ -11,6 +11,7 @@
 
 #include "bounds.h"
 #include "diagnostics.h"
+#include "message_report.h"
 #include "page_run.h"
 #include "tape.h"
 #include "written_files.h"
@@ -39,8 +40,8 @@ std::string destination_path_for(const char* destination_dir, const char* name, 
 
 bool compose_one_page(const std::string& source, const std::string& destination, kel_page_run& run) {
     if (source.size() > KEL_PAGE_PATH_LIMIT || destination.size() > KEL_PAGE_PATH_LIMIT) {
-        kel_report("[compose-all-in-dir] page path longer than %zu characters, not composed\n", KEL_PAGE_PATH_LIMIT);
-        run.failure = "page path longer than " + std::to_string(KEL_PAGE_PATH_LIMIT) + " characters";
+        kel_diagnose<kel_message::page_path_too_long>(KEL_PAGE_PATH_LIMIT);
+        run.failure = kel_page_failure_reason<kel_page_failure::page_path_too_long>(KEL_PAGE_PATH_LIMIT);
         return false;
     }
     return kel_compose_page(source.c_str(), destination.c_str(), run) == 0;
@@ -83,8 +84,7 @@ int kel_compose_dir(const char* source_dir, const char* destination_dir, const c
         dir_ptr listing{::opendir(source_dir)};
         if (!listing) {
             // Without places the status alone tells, as it always has.
-            if (kel_locating)
-                kel_report("[compose-all-in-dir] could not list %s: %s\n", source_dir, std::strerror(errno));
+            if (kel_locating) kel_diagnose<kel_message::listing_unread>(source_dir, std::strerror(errno));
             return -1;
         }
         names = template_names(listing.get());

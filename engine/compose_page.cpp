@@ -11,6 +11,7 @@
 #include "dependencies.h"
 #include "diagnostics.h"
 #include "file_system.h"
+#include "message_report.h"
 #include "page_run.h"
 #include "same_file.h"
 #include "tape.h"
@@ -20,32 +21,32 @@ namespace {
 // Why the page failed, kept for the run's report of it; reported when
 // told is true, which a located run always is.
 void fail(kel_page_run& run, bool told, std::string reason) {
-    if (told || kel_locating) kel_report("[tape] kel_compose_page: %s\n", reason.c_str());
+    if (told || kel_locating) kel_diagnose<kel_message::page_failed>(reason.c_str());
     run.failure = std::move(reason);
 }
 
 void report_source_itself(const char* source_path, const char* destination_path, kel_page_run& run) {
-    fail(run, true,
-         std::string(destination_path) + " is the source file " + source_path + " itself; not overwriting it");
+    fail(run, true, kel_page_failure_reason<kel_page_failure::page_is_source>(destination_path, source_path));
 }
 
 void report_run_template(const std::string& template_path, const char* destination_path, kel_page_run& run) {
     fail(run, true,
-         std::string(destination_path) + " is the template " + template_path + " of this run; not overwriting it");
+         kel_page_failure_reason<kel_page_failure::page_is_run_template>(destination_path, template_path.c_str()));
 }
 
 void report_write_error(const char* destination_path, int error, kel_page_run& run) {
-    fail(run, true, std::string("could not write ") + destination_path + ": " + std::strerror(error));
+    fail(run, true, kel_page_failure_reason<kel_page_failure::page_unwritten>(destination_path, std::strerror(error)));
 }
 
 // Without places, a page that cannot be created or a source that does not
 // open fail without a word, as they always have.
 void report_not_created(const char* destination_path, int error, kel_page_run& run) {
-    fail(run, false, std::string("could not create ") + destination_path + ": " + std::strerror(error));
+    fail(run, false,
+         kel_page_failure_reason<kel_page_failure::page_not_created>(destination_path, std::strerror(error)));
 }
 
 void report_not_opened(const char* source_path, int error, kel_page_run& run) {
-    fail(run, false, std::string("could not open ") + source_path + ": " + std::strerror(error));
+    fail(run, false, kel_page_failure_reason<kel_page_failure::template_unopened>(source_path, std::strerror(error)));
 }
 
 // The destination, opened and, when it held an old page, cut to that page's
@@ -211,7 +212,8 @@ int kel_compose_page(const char* source_path, const char* destination_path, kel_
     }
     if (write_error == 0 && !destination.close()) write_error = errno;
     if (read_error != 0) {
-        fail(run, true, std::string("could not read ") + source_path + ": " + std::strerror(read_error));
+        fail(run, true,
+             kel_page_failure_reason<kel_page_failure::template_unread>(source_path, std::strerror(read_error)));
         return -1;
     }
     if (write_error != 0) {
@@ -220,7 +222,7 @@ int kel_compose_page(const char* source_path, const char* destination_path, kel_
     }
     // The warning that stopped it said why.
     if (kel_compositions_stopped() != stopped_before) {
-        run.failure = "a loop was stopped";
+        run.failure = kel_page_failure_reason<kel_page_failure::loop_stopped>();
         return -1;
     }
     return 0;

@@ -8,6 +8,7 @@
 #include "dependency_file.h"
 #include "diagnostics.h"
 #include "kelcommands.h"
+#include "message_report.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::optional<kel_run_outcome> run_guarded(const kel_run_options& options,
     } catch (const kel_out_of_memory_reported&) {
         return std::nullopt;
     } catch (const std::bad_alloc&) {
-        kel_report("%s: out of memory\n", options.program);
+        kel_diagnose<kel_message::out_of_memory>(options.program);
         return std::nullopt;
     }
 }
@@ -69,14 +70,13 @@ bool write_dependencies(const kel_run_options& options, const kel_dependency_rec
     if (status != 0 && !record.composed_any()) return true;
     if (record.unwritable_names() > 0) return false;
     if (const std::optional<kel_dependency_clash> clash = clash_of(record, file)) {
-        kel_report("%s: not writing the dependency file %s: it is %s %s %s this run\n", options.program,
-                   file.path().c_str(), clash_text(clash->what), clash->name.c_str(),
-                   clash->what == kel_dependency_clash::include ? "included in" : "of");
+        kel_diagnose<kel_message::dependency_file_is_of_run>(
+            options.program, file.path().c_str(), clash_text(clash->what), clash->name.c_str(),
+            clash->what == kel_dependency_clash::include ? "included in" : "of");
         return false;
     }
     if (file.write(record.rules(options.shared_table))) return true;
-    kel_report("%s: could not write the dependency file %s: %s\n", options.program, file.path().c_str(),
-               std::strerror(errno));
+    kel_diagnose<kel_message::dependency_file_unwritten>(options.program, file.path().c_str(), std::strerror(errno));
     return false;
 }
 

@@ -5,6 +5,7 @@
 
 #include "dependency_names.h"
 #include "diagnostics.h"
+#include "message_report.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ void kel_dependency_record::check_name(std::string_view name, bool as_target) {
     const auto role = as_target ? kel_dependency_role::target : kel_dependency_role::prerequisite;
     if (kel_spell_dependency_name(name, role, spelled)) return;
     ++unwritable_;
-    kel_report("%s: the dependency file %s cannot name \"%s\": make and ninja would not both read it as one name\n",
-               program_, file_.c_str(), kel_shown(name).c_str());
+    kel_diagnose<kel_message::dependency_name_unspellable>(program_, file_.c_str(), kel_shown(name).c_str());
 }
 
 // A file met again is compared again only when its opener took its status:

@@ -5,9 +5,11 @@
 
 #include "bounds.h"
 #include "buffered_block.h"
+#include "command_letters.h"
 #include "depth_guard.h"
 #include "diagnostics.h"
 #include "kelcommands.h"
+#include "message_raise.h"
 #include "tape.h"
 
 namespace {
@@ -39,6 +41,15 @@ constexpr std::initializer_list<kel_command> commands = {
     {'w', kel_handle_while},
 };
 
+constexpr bool letters_listed() {
+    std::size_t at = 0;
+    for (const kel_command& command : commands)
+        if (at >= kel_command_letters.size() || static_cast<unsigned char>(kel_command_letters[at++]) != command.letter)
+            return false;
+    return at == kel_command_letters.size();
+}
+static_assert(letters_listed(), "command_letters.h lists other letters than the dispatcher's table");
+
 // One form of every command, by letter; null for a letter without that form.
 template <typename Form>
 constexpr std::array<Form, 256> dispatch_table_of(Form kel_command::*form) {
@@ -63,10 +74,7 @@ struct nesting_overflow {
 // So the whole command that nested too deep is abandoned where its reading
 // stopped, and the refusal is reported where that command stood.
 int report_overflow(const nesting_overflow& overflow, kel_out_stream& out) {
-    kel_report("[tape] kel_command_processor: commands nested more than %d deep, command %c not run.\n",
-               KEL_COMMAND_NESTING_LIMIT, overflow.letter);
-    out.format("\nKelmora nesting error: commands nested more than %d deep, command %c not run.\n",
-               KEL_COMMAND_NESTING_LIMIT, overflow.letter);
+    kel_raise<kel_message::commands_nested_too_deep>(out, KEL_COMMAND_NESTING_LIMIT, overflow.letter);
     return -1;
 }
 
@@ -90,14 +98,11 @@ int kel_command_processor(kel_in_stream& in, kel_out_stream& out) {
     const auto letter = static_cast<unsigned char>(in.get());
     const kel_handler handler = dispatch_table[letter];
     if (handler == nullptr) {
-        kel_report("[tape] kel_command_processor: unknown command %c (dec: %d)\n", letter,
-                   static_cast<signed char>(letter));
-        out.format("\nKelmora unknown command %c\n", letter);
+        kel_raise<kel_message::unknown_command>(out, letter, static_cast<signed char>(letter));
         return 0;
     }
     if (run_handler(handler, letter, in, out) == 0) return 0;
-    kel_report("[tape] kel_inline_command_processor: command handler for %c returned an error code.\n", letter);
-    out.format("\nKelmora command handler for %c returned an error code.\n", letter);
+    kel_raise<kel_message::command_handler_failed>(out, letter);
     return -1;
 }
 

@@ -12,6 +12,7 @@
 #include "diagnostics.h"
 #include "kelvar_index.h"
 #include "kelvar_slots.h"
+#include "message_report.h"
 #include "work_meter.h"
 
 // The table behaves as if every operation scanned all slots from index 0, but
@@ -220,7 +221,7 @@ int kel_var_set(const char* name, const char* value) { return kel_var_assign(nam
 int kel_var_mv(const char* old_name, const char* new_name) {
     kel_var_table& t = table();
     if (find_slot(t, old_name) == nullptr) {
-        kel_report("[kelvar] kel_mv: variable %s not found!\n", old_name);
+        kel_diagnose<kel_message::variable_not_found>(old_name);
         return -1;
     }
     if (is_free_name(old_name)) return rename_free_slot(t, new_name);

@@ -12,6 +12,7 @@
 #include "buffered_block.h"
 #include "diagnostics.h"
 #include "kelvar.h"
+#include "message_raise.h"
 #include "special_bytes.h"
 #include "work_meter.h"
 
@@ -78,15 +79,12 @@ void skip_comment_line_warning(kel_in_stream& in, kel_tape& tape) {
     std::string line;
     unsigned char c;
     while ((c = read_onto_tape(in, tape)) != '\n' && c != KEL_END_OF_INPUT) line.push_back(static_cast<char>(c));
-    if (looks_like_css_or_markup(line))
-        kel_warn_at(hash_at, "this line is dropped as a comment: it starts with \"#\" but looks like CSS or markup\n");
+    if (looks_like_css_or_markup(line)) kel_warning_at<kel_warning::comment_looks_like_css>(hash_at);
 }
 
 // Under --where, an "@>" in the text: it closes no block, so it reaches the
 // page. at is the offset of its '@'.
-void warn_stray_closing_tag(std::uint64_t at) {
-    kel_warn_at(at, "this \"@>\" closes no block: it is left in the page as text\n");
-}
+void warn_stray_closing_tag(std::uint64_t at) { kel_warning_at<kel_warning::stray_closing_tag>(at); }
 
 // The same for every "@>" among bytes read from position start on, with
 // before read just before them. Text holds far fewer '@' than '>', so the
@@ -119,9 +117,7 @@ std::uint64_t bytes_left(kel_in_stream& in) {
 void warn_early_end(kel_in_stream& in) {
     const std::uint64_t at = in.position() - 1;
     const std::uint64_t lost = 1 + bytes_left(in);
-    kel_warn_at(
-        at, "a byte 0xFF ends the input here as its end does; %llu of its bytes, from this one on, are not composed\n",
-        static_cast<unsigned long long>(lost));
+    kel_warning_at<kel_warning::byte_255_ends_input>(at, static_cast<unsigned long long>(lost));
 }
 
 // A byte that, read after the byte before it, is anything but an ordinary
@@ -210,8 +206,7 @@ int compose(kel_in_stream& in, kel_out_stream& out) {
         const unsigned char previous = previous_slot(in, tape);
         if (previous == '<' && current == '@') {
             if (kel_compose_buffered_block(in, out, tape) == -1) {
-                out.write("\nkel_inline_command_processor returned an error status.\n");
-                kel_report("[tape] kel_inline_command_processor returned an error status.\n");
+                kel_raise<kel_message::block_failed>(out);
             }
             read_onto_tape(in, tape);
         } else if (previous == '\n' && current == '#') {
@@ -254,21 +249,14 @@ int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tap
         }
         const unsigned char c = read_onto_tape(in, tape);
         if (c == KEL_END_OF_INPUT) {
-            error_sink->write(
-                "\nKelmora syntax error: EOF reached before closing command tag --- stopped with this kel file\n");
-            kel_report_block_cut(opened_at,
-                                 "[tape] kel_inline_command_processor: syntax error: EOF reached before @> --- "
-                                 "stopped with this kel file\n");
+            kel_raise_block_cut<kel_message::block_left_open>(*error_sink, opened_at);
             return -1;
         }
         if (c == '#') {
             error_sink = &null_sink();
         } else if (c == '?') {
             if (kel_command_processor(in, out) != 0) {
-                error_sink->write("\nKelmora command processor error.\n");
-                kel_report(
-                    "[tape] kel_inline_command_processor: kel_command_processor returned a non-success "
-                    "status.\n");
+                kel_raise<kel_message::command_failed>(*error_sink);
             }
             // Whatever ended the command counts as the '@' of a closing tag.
             current_slot(in, tape) = '@';

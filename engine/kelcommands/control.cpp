@@ -15,6 +15,7 @@
 #include "kelcommands.h"
 #include "kelcommands/decimal.h"
 #include "kelvar.h"
+#include "message_raise.h"
 #include "tape.h"
 
 namespace {
@@ -104,10 +105,7 @@ std::optional<std::string> read_while_body(kel_in_stream& in) {
         });
         if (!closed) return std::nullopt;
     } catch (const std::bad_alloc&) {
-        kel_report(
-            "segmentation fault caught (?) in kel_handle_while, expect killing of the process soon. there "
-            "was also a memory leak of around %lu bytes.\n",
-            static_cast<unsigned long>(body.size() + 2));
+        kel_diagnose<kel_message::while_body_out_of_memory>(static_cast<unsigned long>(body.size() + 2));
         return std::nullopt;
     }
     body.resize(body.size() < 2 ? 0 : body.size() - 2);
@@ -122,10 +120,11 @@ struct loop_site {
 
 // True when the loop is to stop after the warning.
 bool stop_endless_loop(const std::string& name, const loop_site& site) {
-    kel_warn_at(site.command_at,
-                kel_stopping ? "the loop on \"%s\" has run %llu passes and is stopped; its variable may never reach 0\n"
-                             : "the loop on \"%s\" has run %llu passes and goes on; its variable may never reach 0\n",
-                kel_shown(name).c_str(), static_cast<unsigned long long>(KEL_LOOP_PASSES_BEFORE_WARNING));
+    const auto passes = static_cast<unsigned long long>(KEL_LOOP_PASSES_BEFORE_WARNING);
+    if (kel_stopping)
+        kel_warning_at<kel_warning::loop_stopped>(site.command_at, kel_shown(name).c_str(), passes);
+    else
+        kel_warning_at<kel_warning::loop_goes_on>(site.command_at, kel_shown(name).c_str(), passes);
     if (kel_stopping) kel_composition_stopped();
     return kel_stopping;
 }
@@ -159,11 +158,10 @@ bool made_by_nested_command(const std::string& name) {
 int kel_handle_if(kel_in_stream& in, kel_out_stream& out) {
     const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
     if (kel_locating && made_by_nested_command(name)) [[unlikely]]
-        kel_warn("this \"?f\" tests \"%s\", a name made by a nested command, not a flag that a \"?s\" sets\n",
-                 kel_shown(name).c_str());
+        kel_warning_here<kel_warning::flag_made_by_nested_command>(kel_shown(name).c_str());
     const bool holds_one = std::strcmp(kel_var_get(name.c_str()), "1") == 0;
     const int status = holds_one ? run_if_body(in, out) : skip_if_body(in);
-    if (status != 0) kel_report("kelcommands: kel_handle_if: kel_compose_stream returned an error status!\n");
+    if (status != 0) kel_diagnose<kel_message::if_body_failed>();
     return status;
 }
 

@@ -16,6 +16,7 @@
 #include "file_system.h"
 #include "kelcommands.h"
 #include "kelvar.h"
+#include "message_raise.h"
 #include "tape.h"
 #include "template_cache.h"
 
@@ -29,44 +30,28 @@ int compose_included(kel_in_stream& in, kel_out_stream& out) {
     return kel_compose_stream(in, out);
 }
 
-struct include_error {
-    const char* notice;
-    const char* diagnostic;
-};
-
-constexpr include_error path_undefined = {
-    "\nKelmora include error. File \"%s\" not found. Path is undefined.\n",
-    "[kelcommands] kel_handle_include: File \"%s\" not found. Path is undefined.\n",
-};
-
-constexpr include_error not_found = {
-    "\nKelmora include error. File \"%s\" not found.\n",
-    "[kelcommands] kel_handle_include: File \"%s\" not found.\n",
-};
+// Why a search found nothing, as the message it raises.
+enum class include_error { path_undefined, not_found };
 
 // The notice goes into the document first, so that a reader of the page sees
 // where the include failed; the diagnostic follows on standard error.
-int report(kel_out_stream& out, const include_error& error, const std::string& path) {
-    out.format(error.notice, path.c_str());
-    kel_report(error.diagnostic, path.c_str());
+int report(kel_out_stream& out, include_error error, const std::string& path) {
+    if (error == include_error::path_undefined)
+        kel_raise<kel_message::include_path_undefined>(out, path.c_str());
+    else
+        kel_raise<kel_message::include_not_found>(out, path.c_str());
     return -1;
 }
 
 // A candidate that is there but cannot be opened tells more than "not found".
 int report_unopened(kel_out_stream& out, const std::string& path, const std::string& candidate, int error) {
     const char* reason = std::strerror(error);
-    out.format("\nKelmora include error. File \"%s\" could not be opened: %s: %s.\n", path.c_str(), candidate.c_str(),
-               reason);
-    kel_report("[kelcommands] kel_handle_include: File \"%s\" could not be opened: %s: %s.\n", path.c_str(),
-               candidate.c_str(), reason);
+    kel_raise<kel_message::include_unopened>(out, path.c_str(), candidate.c_str(), reason);
     return -1;
 }
 
 int report_too_deep(kel_out_stream& out, const std::string& path) {
-    out.format("\nKelmora include error. \"%s\" not included: includes nested more than %d deep.\n", path.c_str(),
-               KEL_INCLUDE_NESTING_LIMIT);
-    kel_report("[kelcommands] kel_handle_include: \"%s\" not included: includes nested more than %d deep.\n",
-               path.c_str(), KEL_INCLUDE_NESTING_LIMIT);
+    kel_raise<kel_message::includes_nested_too_deep>(out, path.c_str(), KEL_INCLUDE_NESTING_LIMIT);
     return -1;
 }
 
@@ -129,7 +114,7 @@ struct search_result {
     std::string found_name;
     // Every name tried, when diagnostics are to say so.
     std::vector<std::string> tried;
-    const include_error* error = nullptr;
+    std::optional<include_error> error;
     // The first candidate that is there but did not open, and why.
     std::string unopened;
     int unopened_error = 0;
@@ -161,7 +146,7 @@ search_result search_file(const std::string& path) {
     }
     const std::string search_path = kel_var_get("kel_include_path");
     if (search_path == KEL_UNDEFINED) {
-        result.error = &path_undefined;
+        result.error = include_error::path_undefined;
         return result;
     }
     const std::vector<std::string_view> entries = search_path_entries(search_path);
@@ -170,7 +155,7 @@ search_result search_file(const std::string& path) {
         const std::string name = std::string(*entry) + path;
         if (try_candidate(result, name, true) || try_candidate(result, name + ".kel", true)) return result;
     }
-    result.error = &not_found;
+    result.error = include_error::not_found;
     return result;
 }
 
@@ -180,8 +165,8 @@ void warn_tried(const std::string& path, const std::vector<std::string>& tried) 
     for (const std::string& name : tried) names += (names.empty() ? "\"" : ", \"") + kel_shown(name) + '"';
     std::error_code error;
     const std::string directory = std::filesystem::current_path(error).string();
-    kel_warn("\"%s\" was looked for as %s, from the working directory \"%s\"\n", kel_shown(path).c_str(), names.c_str(),
-             error ? "(unknown)" : kel_shown(directory).c_str());
+    kel_warning_here<kel_warning::include_names_tried>(kel_shown(path).c_str(), names.c_str(),
+                                                       error ? "(unknown)" : kel_shown(directory).c_str());
 }
 
 // A file of the search path that the include would open, were the name
@@ -205,8 +190,8 @@ std::optional<std::string> hidden_on_search_path(const std::string& path, const 
 void warn_hidden(const std::string& path, const search_result& result) {
     if (!result.found_before_search_path || !result.found.status) return;
     if (const std::optional<std::string> hidden = hidden_on_search_path(path, *result.found.status))
-        kel_warn("\"%s\" opens \"%s\" from the working directory; \"%s\" on kel_include_path is not used\n",
-                 kel_shown(path).c_str(), kel_shown(result.found_name).c_str(), kel_shown(*hidden).c_str());
+        kel_warning_here<kel_warning::include_hides_search_path>(
+            kel_shown(path).c_str(), kel_shown(result.found_name).c_str(), kel_shown(*hidden).c_str());
 }
 
 // Includes that open a file being composed around them already, being
@@ -226,11 +211,12 @@ bool is_page_template(const std::optional<struct stat>& found) {
 bool opens_itself(const std::string& path, const search_result& result) {
     const bool page_template = is_page_template(result.found.status);
     if (!page_template && !kel_place::including(result.found_name)) return false;
-    if (cycle_depth == 0)
-        kel_warn(page_template
-                     ? "\"%s\" opens \"%s\", the template of this page, which is then composed inside itself\n"
-                     : "\"%s\" opens \"%s\", which is being included already: it is composed inside itself\n",
-                 kel_shown(path).c_str(), kel_shown(result.found_name).c_str());
+    if (cycle_depth == 0 && page_template)
+        kel_warning_here<kel_warning::include_opens_page_template>(kel_shown(path).c_str(),
+                                                                   kel_shown(result.found_name).c_str());
+    else if (cycle_depth == 0)
+        kel_warning_here<kel_warning::include_opens_itself>(kel_shown(path).c_str(),
+                                                            kel_shown(result.found_name).c_str());
     return true;
 }
 

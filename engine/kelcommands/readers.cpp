@@ -9,6 +9,7 @@
 #include "diagnostics.h"
 #include "kelcommands.h"
 #include "kelcommands/buffered_word.h"
+#include "message_report.h"
 #include "strl.h"
 #include "tape.h"
 
@@ -34,19 +35,17 @@ std::string up_to_nul(std::string text) {
 }
 
 // Runs read and reports exhausted memory with message, once, before passing it on.
-template <typename Read>
-auto reporting_memory(const char* message, Read read) {
+template <kel_message Message, typename Read>
+auto reporting_memory(Read read) {
     try {
         return read();
     } catch (const kel_out_of_memory_reported&) {
         throw;
     } catch (const std::bad_alloc&) {
-        kel_report("%s", message);
+        kel_diagnose<Message>();
         throw kel_out_of_memory_reported{};
     }
 }
-
-constexpr const char* reader_out_of_memory = "[kelcommands] kel_commands_get_value: CRITICAL OUT-OF-MEMORY, FUCK!\n";
 
 }  // namespace
 
@@ -133,7 +132,7 @@ std::optional<std::string_view> kel_commands_take_buffered_word(kel_in_stream& i
 }
 
 std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& breaks) {
-    return reporting_memory(reader_out_of_memory, [&] {
+    return reporting_memory<kel_message::reader_out_of_memory>([&] {
         std::string word;
         bool may_hold_nul = false;
         int c = skip_separators(in);
@@ -154,7 +153,7 @@ std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& break
 }
 
 std::string kel_commands_get_string(kel_in_stream& in) {
-    return reporting_memory(reader_out_of_memory, [&] {
+    return reporting_memory<kel_message::reader_out_of_memory>([&] {
         std::string text;
         int previous = 'a';
         for (;;) {
@@ -173,12 +172,10 @@ std::string kel_commands_get_string(kel_in_stream& in) {
 
 int kel_commands_check_for_command(int& current, std::string& word, kel_in_stream& in) {
     if (current != '?') return KEL_NO_COMMAND;
-    reporting_memory("[kelcommands] kel_commands_check_for_command: CRITICAL OUT-OF-MEMORY.\n", [&] {
+    reporting_memory<kel_message::nested_reader_out_of_memory>([&] {
         kel_out_stream capture(kel_sink::capture);
         if (kel_command_processor(in, capture) != 0) {
-            kel_report(
-                "[kelcommands] kel_commands_check_for_command: command, passed as argument, didn't return "
-                "success. Going on.\n");
+            kel_diagnose<kel_message::nested_command_failed>();
         }
         capture.flush();
         word.append(capture.captured());

@@ -10,6 +10,7 @@
 #include "kelcommands/decimal.h"
 #include "kelcommands/explode.h"
 #include "kelvar.h"
+#include "message_raise.h"
 
 namespace {
 
@@ -42,10 +43,7 @@ void warn_split_character(std::string_view text, std::int64_t offset, std::int64
     const auto start = static_cast<std::size_t>(offset);
     const auto stop = static_cast<std::size_t>(end);
     if (splits_character(text, start) || splits_character(text, stop))
-        kel_warn(
-            "this \"?u\" cuts a UTF-8 character in two: it keeps bytes %zu to %zu of %zu, so the page "
-            "receives part of a character\n",
-            start + 1, stop, text.size());
+        kel_warning_here<kel_warning::substring_splits_character>(start + 1, stop, text.size());
 }
 
 // Writes the bytes of text from offset on, at most count of them when count
@@ -68,19 +66,13 @@ int write_substring(kel_out_stream& out, const std::string& offset_word, const s
     const std::int64_t offset = given >= 0 ? given : static_cast<std::int64_t>(length) + given;
     if (offset > length) {
         // Only a non-negative given offset can exceed the length, so it prints as it was read.
-        kel_report("[kelcommands] kel_handle_substring: string lenght (%ld) is less than offset (%d). fuck you.\n",
-                   length, given);
-        out.format("\nKelmora substring: string length of %ld is less than offset of %d.\n", length, given);
+        kel_raise<kel_message::substring_past_end>(out, length, given);
         return -1;
     }
     if (offset < 0) {
         // length + given lies between the smallest 32-bit value and -1 here.
         const auto shown = static_cast<int>(offset);
-        kel_report(
-            "[kelcommands] kel_handle_substring: supplied negative offset after calculation (%d) is "
-            "negative. failing...\n",
-            shown);
-        out.format("\nKelmora substring: supplied negative offset after calculation (%d) is negative.\n", shown);
+        kel_raise<kel_message::substring_before_start>(out, shown);
         return -1;
     }
     write_cut(out, text, offset, kel_decimal_int(length_word.c_str()));
@@ -98,9 +90,7 @@ struct math_result {
 // a wrapping negation, which keeps the smallest value as it is.
 math_result divide(std::int64_t dividend, std::int64_t divisor) {
     if (divisor == 0) {
-        kel_report(
-            "division with zero is illegal, prevented, but raised an error. setting to highest value "
-            "possible.\n");
+        kel_diagnose<kel_message::division_by_zero>();
         return {std::numeric_limits<std::int64_t>::max(), -1};
     }
     if (divisor == -1) return {static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(dividend)), 0};

@@ -9,6 +9,7 @@
 #include "kelcommands.h"
 #include "kelcommands/buffered_word.h"
 #include "kelvar.h"
+#include "message_raise.h"
 #include "randstring.h"
 
 namespace {
@@ -35,7 +36,7 @@ void write_found(std::string_view value, kel_out_stream& out) {
 }
 
 [[gnu::cold]] [[gnu::noinline]] void warn_unset(std::string_view name) {
-    kel_warn("\"%s\" is not set: the page receives KEL_UNDEFINED\n", kel_shown(name).c_str());
+    kel_warning_here<kel_warning::variable_not_set>(kel_shown(name).c_str());
 }
 
 int write_value(std::string_view name, kel_out_stream& out) {
@@ -56,10 +57,7 @@ bool loses_nothing_after_value(int next) {
 // <@?s email me@example.org@> stores "me" and drops the rest of the block.
 void warn_value_cut(std::string_view name, kel_in_stream& in) {
     if (in.last_read() != '@' || loses_nothing_after_value(in.peek())) return;
-    kel_warn(
-        "the value of \"%s\" ends at this \"@\", which does not close the block: the text after it is dropped "
-        "up to the next \"?\" or \"@>\"\n",
-        kel_shown(name).c_str());
+    kel_warning_here<kel_warning::value_cut_at_at_sign>(kel_shown(name).c_str());
 }
 
 int store(std::string_view name, std::string_view value, kel_out_stream& out) {
@@ -157,6 +155,6 @@ int kel_handle_info(kel_in_stream& in, kel_out_stream& out) {
     if (word.starts_with('c'))
         out.format("%lu", static_cast<unsigned long>(kel_variables_count()));
     else
-        out.format("\nkel Kelmora ZOPRAL %d.%d.%d\n", 0, 3, 0);
+        kel_notify<kel_message::version>(out, 0, 3, 0);
     return 0;
 }

@@ -1,0 +1,189 @@
+// Holds the documents to the engine's own words: every notice, diagnostic,
+// warning and reason of a failed page of engine/messages.h, and every command letter of the dispatcher,
+// must appear in the composers' manual pages and in the guide. A text appears
+// when its literal parts (the text split at its printf conversions) each
+// appear, in order, in one document once its markup is gone and its white
+// space runs are single spaces.
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "command_letters.h"
+#include "message_formats.h"
+#include "messages.h"
+
+namespace {
+
+// scdoc's bold and underline, markdown's code and the escapes of both go;
+// the same is done to the texts, whose names hold underscores.
+std::string without_markup(std::string_view text) {
+    std::string plain;
+    for (const char c : text) {
+        if (c == '*' || c == '_' || c == '`' || c == '\\') continue;
+        const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (space && (plain.empty() || plain.back() == ' ')) continue;
+        plain += space ? ' ' : c;
+    }
+    while (!plain.empty() && plain.back() == ' ') plain.pop_back();
+    return plain;
+}
+
+// The length of the conversion that starts at text[at], a '%'.
+std::size_t conversion_length(std::string_view text, std::size_t at) {
+    std::size_t end = at + 1;
+    while (end < text.size() && std::string_view("-+ #.0123456789lz").find(text[end]) != std::string_view::npos) ++end;
+    return end < text.size() ? end + 1 - at : text.size() - at;
+}
+
+// The literal parts of a text, without a notice's leading newline and the
+// final one.
+std::vector<std::string> fragments_of(std::string_view text) {
+    if (text.starts_with('\n')) text.remove_prefix(1);
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    std::vector<std::string> fragments;
+    std::string literal;
+    const auto close = [&] {
+        if (std::string plain = without_markup(literal); !plain.empty()) fragments.push_back(plain);
+        literal.clear();
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '%') {
+            literal += text[at];
+        } else if (at + 1 < text.size() && text[at + 1] == '%') {
+            literal += '%';
+            ++at;
+        } else {
+            close();
+            at += conversion_length(text, at) - 1;
+        }
+    }
+    close();
+    return fragments;
+}
+
+bool appears_in(const std::string& document, std::string_view text) {
+    std::size_t from = 0;
+    for (const std::string& fragment : fragments_of(text)) {
+        const std::size_t found = document.find(fragment, from);
+        if (found == std::string::npos) return false;
+        from = found + fragment.size();
+    }
+    return true;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A manual page as make_page.sh assembles it: "; include FILE" is FILE.
+std::string assembled_page(const std::filesystem::path& page) {
+    std::istringstream in(read_text(page));
+    std::string text;
+    for (std::string line; std::getline(in, line);)
+        text += line.starts_with("; include ") ? read_text(page.parent_path() / line.substr(10)) : line + "\n";
+    return text;
+}
+
+struct document_set {
+    std::string name;
+    std::vector<std::string> texts;  // each without markup
+};
+
+document_set manual_pages() {
+    const std::filesystem::path man = std::filesystem::path(KEL_DOCS_DIR) / "man";
+    return {"the manual pages compose-page.1.scd and compose-dir.1.scd",
+            {without_markup(assembled_page(man / "compose-page.1.scd")),
+             without_markup(assembled_page(man / "compose-dir.1.scd"))}};
+}
+
+document_set guide() {
+    return {"the guide template-language.md",
+            {without_markup(read_text(std::filesystem::path(KEL_DOCS_DIR) / "template-language.md"))}};
+}
+
+bool appears_in_one(const document_set& documents, std::string_view text) {
+    for (const std::string& document : documents.texts)
+        if (appears_in(document, text)) return true;
+    return false;
+}
+
+std::string shown(std::string_view text) {
+    std::string line;
+    for (const char c : text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return line;
+}
+
+// Every text and letter that the documents do not hold, one line each.
+std::string missing_from(const document_set& documents) {
+    std::string missing;
+    const auto check = [&](std::string_view what, std::string_view text) {
+        if (!appears_in_one(documents, text)) missing += "  " + std::string(what) + ": " + shown(text) + "\n";
+    };
+    for (const kel_message_texts& entry : kel_messages) {
+        if (entry.notice != nullptr) check("notice", entry.notice);
+        if (entry.diagnostic != nullptr) check("diagnostic", entry.diagnostic);
+    }
+    for (const kel_warning_text& entry : kel_warnings) check("warning", entry.text);
+    for (const kel_page_failure_text& entry : kel_page_failures) check("page failure", entry.text);
+    for (const char letter : kel_command_letters) check("command", std::string("?") + letter);
+    return missing;
+}
+
+struct documents_source {
+    const char* label;
+    document_set (*load)();
+};
+
+// Names the documents in test output instead of a pointer's bytes.
+void PrintTo(const documents_source& source, std::ostream* os) { *os << source.label; }
+
+class documents_name : public testing::TestWithParam<documents_source> {};
+
+TEST_P(documents_name, every_message_and_command_letter) {
+    const document_set documents = GetParam().load();
+    const std::string missing = missing_from(documents);
+    EXPECT_TRUE(missing.empty()) << documents.name << " lack:\n" << missing;
+}
+
+INSTANTIATE_TEST_SUITE_P(docs, documents_name,
+                         testing::Values(documents_source{"manual_pages", &manual_pages},
+                                         documents_source{"guide", &guide}),
+                         [](const testing::TestParamInfo<documents_source>& param_info) {
+                             return param_info.param.label;
+                         });
+
+struct appearance_case {
+    std::string_view document;
+    std::string_view text;
+    bool appears;
+};
+
+// The matching itself, so that the test above cannot pass by finding nothing
+// wanting.
+TEST(messages_docs, find_a_text_by_its_literal_parts_in_order) {
+    const std::vector<appearance_case> cases = {
+        {"*[tape] unknown command* _c_ *(dec:* _n_*)*", "[tape] unknown command %c (dec: %d)\n", true},
+        {"*Kelmora unknown\n\tcommand* _c_", "\nKelmora unknown command %c\n", true},
+        {"`kel_mv: variable NAME not found!`", "[kelvar] kel_mv: variable %s not found!\n", false},
+        {"[kelvar] `kel_mv: variable NAME not found!`", "[kelvar] kel_mv: variable %s not found!\n", true},
+        {"(dec: n) unknown command c", "unknown command %c (dec: %d)\n", false},
+        {"string length of n", "string lenght of %ld\n", false},
+        {"ran 1000000 passes and goes on", "ran %llu passes and goes on\n", true},
+        {"ran 1000000 passes and is stopped", "ran %llu passes and goes on\n", false},
+        {"100% sure", "100%% sure\n", true},
+    };
+    for (const appearance_case& c : cases)
+        EXPECT_EQ(appears_in(without_markup(c.document), c.text), c.appears) << c.document << " / " << shown(c.text);
+}
+
+}  // namespace
