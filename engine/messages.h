@@ -145,10 +145,14 @@ enum class kel_warning : unsigned char {
     include_opens_itself,
 };
 
-struct kel_warning_text {
-    kel_warning name;
+// A text of one of the tables below, with the name it is raised by.
+template <typename Name>
+struct kel_named_text {
+    Name name;
     const char* text;
 };
+
+using kel_warning_text = kel_named_text<kel_warning>;
 
 inline constexpr std::array kel_warnings = {
     kel_warning_text{kel_warning::variable_not_set, "\"%s\" is not set: the page receives KEL_UNDEFINED\n"},
@@ -194,10 +198,7 @@ enum class kel_page_failure : unsigned char {
     loop_stopped,
 };
 
-struct kel_page_failure_text {
-    kel_page_failure name;
-    const char* text;
-};
+using kel_page_failure_text = kel_named_text<kel_page_failure>;
 
 inline constexpr std::array kel_page_failures = {
     kel_page_failure_text{kel_page_failure::page_is_source, "%s is the source file %s itself; not overwriting it"},
@@ -213,18 +214,17 @@ inline constexpr std::array kel_page_failures = {
 
 // Each entry stands at its name's place, so that a name finds its texts
 // without a search.
-constexpr bool kel_tables_in_order() {
-    for (std::size_t at = 0; at < kel_messages.size(); ++at)
-        if (static_cast<std::size_t>(kel_messages[at].name) != at) return false;
-    for (std::size_t at = 0; at < kel_warnings.size(); ++at)
-        if (static_cast<std::size_t>(kel_warnings[at].name) != at) return false;
-    for (std::size_t at = 0; at < kel_page_failures.size(); ++at)
-        if (static_cast<std::size_t>(kel_page_failures[at].name) != at) return false;
-    return static_cast<std::size_t>(kel_message::listing_unread) + 1 == kel_messages.size() &&
-           static_cast<std::size_t>(kel_warning::include_opens_itself) + 1 == kel_warnings.size() &&
-           static_cast<std::size_t>(kel_page_failure::loop_stopped) + 1 == kel_page_failures.size();
+// last is the table's last name, so that a name left out shows too.
+template <typename Table, typename Name>
+constexpr bool kel_table_in_order(const Table& table, Name last) {
+    for (std::size_t at = 0; at < table.size(); ++at)
+        if (static_cast<std::size_t>(table[at].name) != at) return false;
+    return static_cast<std::size_t>(last) + 1 == table.size();
 }
-static_assert(kel_tables_in_order(), "an entry of the message tables is out of its name's place");
+static_assert(kel_table_in_order(kel_messages, kel_message::listing_unread) &&
+                  kel_table_in_order(kel_warnings, kel_warning::include_opens_itself) &&
+                  kel_table_in_order(kel_page_failures, kel_page_failure::loop_stopped),
+              "an entry of the message tables is out of its name's place");
 
 template <kel_message M>
 inline constexpr const kel_message_texts& kel_texts_of = kel_messages[static_cast<std::size_t>(M)];
