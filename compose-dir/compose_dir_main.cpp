@@ -28,10 +28,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const kel_run_options options{compose_dir.name, line->where, line->strict, line->deps, true, 1};
-    return kel_run_composition(options, [&]() -> kel_run_outcome {
+    return kel_run_composition(options, [&](kel_context& ctx) -> kel_run_outcome {
         std::size_t failed = 0;
         const char* extension = arguments.size() == 3 ? arguments[2] : ".html";
-        const int listed = kel_compose_dir(arguments[0], arguments[1], extension, failed);
+        const int listed = kel_compose_dir(ctx, arguments[0], arguments[1], extension, failed);
         return {listed == 0 ? 0 : 1, failed};
     });
 }

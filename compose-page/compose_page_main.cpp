@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const kel_run_options options{compose_page.name, line->where, line->strict, line->deps, false, 255};
-    return kel_run_composition(
-        options, [&]() -> kel_run_outcome { return {kel_compose_page(arguments[0], arguments[1]) == 0 ? 0 : 255}; });
+    return kel_run_composition(options, [&](kel_context& ctx) -> kel_run_outcome {
+        return {kel_compose_page(ctx, arguments[0], arguments[1]) == 0 ? 0 : 255};
+    });
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+#include "context.h"
 #include "kelvar.h"
 
 namespace {
@@ -23,21 +24,21 @@ constexpr std::array<unsigned char, 2> closing_tag = {'@', '>'};
 
 }  // namespace
 
-int kel_compose_buffered_block(kel_in_stream& in, kel_out_stream& out, kel_tape& tape) {
+int kel_compose_buffered_block(kel_context& ctx, kel_in_stream& in, kel_out_stream& out, kel_tape& tape) {
     constexpr std::size_t command = 3;  // "?g " or "?s "
     const std::span<const unsigned char> ahead = in.buffered();
     const bool shaped = ahead.size() >= command && ahead[0] == '?' && ahead[2] == ' ';
-    const std::size_t taken = shaped ? kel_command_processor_buffered(ahead[1], ahead.subspan(command), out) : 0;
-    if (taken == 0) return kel_inline_command_processor(in, out, tape);
+    const std::size_t taken = shaped ? kel_command_processor_buffered(ctx, ahead[1], ahead.subspan(command), out) : 0;
+    if (taken == 0) return kel_inline_command_processor(ctx, in, out, tape);
     const std::uint64_t start = in.position();  // just after the block's '@'
     const std::size_t ran = command + taken;
     if (ran < ahead.size() && ahead[ran] == '>') {
-        kel_var_remove_orphans();
+        kel_var_remove_orphans(ctx.variables);
         kel_record_on_tape(tape, start + ran - 1, closing_tag);
         in.advance(ran + 1);
         return 0;
     }
     kel_record_on_tape(tape, start + ran - 1, std::span(closing_tag).first(1));
     in.advance(ran);
-    return kel_inline_command_processor(in, out, tape, start - 1);
+    return kel_inline_command_processor(ctx, in, out, tape, start - 1);
 }

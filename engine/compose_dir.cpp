@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bounds.h"
+#include "context.h"
 #include "diagnostics.h"
 #include "message_report.h"
 #include "page_run.h"
@@ -38,13 +39,13 @@ std::string destination_path_for(const char* destination_dir, const char* name, 
     return path + extension;
 }
 
-bool compose_one_page(const std::string& source, const std::string& destination, kel_page_run& run) {
+bool compose_one_page(kel_context& ctx, const std::string& source, const std::string& destination, kel_page_run& run) {
     if (source.size() > KEL_PAGE_PATH_LIMIT || destination.size() > KEL_PAGE_PATH_LIMIT) {
-        kel_diagnose<kel_message::page_path_too_long>(KEL_PAGE_PATH_LIMIT);
+        kel_diagnose<kel_message::page_path_too_long>(ctx.reporter, KEL_PAGE_PATH_LIMIT);
         run.failure = kel_page_failure_reason<kel_page_failure::page_path_too_long>(KEL_PAGE_PATH_LIMIT);
         return false;
     }
-    return kel_compose_page(source.c_str(), destination.c_str(), run) == 0;
+    return kel_compose_page(ctx, source.c_str(), destination.c_str(), run) == 0;
 }
 
 // The template entries, in the order the listing returns them, read whole
@@ -59,20 +60,20 @@ std::vector<std::string> template_names(DIR* listing) {
 }
 
 // A page's report line; a located run shows the paths as its diagnostics do.
-std::string report_line(const std::string& source, const std::string& destination) {
-    if (!kel_locating) return "[compose-all-in-dir] " + source + " -> " + destination + " ";
+std::string report_line(kel_context& ctx, const std::string& source, const std::string& destination) {
+    if (!ctx.reporter.locating) return "[compose-all-in-dir] " + source + " -> " + destination + " ";
     return "[compose-all-in-dir] " + kel_shown(source) + " -> " + kel_shown(destination) + " ";
 }
 
 // A failed page's outcome; a located run says why.
-std::string failure_outcome(const kel_page_run& run) {
-    if (!kel_locating || run.failure.empty()) return "FAILURE!!!\n";
+std::string failure_outcome(kel_context& ctx, const kel_page_run& run) {
+    if (!ctx.reporter.locating || run.failure.empty()) return "FAILURE!!!\n";
     return "FAILURE!!! (" + kel_shown(run.failure) + ")\n";
 }
 
 }  // namespace
 
-int kel_compose_dir(const char* source_dir, const char* destination_dir, const char* extension,
+int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
                     std::size_t& failed_pages) {
     failed_pages = 0;
     // Nothing here redirects standard error. Taken before the listing is
@@ -84,7 +85,8 @@ int kel_compose_dir(const char* source_dir, const char* destination_dir, const c
         dir_ptr listing{::opendir(source_dir)};
         if (!listing) {
             // Without places the status alone tells, as it always has.
-            if (kel_locating) kel_diagnose<kel_message::listing_unread>(source_dir, std::strerror(errno));
+            if (ctx.reporter.locating)
+                kel_diagnose<kel_message::listing_unread>(ctx.reporter, source_dir, std::strerror(errno));
             return -1;
         }
         names = template_names(listing.get());
@@ -99,18 +101,18 @@ int kel_compose_dir(const char* source_dir, const char* destination_dir, const c
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& source = sources[i];
         const std::string destination = destination_path_for(destination_dir, names[i].c_str(), extension);
-        const std::string line = outcome + report_line(source, destination);
-        kel_diagnostics_flush();
+        const std::string line = outcome + report_line(ctx, source, destination);
+        ctx.reporter.flush();
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
-        kel_diagnostics_line_open(true);
-        const bool composed = compose_one_page(source, destination, run);
+        ctx.reporter.line_open(true);
+        const bool composed = compose_one_page(ctx, source, destination, run);
         // A located diagnostic ended the line; the outcome then starts one.
-        kel_diagnostics_line_open(false);
-        outcome = composed ? "SUCCESS!\n" : failure_outcome(run);
+        ctx.reporter.line_open(false);
+        outcome = composed ? "SUCCESS!\n" : failure_outcome(ctx, run);
         if (!composed) ++failed_pages;
     }
-    kel_diagnostics_flush();
+    ctx.reporter.flush();
     std::fputs(outcome.c_str(), stderr);
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "dependencies.h"
+#include "context.h"
 #include "diagnostics.h"
 #include "file_system.h"
 #include "message_report.h"
@@ -20,33 +20,36 @@ namespace {
 
 // Why the page failed, kept for the run's report of it; reported when
 // told is true, which a located run always is.
-void fail(kel_page_run& run, bool told, std::string reason) {
-    if (told || kel_locating) kel_diagnose<kel_message::page_failed>(reason.c_str());
+void fail(kel_context& ctx, kel_page_run& run, bool told, std::string reason) {
+    if (told || ctx.reporter.locating) kel_diagnose<kel_message::page_failed>(ctx.reporter, reason.c_str());
     run.failure = std::move(reason);
 }
 
-void report_source_itself(const char* source_path, const char* destination_path, kel_page_run& run) {
-    fail(run, true, kel_page_failure_reason<kel_page_failure::page_is_source>(destination_path, source_path));
+void report_source_itself(kel_context& ctx, const char* source_path, const char* destination_path, kel_page_run& run) {
+    fail(ctx, run, true, kel_page_failure_reason<kel_page_failure::page_is_source>(destination_path, source_path));
 }
 
-void report_run_template(const std::string& template_path, const char* destination_path, kel_page_run& run) {
-    fail(run, true,
+void report_run_template(kel_context& ctx, const std::string& template_path, const char* destination_path,
+                         kel_page_run& run) {
+    fail(ctx, run, true,
          kel_page_failure_reason<kel_page_failure::page_is_run_template>(destination_path, template_path.c_str()));
 }
 
-void report_write_error(const char* destination_path, int error, kel_page_run& run) {
-    fail(run, true, kel_page_failure_reason<kel_page_failure::page_unwritten>(destination_path, std::strerror(error)));
+void report_write_error(kel_context& ctx, const char* destination_path, int error, kel_page_run& run) {
+    fail(ctx, run, true,
+         kel_page_failure_reason<kel_page_failure::page_unwritten>(destination_path, std::strerror(error)));
 }
 
 // Without places, a page that cannot be created or a source that does not
 // open fail without a word, as they always have.
-void report_not_created(const char* destination_path, int error, kel_page_run& run) {
-    fail(run, false,
+void report_not_created(kel_context& ctx, const char* destination_path, int error, kel_page_run& run) {
+    fail(ctx, run, false,
          kel_page_failure_reason<kel_page_failure::page_not_created>(destination_path, std::strerror(error)));
 }
 
-void report_not_opened(const char* source_path, int error, kel_page_run& run) {
-    fail(run, false, kel_page_failure_reason<kel_page_failure::template_unopened>(source_path, std::strerror(error)));
+void report_not_opened(kel_context& ctx, const char* source_path, int error, kel_page_run& run) {
+    fail(ctx, run, false,
+         kel_page_failure_reason<kel_page_failure::template_unopened>(source_path, std::strerror(error)));
 }
 
 // The destination, opened and, when it held an old page, cut to that page's
@@ -100,14 +103,14 @@ bool destination_is_source(const char* source_path, const char* destination_path
 
 // True when the open regular file must not be emptied: it is the source,
 // or another template of the run.
-bool refuse_to_empty(const char* source_path, const std::optional<kel_file_identity>& source,
+bool refuse_to_empty(kel_context& ctx, const char* source_path, const std::optional<kel_file_identity>& source,
                      const char* destination_path, const struct stat& status, kel_page_run& run) {
     if (source == kel_identity_of(status)) {
-        report_source_itself(source_path, destination_path, run);
+        report_source_itself(ctx, source_path, destination_path, run);
         return true;
     }
     if (const std::string* other = run.template_at(kel_identity_of(status))) {
-        report_run_template(*other, destination_path, run);
+        report_run_template(ctx, *other, destination_path, run);
         return true;
     }
     return false;
@@ -122,19 +125,20 @@ bool refuse_to_empty(const char* source_path, const std::optional<kel_file_ident
 // its old end. Emptying it outright would cost far more: the file system
 // gives up the page's block, then allocates it again and writes the page out
 // when it is closed, at ten times the time of a rebuild (bench/README.md).
-destination_file open_destination(const char* source_path, const char* destination_path, kel_page_run& run) {
+destination_file open_destination(kel_context& ctx, const char* source_path, const char* destination_path,
+                                  kel_page_run& run) {
     if (kel_opened_page created = create_destination(destination_path, run))
         return {std::move(created), std::nullopt, true};
     const std::optional<kel_file_identity> source = identity_at(source_path);
     kel_opened_page page = kel_files().open_page(destination_path, kel_page_opening::existing_too);
     if (!page) {
         if (destination_is_source(source_path, destination_path)) {
-            report_source_itself(source_path, destination_path, run);
+            report_source_itself(ctx, source_path, destination_path, run);
             return {};
         }
         page = kel_files().open_page(destination_path, kel_page_opening::making_directories);
         if (!page) {
-            report_not_created(destination_path, errno, run);
+            report_not_created(ctx, destination_path, errno, run);
             return {};
         }
         std::optional<struct stat> status = status_of(page.file.get());
@@ -144,10 +148,10 @@ destination_file open_destination(const char* source_path, const char* destinati
     if (::fstat(page.descriptor(), &status) != 0) return {std::move(page), std::nullopt};
     // Devices and pipes are written as they are.
     if (!S_ISREG(status.st_mode)) return {std::move(page), status};
-    if (refuse_to_empty(source_path, source, destination_path, status, run)) return {};
+    if (refuse_to_empty(ctx, source_path, source, destination_path, status, run)) return {};
     if (status.st_size == 0) run.destinations_exist = false;
     if (status.st_size > 1 && ::ftruncate(page.descriptor(), 1) != 0) {
-        report_write_error(destination_path, errno, run);
+        report_write_error(ctx, destination_path, errno, run);
         return {};
     }
     const std::uint64_t stale = status.st_size > 0 ? 1 : 0;
@@ -161,67 +165,69 @@ kel_page_descriptor sink_of(const destination_file& destination) {
 }
 
 // The source's file or, from a file system that holds it in memory, its bytes.
-void stream_from(kel_opened_template& source, std::optional<kel_in_stream>& in) {
+void stream_from(const kel_context& ctx, kel_opened_template& source, std::optional<kel_in_stream>& in) {
     if (source.bytes) {
         in.emplace(source.bytes->data(), source.bytes->size());
         return;
     }
     in.emplace(std::move(source.file));
+    if (ctx.reporter.locating) in->keep_places();
     if (source.status) in->assume_status(*source.status);
 }
 
 }  // namespace
 
-int kel_compose_page(const char* source_path, const char* destination_path) {
+int kel_compose_page(kel_context& ctx, const char* source_path, const char* destination_path) {
     kel_page_run one_page;
-    return kel_compose_page(source_path, destination_path, one_page);
+    return kel_compose_page(ctx, source_path, destination_path, one_page);
 }
 
-int kel_compose_page(const char* source_path, const char* destination_path, kel_page_run& run) {
+int kel_compose_page(kel_context& ctx, const char* source_path, const char* destination_path, kel_page_run& run) {
     // What is reported outside the composition is placed at the template.
-    const kel_place page(source_path, nullptr);
-    kel_dependency_page(destination_path);
+    const kel_place page(ctx.reporter, source_path, nullptr);
+    if (ctx.composed_files != nullptr) ctx.composed_files->begin_page(destination_path);
     const std::uint64_t created_before = kel_created_files();
-    destination_file destination = open_destination(source_path, destination_path, run);
+    destination_file destination = open_destination(ctx, source_path, destination_path, run);
     if (!destination) return -1;
-    if (destination.status) kel_dependency_page_opened(*destination.status);
+    if (destination.status && ctx.composed_files != nullptr) ctx.composed_files->page_opened(*destination.status);
     // A source that cannot be opened leaves the destination empty.
     kel_opened_template source = kel_files().open_template(source_path);
     if (!source) {
-        report_not_opened(source_path, source.error != 0 ? source.error : ENOENT, run);
+        report_not_opened(ctx, source_path, source.error != 0 ? source.error : ENOENT, run);
         destination.drop_stale_bytes();
         return -1;
     }
-    kel_dependency_opened(source_path, source.status ? &*source.status : nullptr);
+    if (ctx.composed_files != nullptr)
+        ctx.composed_files->opened(source_path, source.status ? &*source.status : nullptr);
 
     int read_error, write_error;
-    const std::uint64_t stopped_before = kel_compositions_stopped();
+    const std::uint64_t stopped_before = ctx.reporter.stopped();
     {
         // Only a source without bytes can be the destination created empty
         // just before, which this page then writes into.
         const bool may_be_destination = source.file && (!source.status || source.status->st_size == 0);
         std::optional<kel_in_stream> in;
-        stream_from(source, in);
+        stream_from(ctx, source, in);
         in->open_since(destination.created && may_be_destination ? KEL_OPEN_SINCE_UNKNOWN : created_before);
         kel_out_stream out(sink_of(destination));
-        const kel_place composing(source_path, &*in);
-        kel_compose_stream(*in, out);
+        const kel_place composing(ctx.reporter, source_path, &*in);
+        kel_compose_stream(ctx, *in, out);
         out.flush();
         read_error = in->read_error();
         write_error = out.write_error();
     }
     if (write_error == 0 && !destination.close()) write_error = errno;
     if (read_error != 0) {
-        fail(run, true,
+        fail(ctx, run, true,
              kel_page_failure_reason<kel_page_failure::template_unread>(source_path, std::strerror(read_error)));
         return -1;
     }
     if (write_error != 0) {
-        report_write_error(destination_path, write_error, run);
+        report_write_error(ctx, destination_path, write_error, run);
         return -1;
     }
     // The warning that stopped it said why.
-    if (kel_compositions_stopped() != stopped_before) {
+    if (ctx.reporter.stopped() != stopped_before) {
         run.failure = kel_page_failure_reason<kel_page_failure::loop_stopped>();
         return -1;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "context.h"
 #include "dependencies.h"
 #include "dependency_file.h"
 #include "diagnostics.h"
@@ -12,32 +13,27 @@
 
 namespace {
 
-// The record lives as long as the run and is taken back however it ends.
+// The record listens to the context for as long as the run composes, and
+// stops however the run ends.
 class recording {
 public:
-    explicit recording(kel_dependency_record* record) { kel_record_dependencies(record); }
-    ~recording() { kel_record_dependencies(nullptr); }
+    recording(kel_context& ctx, kel_dependency_record* record) : ctx_(ctx) { ctx.composed_files = record; }
+    ~recording() { ctx_.composed_files = nullptr; }
     recording(const recording&) = delete;
     recording& operator=(const recording&) = delete;
+
+private:
+    kel_context& ctx_;
 };
 
-// The held-back reports reach standard error however the run ends.
-class flushing_reports {
-public:
-    flushing_reports() = default;
-    ~flushing_reports() { kel_diagnostics_flush(); }
-    flushing_reports(const flushing_reports&) = delete;
-    flushing_reports& operator=(const flushing_reports&) = delete;
-};
-
-std::optional<kel_run_outcome> run_guarded(const kel_run_options& options,
-                                           const std::function<kel_run_outcome()>& compose) {
+std::optional<kel_run_outcome> run_guarded(kel_context& ctx, const kel_run_options& options,
+                                           const kel_composition& compose) {
     try {
-        return compose();
+        return compose(ctx);
     } catch (const kel_out_of_memory_reported&) {
         return std::nullopt;
     } catch (const std::bad_alloc&) {
-        kel_diagnose<kel_message::out_of_memory>(options.program);
+        kel_diagnose<kel_message::out_of_memory>(ctx.reporter, options.program);
         return std::nullopt;
     }
 }
@@ -65,39 +61,44 @@ std::optional<kel_dependency_clash> clash_of(const kel_dependency_record& record
 // Writes the dependency file, or leaves it as it was when the run composed
 // nothing; false when it could not or must not be written, which has been
 // reported.
-bool write_dependencies(const kel_run_options& options, const kel_dependency_record& record,
+bool write_dependencies(kel_context& ctx, const kel_run_options& options, const kel_dependency_record& record,
                         const kel_dependency_file& file, int status) {
     if (status != 0 && !record.composed_any()) return true;
     if (record.unwritable_names() > 0) return false;
     if (const std::optional<kel_dependency_clash> clash = clash_of(record, file)) {
         kel_diagnose<kel_message::dependency_file_is_of_run>(
-            options.program, file.path().c_str(), clash_text(clash->what), clash->name.c_str(),
+            ctx.reporter, options.program, file.path().c_str(), clash_text(clash->what), clash->name.c_str(),
             clash->what == kel_dependency_clash::include ? "included in" : "of");
         return false;
     }
     if (file.write(record.rules(options.shared_table))) return true;
-    kel_diagnose<kel_message::dependency_file_unwritten>(options.program, file.path().c_str(), std::strerror(errno));
+    kel_diagnose<kel_message::dependency_file_unwritten>(ctx.reporter, options.program, file.path().c_str(),
+                                                         std::strerror(errno));
     return false;
 }
 
 }  // namespace
 
-int kel_run_composition(const kel_run_options& options, const std::function<kel_run_outcome()>& compose) {
+int kel_run_composition(const kel_run_options& options, const kel_composition& compose) {
+    // The held-back reports reach standard error however the run ends,
+    // when the context goes.
+    kel_context ctx;
     // A strict run fails on what a located one warns of, so it must see it.
-    kel_locating = options.where || options.strict;
-    kel_stopping = options.strict;
-    const flushing_reports flushing;
+    ctx.reporter.locating = options.where || options.strict;
+    ctx.reporter.stopping = options.strict;
     std::optional<kel_dependency_file> file;
     if (options.deps) file.emplace(*options.deps);
-    kel_dependency_record record(options.program, options.deps.value_or(""), file ? file->replaced() : std::nullopt);
+    kel_dependency_record record(ctx.reporter, options.program, options.deps.value_or(""),
+                                 file ? file->replaced() : std::nullopt);
     std::optional<kel_run_outcome> outcome;
     {
-        const recording to(options.deps ? &record : nullptr);
-        outcome = run_guarded(options, compose);
+        const recording to(ctx, options.deps ? &record : nullptr);
+        outcome = run_guarded(ctx, options, compose);
     }
     if (!outcome) return 255;
     int status = outcome->status;
-    if (file && !write_dependencies(options, record, *file, status) && status == 0) status = options.failure_status;
-    if (options.strict && status == 0 && (outcome->failed_pages > 0 || kel_diagnostics_written() > 0)) status = 1;
+    if (file && !write_dependencies(ctx, options, record, *file, status) && status == 0)
+        status = options.failure_status;
+    if (options.strict && status == 0 && (outcome->failed_pages > 0 || ctx.reporter.written() > 0)) status = 1;
     return status;
 }

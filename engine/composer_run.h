@@ -21,8 +21,12 @@ struct kel_run_outcome {
     std::size_t failed_pages = 0;  // pages that failed without failing the run
 };
 
-// Runs compose and returns the program's exit status: compose's own, or,
-// with strict, 1 in place of 0 when a page failed or a diagnostic was
-// written; the failure status when the dependency file cannot be written;
-// 255 when memory runs out.
-int kel_run_composition(const kel_run_options& options, const std::function<kel_run_outcome()>& compose);
+struct kel_context;
+
+// A composer's work, done in the run's context.
+using kel_composition = std::function<kel_run_outcome(kel_context& ctx)>;
+
+// Runs compose in a context of its own, with the options in force, and returns the program's exit status: compose's
+// own, or, with strict, 1 in place of 0 when a page failed or a diagnostic was written; the failure status when the
+// dependency file cannot be written; 255 when memory runs out.
+int kel_run_composition(const kel_run_options& options, const kel_composition& compose);

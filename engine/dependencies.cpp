@@ -9,8 +9,6 @@
 
 namespace {
 
-kel_dependency_record* current_record = nullptr;
-
 void put_name(std::string& out, std::string_view name, kel_dependency_role role) {
     // Every name was tried when it was opened, and a record with a name
     // that has no spelling is not written.
@@ -25,9 +23,9 @@ std::optional<kel_file_identity> identity_at(std::string_view file) {
 
 }  // namespace
 
-kel_dependency_record::kel_dependency_record(const char* program, std::string file,
+kel_dependency_record::kel_dependency_record(kel_reporter& reporter, const char* program, std::string file,
                                              std::optional<kel_file_identity> replaced)
-    : program_(program), file_(std::move(file)), replaced_(replaced) {}
+    : reporter_(reporter), program_(program), file_(std::move(file)), replaced_(replaced) {}
 
 void kel_dependency_record::begin_page(std::string_view page) {
     pages_.push_back({paths_.size(), page.size(), files_.size()});
@@ -55,7 +53,7 @@ void kel_dependency_record::check_name(std::string_view name, bool as_target) {
     const auto role = as_target ? kel_dependency_role::target : kel_dependency_role::prerequisite;
     if (kel_spell_dependency_name(name, role, spelled)) return;
     ++unwritable_;
-    kel_diagnose<kel_message::dependency_name_unspellable>(program_, file_.c_str(), kel_shown(name).c_str());
+    kel_diagnose<kel_message::dependency_name_unspellable>(reporter_, program_, file_.c_str(), kel_shown(name).c_str());
 }
 
 // A file met again is compared again only when its opener took its status:
@@ -137,20 +135,4 @@ std::string kel_dependency_record::rules(bool shared_table) const {
         out += ":\n";
     }
     return out;
-}
-
-void kel_record_dependencies(kel_dependency_record* record) { current_record = record; }
-
-bool kel_recording_dependencies() { return current_record != nullptr; }
-
-void kel_dependency_opened(std::string_view file, const struct stat* status) {
-    if (current_record != nullptr) current_record->opened(file, status);
-}
-
-void kel_dependency_page(std::string_view page) {
-    if (current_record != nullptr) current_record->begin_page(page);
-}
-
-void kel_dependency_page_opened(const struct stat& status) {
-    if (current_record != nullptr) current_record->page_opened(status);
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "context.h"
 #include "same_file.h"
 
 // A file of the run that the dependency file turned out to be: writing the
@@ -23,21 +24,23 @@ struct kel_dependency_clash {
     std::string name;
 };
 
-class kel_dependency_record {
+// Listens to a context for the files that its compositions open.
+class kel_dependency_record final : public kel_composed_files {
 public:
-    kel_dependency_record() = default;
     // A record for the dependency file named file in the program's messages,
     // which is the regular file replaced, when it is one: every file the run
-    // opens is compared with it.
-    kel_dependency_record(const char* program, std::string file, std::optional<kel_file_identity> replaced);
+    // opens is compared with it. A name that cannot be written is reported
+    // through reporter.
+    kel_dependency_record(kel_reporter& reporter, const char* program, std::string file,
+                          std::optional<kel_file_identity> replaced);
 
     // A page is being composed into page; the files opened from now on are its own.
-    void begin_page(std::string_view page);
+    void begin_page(std::string_view page) override;
     // The page's file is open, with this status.
-    void page_opened(const struct stat& status);
+    void page_opened(const struct stat& status) override;
     // A file was opened to be composed: the page's template first, then its
     // includes; with its status when the opener took it.
-    void opened(std::string_view file, const struct stat* status = nullptr);
+    void opened(std::string_view file, const struct stat* status) override;
 
     // Whether some page's template opened.
     bool composed_any() const;
@@ -80,23 +83,10 @@ private:
     std::vector<std::size_t> listed_on_;
     std::unordered_map<std::string_view, std::uint32_t> index_;
 
+    kel_reporter& reporter_;
     const char* program_ = "";
     std::string file_;
     std::optional<kel_file_identity> replaced_;
     std::optional<kel_dependency_clash> clash_;
     std::size_t unwritable_ = 0;
 };
-
-// The record that compositions report their files to, or none.
-void kel_record_dependencies(kel_dependency_record* record);
-
-// Whether a record is being kept.
-bool kel_recording_dependencies();
-
-// Tells the record, when there is one, of a file opened to be composed, with
-// its status when the opener has it.
-void kel_dependency_opened(std::string_view file, const struct stat* status = nullptr);
-// Tells it that a page begins.
-void kel_dependency_page(std::string_view page);
-// Tells it the status of the page's file, opened for writing.
-void kel_dependency_page_opened(const struct stat& status);

@@ -122,8 +122,9 @@ public:
     // that name or fails with errno EEXIST when it is taken after all.
     template <class Make>
     bool take(Make make) {
+        kel_random random = kel_random_seeded();
         for (int tries = 0; tries < temporary_tries; ++tries) {
-            std::string name = ".kel-deps-" + randstring(8);
+            std::string name = ".kel-deps-" + randstring(8, random);
             if (make(name)) {
                 name_ = std::move(name);
                 return true;

@@ -12,22 +12,10 @@
 
 namespace {
 
-const kel_place* innermost_place = nullptr;
-std::uint64_t written = 0;
-std::uint64_t stopped = 0;
-bool line_open = false;
-
 // Located reports not yet written. A loop can give thousands of them, and a
 // write of each would cost more than composing: they go out in large writes,
-// when this fills, when a page ends and when the run ends.
-std::string pending;
+// when this much is held, when a page ends and when the run ends.
 constexpr std::size_t pending_limit = 64 * 1024;
-
-void write_pending() {
-    if (pending.empty()) return;
-    std::fwrite(pending.data(), 1, pending.size(), stderr);
-    pending.clear();
-}
 
 // Appends the text that format and args make, with its control bytes shown
 // as escapes, all but its own final newline.
@@ -85,8 +73,7 @@ struct kel_place_reader {
 
     // The place of the innermost level, at offset or at its last byte read,
     // then ": "; nothing outside any composition.
-    static void append_place_here(std::string& out, const std::optional<std::uint64_t>& at) {
-        const kel_place* place = innermost_place;
+    static void append_place_here(std::string& out, const kel_place* place, const std::optional<std::uint64_t>& at) {
         if (place == nullptr) return;
         append_separated_place(out, *place, at ? *at : place->in_ != nullptr ? last_read_offset(*place->in_) : 0);
     }
@@ -99,8 +86,8 @@ struct kel_place_reader {
     }
 
     // One note per include that led to the innermost level, innermost first.
-    static void append_include_notes(std::string& out) {
-        for (const kel_place* place = innermost_place; place != nullptr && place->kind_ != kel_place::kind::file;
+    static void append_include_notes(std::string& out, const kel_place* innermost) {
+        for (const kel_place* place = innermost; place != nullptr && place->kind_ != kel_place::kind::file;
              place = place->around_)
             if (place->kind_ == kel_place::kind::include && place->around_ != nullptr) {
                 append_place(out, *place->around_, place->at_);
@@ -109,68 +96,81 @@ struct kel_place_reader {
     }
 };
 
-namespace {
-
-// Builds one located report, with its notes, at the end of the pending ones;
-// build appends its text. Places need memory, which may be what ran out:
-// false when the report could not be placed, and is to be written as it is.
-template <typename Build>
-bool add_located(const std::optional<std::uint64_t>& at, Build&& build) {
-    const std::size_t start = pending.size();
-    try {
-        if (line_open) pending += '\n';
-        kel_place_reader::append_place_here(pending, at);
-        build(pending);
-        pending += '\n';
-        kel_place_reader::append_include_notes(pending);
-    } catch (const std::bad_alloc&) {
-        pending.resize(start);
-        write_pending();
-        return false;
+// Builds and counts the reports of one reporter.
+struct kel_report_writer {
+    // Builds one located report, with its notes, at the end of the pending
+    // ones; build appends its text. Places need memory, which may be what ran
+    // out: false when the report could not be placed, and is to be written as
+    // it is.
+    template <typename Build>
+    static bool add_located(kel_reporter& r, const std::optional<std::uint64_t>& at, Build&& build) {
+        std::string& pending = r.pending_;
+        const std::size_t start = pending.size();
+        try {
+            if (r.line_open_) pending += '\n';
+            kel_place_reader::append_place_here(pending, r.innermost_, at);
+            build(pending);
+            pending += '\n';
+            kel_place_reader::append_include_notes(pending, r.innermost_);
+        } catch (const std::bad_alloc&) {
+            pending.resize(start);
+            r.flush();
+            return false;
+        }
+        r.line_open_ = false;
+        ++r.written_;
+        if (pending.size() >= pending_limit) r.flush();
+        return true;
     }
-    line_open = false;
-    ++written;
-    if (pending.size() >= pending_limit) write_pending();
-    return true;
+
+    static void count_unlocated(kel_reporter& r) { ++r.written_; }
+};
+
+void kel_reporter::flush() {
+    if (pending_.empty()) return;
+    std::fwrite(pending_.data(), 1, pending_.size(), stderr);
+    pending_.clear();
 }
 
-}  // namespace
+kel_reporter::~kel_reporter() { flush(); }
 
-void kel_report(const char* format, ...) {
+void kel_report(kel_reporter& reporter, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     std::va_list again;
     va_copy(again, args);
-    const bool placed = kel_locating &&
-                        add_located(std::nullopt, [&](std::string& out) { append_formatted(out, format, again); });
+    const bool placed = reporter.locating &&
+                        kel_report_writer::add_located(reporter, std::nullopt,
+                                                       [&](std::string& out) { append_formatted(out, format, again); });
     va_end(again);
     if (!placed) {
         std::vfprintf(stderr, format, args);
-        ++written;
+        kel_report_writer::count_unlocated(reporter);
     }
     va_end(args);
 }
 
-void kel_report_block_cut(std::uint64_t opened_at, const char* text) {
+void kel_report_block_cut(kel_reporter& reporter, std::uint64_t opened_at, const char* text) {
     const auto with_note = [&](std::string& out) {
         std::string_view line(text);
         if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         kel_append_shown(out, line);
         out += '\n';
-        if (const kel_place* place = kel_place::innermost())
+        if (const kel_place* place = reporter.innermost())
             kel_place_reader::append_separated_place(out, *place, opened_at);
         out += "note: the block opened here";
     };
-    if (kel_locating && add_located(std::nullopt, with_note)) return;
+    if (reporter.locating && kel_report_writer::add_located(reporter, std::nullopt, with_note)) return;
     std::fputs(text, stderr);
-    ++written;
+    kel_report_writer::count_unlocated(reporter);
 }
 
 namespace {
 
 // A warning that cannot be placed is dropped.
-void warn_located(const std::optional<std::uint64_t>& at, const char* format, std::va_list args) {
-    add_located(at, [&](std::string& out) {
+void warn_located(kel_reporter& reporter, const std::optional<std::uint64_t>& at, const char* format,
+                  std::va_list args) {
+    kel_report_writer::add_located(reporter, at, [&](std::string& out) {
         out += "warning: ";
         append_formatted(out, format, args);
     });
@@ -178,23 +178,21 @@ void warn_located(const std::optional<std::uint64_t>& at, const char* format, st
 
 }  // namespace
 
-void kel_warn(const char* format, ...) {
-    if (!kel_locating) return;
+void kel_warn(kel_reporter& reporter, const char* format, ...) {
+    if (!reporter.locating) return;
     std::va_list args;
     va_start(args, format);
-    warn_located(std::nullopt, format, args);
+    warn_located(reporter, std::nullopt, format, args);
     va_end(args);
 }
 
-void kel_warn_at(std::uint64_t at, const char* format, ...) {
-    if (!kel_locating) return;
+void kel_warn_at(kel_reporter& reporter, std::uint64_t at, const char* format, ...) {
+    if (!reporter.locating) return;
     std::va_list args;
     va_start(args, format);
-    warn_located(at, format, args);
+    warn_located(reporter, at, format, args);
     va_end(args);
 }
-
-void kel_diagnostics_flush() { write_pending(); }
 
 std::string kel_shown(std::string_view text) {
     std::string shown;
@@ -202,41 +200,33 @@ std::string kel_shown(std::string_view text) {
     return shown;
 }
 
-void kel_composition_stopped() { ++stopped; }
-
-std::uint64_t kel_compositions_stopped() { return stopped; }
-
-std::uint64_t kel_diagnostics_written() { return written; }
-
-void kel_diagnostics_line_open(bool open) { line_open = open; }
-
-kel_place::kel_place(kind what, std::string_view name, const kel_in_stream* in, std::uint64_t at)
-    : kind_(what), name_(name), in_(in), at_(at), around_(innermost_place) {
-    innermost_place = this;
+kel_place::kel_place(kel_reporter& reporter, kind what, std::string_view name, const kel_in_stream* in,
+                     std::uint64_t at)
+    : reporter_(reporter), kind_(what), name_(name), in_(in), at_(at), around_(reporter.innermost_) {
+    reporter.innermost_ = this;
 }
 
-kel_place::kel_place(std::string_view name, const kel_in_stream* in) : kel_place(kind::file, name, in, 0) {}
+kel_place::kel_place(kel_reporter& reporter, std::string_view name, const kel_in_stream* in)
+    : kel_place(reporter, kind::file, name, in, 0) {}
 
-kel_place::kel_place(std::string_view name, const kel_in_stream& in, std::uint64_t included_at)
-    : kel_place(kind::include, name, &in, included_at) {}
+kel_place::kel_place(kel_reporter& reporter, std::string_view name, const kel_in_stream& in, std::uint64_t included_at)
+    : kel_place(reporter, kind::include, name, &in, included_at) {}
 
-kel_place kel_place::loop_body(const kel_in_stream& body, std::uint64_t body_start) {
-    return kel_place(kind::loop_body, {}, &body, body_start);
+kel_place kel_place::loop_body(kel_reporter& reporter, const kel_in_stream& body, std::uint64_t body_start) {
+    return kel_place(reporter, kind::loop_body, {}, &body, body_start);
 }
 
-kel_place::~kel_place() { innermost_place = around_; }
+kel_place::~kel_place() { reporter_.innermost_ = around_; }
 
-const kel_place* kel_place::innermost() { return innermost_place; }
-
-bool kel_place::including(std::string_view name) {
-    for (const kel_place* place = innermost_place; place != nullptr; place = place->around_)
-        if (place->kind_ == kind::include && place->name_ == name) return true;
+bool kel_reporter::including(std::string_view name) const {
+    for (const kel_place* place = innermost_; place != nullptr; place = place->around_)
+        if (place->kind_ == kel_place::kind::include && place->name_ == name) return true;
     return false;
 }
 
-const kel_in_stream* kel_place::template_input() {
+const kel_in_stream* kel_reporter::template_input() const {
     const kel_in_stream* input = nullptr;
-    for (const kel_place* place = innermost_place; place != nullptr; place = place->around_)
-        if (place->kind_ == kind::file && place->in_ != nullptr) input = place->in_;
+    for (const kel_place* place = innermost_; place != nullptr; place = place->around_)
+        if (place->kind_ == kel_place::kind::file && place->in_ != nullptr) input = place->in_;
     return input;
 }

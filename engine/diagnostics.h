@@ -10,46 +10,76 @@
 #include <string>
 #include <string_view>
 
-#include "locating.h"
-
 class kel_in_stream;
+class kel_place;
 
-// Whether a composition that cannot be trusted to end (a loop past its
-// warning) is stopped there and its page failed. Set with kel_locating.
-inline bool kel_stopping = false;
+// What a run reports and how: whether places are asked for, the levels being
+// composed, the reports held back and the counts that --strict judges by.
+// Each run has its own, in its context.
+class kel_reporter {
+public:
+    kel_reporter() = default;
+    kel_reporter(const kel_reporter&) = delete;
+    kel_reporter& operator=(const kel_reporter&) = delete;
+    // Writes what is still held back.
+    ~kel_reporter();
+
+    // Whether places are asked for (--where): diagnostics then carry their
+    // place and warnings are given, and input streams keep what places need
+    // of bytes that they cannot read again. Set before anything is composed.
+    bool locating = false;
+    // Whether a composition that cannot be trusted to end (a loop past its
+    // warning) is stopped there and its page failed. Set with locating.
+    bool stopping = false;
+
+    // The innermost level being composed, or null.
+    const kel_place* innermost() const { return innermost_; }
+    // The input of the outermost template being composed, or null.
+    const kel_in_stream* template_input() const;
+    // Whether an include of that name is being composed around the innermost level.
+    bool including(std::string_view name) const;
+
+    // Diagnostics and warnings written so far.
+    std::uint64_t written() const { return written_; }
+    // Compositions stopped so far under stopping.
+    std::uint64_t stopped() const { return stopped_; }
+    // Counts a composition stopped under stopping, whose page then fails.
+    void composition_stopped() { ++stopped_; }
+
+    // Standard error holds a line that is not ended yet: the next located
+    // diagnostic ends it first, so that each one starts a line of its own.
+    void line_open(bool open) { line_open_ = open; }
+
+    // Writes the located reports held back so far. They are held so that
+    // many of them go out in few writes: whatever else writes on standard
+    // error calls this first, and so does the end of each page and of the run.
+    void flush();
+
+private:
+    friend class kel_place;
+    friend struct kel_report_writer;
+    const kel_place* innermost_ = nullptr;
+    std::uint64_t written_ = 0;
+    std::uint64_t stopped_ = 0;
+    bool line_open_ = false;
+    std::string pending_;
+};
 
 // Writes one diagnostic, formatted as by printf.
-[[gnu::format(printf, 1, 2)]] void kel_report(const char* format, ...);
+[[gnu::format(printf, 2, 3)]] void kel_report(kel_reporter& reporter, const char* format, ...);
 
 // The diagnostic of a block that the end of input cut off, with where the
 // block opened: opened_at is the offset of its "<@"'s '@' in the input.
-void kel_report_block_cut(std::uint64_t opened_at, const char* text);
+void kel_report_block_cut(kel_reporter& reporter, std::uint64_t opened_at, const char* text);
 
 // Writes one warning, when places are asked for, at the last character read,
 // or at the offset at in the input being composed.
-[[gnu::format(printf, 1, 2)]] void kel_warn(const char* format, ...);
-[[gnu::format(printf, 2, 3)]] void kel_warn_at(std::uint64_t at, const char* format, ...);
+[[gnu::format(printf, 2, 3)]] void kel_warn(kel_reporter& reporter, const char* format, ...);
+[[gnu::format(printf, 3, 4)]] void kel_warn_at(kel_reporter& reporter, std::uint64_t at, const char* format, ...);
 
 // A name or path as a warning shows it: control bytes, which would break the
 // warning's line, written as escapes.
 std::string kel_shown(std::string_view text);
-
-// Counts a composition stopped under kel_stopping, whose page then fails.
-void kel_composition_stopped();
-// Compositions stopped so far by this process.
-std::uint64_t kel_compositions_stopped();
-
-// Diagnostics and warnings written so far by this process.
-std::uint64_t kel_diagnostics_written();
-
-// Standard error holds a line that is not ended yet: the next located
-// diagnostic ends it first, so that each one starts a line of its own.
-void kel_diagnostics_line_open(bool open);
-
-// Writes the located reports held back so far. They are held so that many
-// of them go out in few writes: whatever else writes on standard error
-// calls this first, and so does the end of each page and of the run.
-void kel_diagnostics_flush();
 
 // One level of what is being composed, for as long as it lives: a template,
 // an include or a loop body, read from a stream. Diagnostics are placed in
@@ -57,29 +87,24 @@ void kel_diagnostics_flush();
 class kel_place {
 public:
     // A template, read from in once it is open (null until then).
-    kel_place(std::string_view name, const kel_in_stream* in);
+    kel_place(kel_reporter& reporter, std::string_view name, const kel_in_stream* in);
     // An included file or variable text, whose "?i" lies at included_at in
     // the input of the level around it.
-    kel_place(std::string_view name, const kel_in_stream& in, std::uint64_t included_at);
+    kel_place(kel_reporter& reporter, std::string_view name, const kel_in_stream& in, std::uint64_t included_at);
     // A loop body: its text is the input of the level around it from
     // body_start on, so that its places are that level's.
-    static kel_place loop_body(const kel_in_stream& body, std::uint64_t body_start);
+    static kel_place loop_body(kel_reporter& reporter, const kel_in_stream& body, std::uint64_t body_start);
     ~kel_place();
     kel_place(const kel_place&) = delete;
     kel_place& operator=(const kel_place&) = delete;
 
-    // The innermost level, or null.
-    static const kel_place* innermost();
-    // The input of the outermost template being composed, or null.
-    static const kel_in_stream* template_input();
-    // Whether an include of that name is being composed around the innermost level.
-    static bool including(std::string_view name);
-
 private:
     enum class kind { file, include, loop_body };
-    kel_place(kind what, std::string_view name, const kel_in_stream* in, std::uint64_t at);
+    kel_place(kel_reporter& reporter, kind what, std::string_view name, const kel_in_stream* in, std::uint64_t at);
 
+    friend class kel_reporter;
     friend struct kel_place_reader;
+    kel_reporter& reporter_;
     kind kind_;
     std::string_view name_;
     const kel_in_stream* in_;

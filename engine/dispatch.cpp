@@ -6,6 +6,7 @@
 #include "bounds.h"
 #include "buffered_block.h"
 #include "command_letters.h"
+#include "context.h"
 #include "depth_guard.h"
 #include "diagnostics.h"
 #include "kelcommands.h"
@@ -14,9 +15,10 @@
 
 namespace {
 
-using kel_handler = int (*)(kel_in_stream& in, kel_out_stream& out);
+using kel_handler = int (*)(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
 // A handler's form for arguments that lie whole in the input's buffer (kelcommands.h).
-using kel_buffered_handler = std::size_t (*)(std::span<const unsigned char> bytes, kel_out_stream& out);
+using kel_buffered_handler = std::size_t (*)(kel_context& ctx, std::span<const unsigned char> bytes,
+                                             kel_out_stream& out);
 
 struct kel_command {
     unsigned char letter;
@@ -61,9 +63,6 @@ constexpr std::array<Form, 256> dispatch_table_of(Form kel_command::*form) {
 constexpr std::array<kel_handler, 256> dispatch_table = dispatch_table_of(&kel_command::handler);
 constexpr std::array<kel_buffered_handler, 256> buffered_dispatch_table = dispatch_table_of(&kel_command::buffered);
 
-// Handlers running right now, one inside the other.
-int command_depth = 0;
-
 // Carries the letter of a refused command out to the outermost command.
 struct nesting_overflow {
     unsigned char letter;
@@ -73,44 +72,44 @@ struct nesting_overflow {
 // running: a loop whose ending command lies past the bound would never end.
 // So the whole command that nested too deep is abandoned where its reading
 // stopped, and the refusal is reported where that command stood.
-int report_overflow(const nesting_overflow& overflow, kel_out_stream& out) {
-    kel_raise<kel_message::commands_nested_too_deep>(out, KEL_COMMAND_NESTING_LIMIT, overflow.letter);
+int report_overflow(kel_context& ctx, const nesting_overflow& overflow, kel_out_stream& out) {
+    kel_raise<kel_message::commands_nested_too_deep>(ctx.reporter, out, KEL_COMMAND_NESTING_LIMIT, overflow.letter);
     return -1;
 }
 
 // False when one more command would nest deeper than the bound.
-bool may_run() { return command_depth < KEL_COMMAND_NESTING_LIMIT; }
+bool may_run(const kel_context& ctx) { return ctx.command_depth < KEL_COMMAND_NESTING_LIMIT; }
 
-int run_handler(kel_handler handler, unsigned char letter, kel_in_stream& in, kel_out_stream& out) {
-    if (!may_run()) throw nesting_overflow{letter};
-    const kel_depth_guard level(command_depth);
-    if (command_depth > 1) return handler(in, out);
+int run_handler(kel_context& ctx, kel_handler handler, unsigned char letter, kel_in_stream& in, kel_out_stream& out) {
+    if (!may_run(ctx)) throw nesting_overflow{letter};
+    const kel_depth_guard level(ctx.command_depth);
+    if (ctx.command_depth > 1) return handler(ctx, in, out);
     try {
-        return handler(in, out);
+        return handler(ctx, in, out);
     } catch (const nesting_overflow& overflow) {
-        return report_overflow(overflow, out);
+        return report_overflow(ctx, overflow, out);
     }
 }
 
 }  // namespace
 
-int kel_command_processor(kel_in_stream& in, kel_out_stream& out) {
+int kel_command_processor(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     const auto letter = static_cast<unsigned char>(in.get());
     const kel_handler handler = dispatch_table[letter];
     if (handler == nullptr) {
-        kel_raise<kel_message::unknown_command>(out, letter, static_cast<signed char>(letter));
+        kel_raise<kel_message::unknown_command>(ctx.reporter, out, letter, static_cast<signed char>(letter));
         return 0;
     }
-    if (run_handler(handler, letter, in, out) == 0) return 0;
-    kel_raise<kel_message::command_handler_failed>(out, letter);
+    if (run_handler(ctx, handler, letter, in, out) == 0) return 0;
+    kel_raise<kel_message::command_handler_failed>(ctx.reporter, out, letter);
     return -1;
 }
 
-std::size_t kel_command_processor_buffered(unsigned char letter, std::span<const unsigned char> bytes,
+std::size_t kel_command_processor_buffered(kel_context& ctx, unsigned char letter, std::span<const unsigned char> bytes,
                                            kel_out_stream& out) {
     const kel_buffered_handler buffered = buffered_dispatch_table[letter];
     // A command past the bound goes the long way, to be refused there. Below
     // it, a buffered form takes no level: it runs no command inside.
-    if (buffered == nullptr || !may_run()) return 0;
-    return buffered(bytes, out);
+    if (buffered == nullptr || !may_run(ctx)) return 0;
+    return buffered(ctx, bytes, out);
 }

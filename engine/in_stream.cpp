@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "io_calls.h"
-#include "locating.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ int kel_in_stream::refill() {
     if (ended_) return end_of_input;
     // A pipe's block cannot be read again once it is dropped: while places
     // are asked for, its line starts are kept first.
-    if (kel_locating && regular_ && !*regular_) [[unlikely]]
+    if (keeping_places_ && regular_ && !*regular_) [[unlikely]]
         index_buffered_lines_to(base_ + static_cast<std::uint64_t>(end_ - begin_));
     base_ += static_cast<std::uint64_t>(end_ - begin_);
     begin_ = cur_ = end_ = nullptr;

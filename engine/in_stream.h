@@ -76,6 +76,10 @@ public:
     // for, or a block of a pipe is dropped while places are asked for).
     std::size_t line_starts_held() const { return lines_.starts_held(); }
 
+    // Places are asked for: the line starts of each block of a pipe are
+    // kept before the block is dropped, since it cannot be read again.
+    void keep_places() { keeping_places_ = true; }
+
     // Takes the file's status, just taken by whoever opened it, for the
     // first refill, which then spares taking it once more.
     void assume_status(const struct stat& status) { known_status_ = status; }
@@ -135,4 +139,5 @@ private:
     std::uint64_t open_since_ = kel_created_files();
     // The line starts of the bytes that places have needed so far.
     mutable kel_line_index lines_;
+    bool keeping_places_ = false;
 };

@@ -13,6 +13,8 @@
 
 #include "stream.h"
 
+struct kel_context;
+
 // The bytes that readers pass over before a word: space, newline, ',', ';',
 // '@', NUL and 255.
 inline constexpr std::string_view KEL_SEPARATORS{" \n,;@\0\xff", 7};
@@ -44,7 +46,7 @@ int kel_commands_skip_separator_chars(kel_in_stream& in);
 // Reads one bare word, after any separators, up to a break character or the
 // end of input; a '?' in it runs a nested command whose output ends the word.
 // The word, like every string an argument reader returns, ends at its first NUL.
-std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& breaks);
+std::string kel_commands_get_value(kel_context& ctx, kel_in_stream& in, const kel_break_set& breaks);
 
 // The word kel_commands_get_value would read, as a view into the input's
 // buffer, when it lies there whole, ended by a break byte, with no '?' or NUL
@@ -55,7 +57,7 @@ std::optional<std::string_view> kel_commands_take_buffered_word(kel_in_stream& i
 
 // Reads a quoted text, right after its opening double quote, up to the next
 // double quote that no backslash precedes.
-std::string kel_commands_get_string(kel_in_stream& in);
+std::string kel_commands_get_string(kel_context& ctx, kel_in_stream& in);
 
 // What kel_commands_check_for_command returns: a nested command ran and its
 // output was spliced into the word, or there was no command to run.
@@ -65,10 +67,10 @@ inline constexpr int KEL_NO_COMMAND = 132;
 // When current is '?', runs the nested command that follows and appends its
 // output to word; current then becomes '@'. Returns KEL_COMMAND_SPLICED when
 // a command ran, KEL_NO_COMMAND when current was not '?'.
-int kel_commands_check_for_command(int& current, std::string& word, kel_in_stream& in);
+int kel_commands_check_for_command(kel_context& ctx, int& current, std::string& word, kel_in_stream& in);
 
-int kel_handle_get(kel_in_stream& in, kel_out_stream& out);
-int kel_handle_set(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_get(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+int kel_handle_set(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
 
 // The same commands for arguments that lie whole in the input's buffer,
 // given the buffered bytes after the letter and the space after it. When the
@@ -76,17 +78,17 @@ int kel_handle_set(kel_in_stream& in, kel_out_stream& out);
 // command as the handler would and returns how many of them the handler
 // would read, up to and including the byte that ends its last argument; else
 // it does nothing and returns 0. Neither reads the input.
-std::size_t kel_handle_get_buffered(std::span<const unsigned char> bytes, kel_out_stream& out);
-std::size_t kel_handle_set_buffered(std::span<const unsigned char> bytes, kel_out_stream& out);
+std::size_t kel_handle_get_buffered(kel_context& ctx, std::span<const unsigned char> bytes, kel_out_stream& out);
+std::size_t kel_handle_set_buffered(kel_context& ctx, std::span<const unsigned char> bytes, kel_out_stream& out);
 
-int kel_handle_move(kel_in_stream& in, kel_out_stream& out);
-int kel_handle_string(kel_in_stream& in, kel_out_stream& out);
-int kel_handle_equals(kel_in_stream& in, kel_out_stream& out);
-int kel_handle_join(kel_in_stream& in, kel_out_stream& out);
-int kel_handle_info(kel_in_stream& in, kel_out_stream& out);
-int kel_handle_substring(kel_in_stream& in, kel_out_stream& out);
-int kel_handle_math(kel_in_stream& in, kel_out_stream& out);
-int kel_handle_explode(kel_in_stream& in, kel_out_stream& out);
-int kel_handle_if(kel_in_stream& in, kel_out_stream& out);
-int kel_handle_while(kel_in_stream& in, kel_out_stream& out);
-int kel_handle_include(kel_in_stream& in, kel_out_stream& out);
+int kel_handle_move(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+int kel_handle_string(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+int kel_handle_equals(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+int kel_handle_join(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+int kel_handle_info(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+int kel_handle_substring(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+int kel_handle_math(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+int kel_handle_explode(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+int kel_handle_if(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+int kel_handle_while(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+int kel_handle_include(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);

@@ -13,7 +13,6 @@
 #include "kelvar_index.h"
 #include "kelvar_slots.h"
 #include "message_report.h"
-#include "work_meter.h"
 
 // The table behaves as if every operation scanned all slots from index 0, but
 // keeps indexes beside the slots so that no operation depends on the table's
@@ -22,53 +21,8 @@
 
 namespace {
 
-constexpr std::uint32_t growth_step = 128;
-
-struct kel_var_slot {
-    std::string name = KEL_UNDEFINED;
-    std::string value = KEL_UNDEFINED;
-};
-
 bool is_free_name(std::string_view name) { return name == KEL_UNDEFINED; }
 bool has_temporary_prefix(std::string_view text) { return text.starts_with(KEL_STRING_PREFIX); }
-
-struct text_hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-template <typename T>
-using text_map = std::unordered_map<std::string, T, text_hash, std::equal_to<>>;
-
-struct kel_var_table {
-    kel_slot_store<kel_var_slot> slots;
-    // The lowest defined slot of each name. Free slots are found through free_slots instead.
-    kel_name_index by_name;
-    // The other slots of a name that a rename gave to more than one slot.
-    text_map<std::set<std::uint32_t>> other_carriers;
-    // Every free slot, lowest on top. A slot only ever stops being free as the
-    // lowest one, so nothing but the top is ever taken out.
-    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> free_slots;
-    // Defined slots named with the temporary prefix, in the order the sweep visits them.
-    std::set<std::uint32_t> temporaries;
-    // For each value with the temporary prefix, how many defined slots hold it:
-    // only such a value can keep a temporary alive.
-    text_map<std::uint32_t> referrers;
-
-    kel_var_table() { grow(); }
-
-    void grow() {
-        const std::uint32_t old_count = slots.size();
-        slots.grow(growth_step);
-        for (std::uint32_t i = old_count; i < old_count + growth_step; ++i) free_slots.push(i);
-    }
-};
-
-// At namespace scope rather than inside table(), which every operation
-// calls: no guard to test each time. Nothing uses the table before main.
-kel_var_table the_table;
-
-kel_var_table& table() { return the_table; }
 
 void count_referrer(kel_var_table& t, std::string_view value) {
     if (!has_temporary_prefix(value)) return;
@@ -185,21 +139,31 @@ void release(kel_var_table& t, std::uint32_t index) {
 
 }  // namespace
 
-std::string_view kel_var_value(std::string_view name) {
-    if (!kel_may_work([&] { return table().slots.size() + name.size(); })) return KEL_UNDEFINED;
-    const kel_var_slot* slot = find_slot(table(), name);
-    if (slot == nullptr) return KEL_UNDEFINED;
-    const std::string_view value(slot->value);
-    return kel_may_work([&] { return value.size(); }) ? value : std::string_view(KEL_UNDEFINED);
+kel_var_table::kel_var_table(kel_reporter& reporter_of_run, const kel_work_meter& meter_of_run)
+    : reporter(reporter_of_run), meter(meter_of_run) {
+    grow();
 }
 
-const char* kel_var_get(const char* name) { return kel_var_value(name).data(); }
+void kel_var_table::grow() {
+    const std::uint32_t old_count = slots.size();
+    slots.grow(growth_step);
+    for (std::uint32_t i = old_count; i < old_count + growth_step; ++i) free_slots.push(i);
+}
 
-bool kel_var_is_set(std::string_view name) { return find_slot(table(), name) != nullptr; }
+std::string_view kel_var_value(kel_var_table& t, std::string_view name) {
+    if (!kel_may_work(t.meter, [&] { return t.slots.size() + name.size(); })) return KEL_UNDEFINED;
+    const kel_var_slot* slot = find_slot(t, name);
+    if (slot == nullptr) return KEL_UNDEFINED;
+    const std::string_view value(slot->value);
+    return kel_may_work(t.meter, [&] { return value.size(); }) ? value : std::string_view(KEL_UNDEFINED);
+}
 
-int kel_var_assign(std::string_view name, std::string_view value) {
-    kel_var_table& t = table();
-    if (!kel_may_work([&] { return t.slots.size() + name.size() + value.size(); })) return -1;
+const char* kel_var_get(kel_var_table& t, const char* name) { return kel_var_value(t, name).data(); }
+
+bool kel_var_is_set(kel_var_table& t, std::string_view name) { return find_slot(t, name) != nullptr; }
+
+int kel_var_assign(kel_var_table& t, std::string_view name, std::string_view value) {
+    if (!kel_may_work(t.meter, [&] { return t.slots.size() + name.size() + value.size(); })) return -1;
     if (is_free_name(name)) {
         // The first slot of that name is the lowest free one, which stays free.
         t.slots[lowest_free_slot(t)].value = value;
@@ -216,12 +180,11 @@ int kel_var_assign(std::string_view name, std::string_view value) {
     return 0;
 }
 
-int kel_var_set(const char* name, const char* value) { return kel_var_assign(name, value); }
+int kel_var_set(kel_var_table& t, const char* name, const char* value) { return kel_var_assign(t, name, value); }
 
-int kel_var_mv(const char* old_name, const char* new_name) {
-    kel_var_table& t = table();
+int kel_var_mv(kel_var_table& t, const char* old_name, const char* new_name) {
     if (find_slot(t, old_name) == nullptr) {
-        kel_diagnose<kel_message::variable_not_found>(old_name);
+        kel_diagnose<kel_message::variable_not_found>(t.reporter, old_name);
         return -1;
     }
     if (is_free_name(old_name)) return rename_free_slot(t, new_name);
@@ -235,11 +198,10 @@ int kel_var_mv(const char* old_name, const char* new_name) {
     return 0;
 }
 
-int kel_var_remove_orphans() {
-    kel_var_table& t = table();
+int kel_var_remove_orphans(kel_var_table& t) {
     // Every block ends with this sweep, and most blocks leave no temporary.
     if (t.temporaries.empty()) return 0;
-    if (!kel_may_work([&] { return t.slots.size(); })) return 0;
+    if (!kel_may_work(t.meter, [&] { return t.slots.size(); })) return 0;
     // Each temporary is judged when visited, so releasing one can still
     // release a temporary that only it referred to, if that one comes later.
     for (auto next = t.temporaries.begin(); next != t.temporaries.end();) {
@@ -249,6 +211,4 @@ int kel_var_remove_orphans() {
     return 0;
 }
 
-std::uint32_t kel_variables_count() { return table().slots.size(); }
-
-void kel_var_reset_table() { table() = kel_var_table{}; }
+std::uint32_t kel_variables_count(const kel_var_table& t) { return t.slots.size(); }

@@ -37,12 +37,12 @@ void kel_notify(kel_out_stream& out, const Args&... args) {
 }
 
 template <kel_message M, typename... Args>
-void kel_raise(kel_out_stream& out, const Args&... args) {
+void kel_raise(kel_reporter& reporter, kel_out_stream& out, const Args&... args) {
     if constexpr (kel_texts_of<M>.order == kel_message_order::notice_first) {
         kel_notify<M>(out, args...);
-        kel_diagnose<M>(args...);
+        kel_diagnose<M>(reporter, args...);
     } else {
-        kel_diagnose<M>(args...);
+        kel_diagnose<M>(reporter, args...);
         kel_notify<M>(out, args...);
     }
 }
@@ -50,12 +50,12 @@ void kel_raise(kel_out_stream& out, const Args&... args) {
 // The same for a block that the end of input cut off, whose diagnostic gets
 // a note of where the block opened.
 template <kel_message M>
-void kel_raise_block_cut(kel_out_stream& out, std::uint64_t opened_at) {
+void kel_raise_block_cut(kel_reporter& reporter, kel_out_stream& out, std::uint64_t opened_at) {
     if constexpr (kel_texts_of<M>.order == kel_message_order::notice_first) {
         kel_notify<M>(out);
-        kel_diagnose_block_cut<M>(opened_at);
+        kel_diagnose_block_cut<M>(reporter, opened_at);
     } else {
-        kel_diagnose_block_cut<M>(opened_at);
+        kel_diagnose_block_cut<M>(reporter, opened_at);
         kel_notify<M>(out);
     }
 }

@@ -13,42 +13,42 @@
 // A text without conversions goes through "%s", so that a '%' in it could
 // never be read as one.
 template <kel_message M, typename... Args>
-void kel_diagnose(const Args&... args) {
+void kel_diagnose(kel_reporter& reporter, const Args&... args) {
     constexpr const char* text = kel_texts_of<M>.diagnostic;
     static_assert(text != nullptr, "this message has no diagnostic");
     static_assert(kel_format_fits<Args...>(text, true), "the arguments do not fit the diagnostic's conversions");
     if constexpr (sizeof...(Args) == 0)
-        kel_report("%s", text);
+        kel_report(reporter, "%s", text);
     else
-        kel_report(text, args...);
+        kel_report(reporter, text, args...);
 }
 
 // The diagnostic of a block cut off by the end of input, with where it opened.
 template <kel_message M>
-void kel_diagnose_block_cut(std::uint64_t opened_at) {
+void kel_diagnose_block_cut(kel_reporter& reporter, std::uint64_t opened_at) {
     constexpr const char* text = kel_texts_of<M>.diagnostic;
     static_assert(text != nullptr && kel_conversions_of(text).count == 0, "a block's diagnostic takes no arguments");
-    kel_report_block_cut(opened_at, text);
+    kel_report_block_cut(reporter, opened_at, text);
 }
 
 template <kel_warning W, typename... Args>
-void kel_warning_here(const Args&... args) {
+void kel_warning_here(kel_reporter& reporter, const Args&... args) {
     constexpr std::string_view text = kel_warning_of<W>;
     static_assert(kel_format_fits<Args...>(text, true), "the arguments do not fit the warning's conversions");
     if constexpr (sizeof...(Args) == 0)
-        kel_warn("%s", text.data());
+        kel_warn(reporter, "%s", text.data());
     else
-        kel_warn(text.data(), args...);
+        kel_warn(reporter, text.data(), args...);
 }
 
 template <kel_warning W, typename... Args>
-void kel_warning_at(std::uint64_t at, const Args&... args) {
+void kel_warning_at(kel_reporter& reporter, std::uint64_t at, const Args&... args) {
     constexpr std::string_view text = kel_warning_of<W>;
     static_assert(kel_format_fits<Args...>(text, true), "the arguments do not fit the warning's conversions");
     if constexpr (sizeof...(Args) == 0)
-        kel_warn_at(at, "%s", text.data());
+        kel_warn_at(reporter, at, "%s", text.data());
     else
-        kel_warn_at(at, text.data(), args...);
+        kel_warn_at(reporter, at, text.data(), args...);
 }
 
 // The text that format and its arguments make.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "buffered_block.h"
+#include "context.h"
 #include "diagnostics.h"
 #include "kelvar.h"
 #include "message_raise.h"
@@ -74,29 +75,32 @@ bool looks_like_css_or_markup(std::string_view line) {
 }
 
 // The same, keeping the line to warn when it looks like something else.
-void skip_comment_line_warning(kel_in_stream& in, kel_tape& tape) {
+void skip_comment_line_warning(kel_context& ctx, kel_in_stream& in, kel_tape& tape) {
     const std::uint64_t hash_at = in.position() - 1;
     std::string line;
     unsigned char c;
     while ((c = read_onto_tape(in, tape)) != '\n' && c != KEL_END_OF_INPUT) line.push_back(static_cast<char>(c));
-    if (looks_like_css_or_markup(line)) kel_warning_at<kel_warning::comment_looks_like_css>(hash_at);
+    if (looks_like_css_or_markup(line)) kel_warning_at<kel_warning::comment_looks_like_css>(ctx.reporter, hash_at);
 }
 
 // Under --where, an "@>" in the text: it closes no block, so it reaches the
 // page. at is the offset of its '@'.
-void warn_stray_closing_tag(std::uint64_t at) { kel_warning_at<kel_warning::stray_closing_tag>(at); }
+void warn_stray_closing_tag(kel_context& ctx, std::uint64_t at) {
+    kel_warning_at<kel_warning::stray_closing_tag>(ctx.reporter, at);
+}
 
 // The same for every "@>" among bytes read from position start on, with
 // before read just before them. Text holds far fewer '@' than '>', so the
 // '@' are looked for.
-void warn_stray_closing_tags(std::span<const unsigned char> bytes, std::uint64_t start, unsigned char before) {
+void warn_stray_closing_tags(kel_context& ctx, std::span<const unsigned char> bytes, std::uint64_t start,
+                             unsigned char before) {
     if (bytes.empty()) return;
-    if (before == '@' && bytes[0] == '>') warn_stray_closing_tag(start - 1);
+    if (before == '@' && bytes[0] == '>') warn_stray_closing_tag(ctx, start - 1);
     const auto* const first = bytes.data();
     const auto* const last = first + bytes.size() - 1;  // an '@' there has its '>' still to come
     for (const auto* at = first; at < last && (at = static_cast<const unsigned char*>(std::memchr(at, '@', last - at)));
          ++at)
-        if (at[1] == '>') warn_stray_closing_tag(start + static_cast<std::uint64_t>(at - first));
+        if (at[1] == '>') warn_stray_closing_tag(ctx, start + static_cast<std::uint64_t>(at - first));
 }
 
 // Reads the rest of the input, for a report only, and returns how many
@@ -114,10 +118,10 @@ std::uint64_t bytes_left(kel_in_stream& in) {
 
 // A byte 255 ends a text as the end of input does, which a Latin-1 "\xff"
 // or a UTF-16 file does without meaning to.
-void warn_early_end(kel_in_stream& in) {
+void warn_early_end(kel_context& ctx, kel_in_stream& in) {
     const std::uint64_t at = in.position() - 1;
     const std::uint64_t lost = 1 + bytes_left(in);
-    kel_warning_at<kel_warning::byte_255_ends_input>(at, static_cast<unsigned long long>(lost));
+    kel_warning_at<kel_warning::byte_255_ends_input>(ctx.reporter, at, static_cast<unsigned long long>(lost));
 }
 
 // A byte that, read after the byte before it, is anything but an ordinary
@@ -162,23 +166,19 @@ template <std::uint64_t (*special_byte_mask_of)(const unsigned char*)>
 // Does at once what the ordinary steps would do one by one for the buffered
 // bytes that come before anything else: each writes the character before it.
 template <bool locating>
-void copy_ordinary_run(kel_in_stream& in, kel_out_stream& out, kel_tape& tape, bool& first_step_done) {
+void copy_ordinary_run(kel_context& ctx, kel_in_stream& in, kel_out_stream& out, kel_tape& tape,
+                       bool& first_step_done) {
     const std::span<const unsigned char> ahead = in.buffered();
     const std::uint64_t start = in.position();
     const unsigned char before = current_slot(in, tape);
     const std::size_t run = ordinary_run_length(ahead, before);
     if (run == 0) return;
-    if constexpr (locating) warn_stray_closing_tags(ahead.first(run), start, before);
+    if constexpr (locating) warn_stray_closing_tags(ctx, ahead.first(run), start, before);
     if (first_step_done) out.put(before);
     out.write(std::string_view(reinterpret_cast<const char*>(ahead.data()), run - 1));
     kel_record_on_tape(tape, start, ahead.first(run));
     in.advance(run);
     first_step_done = true;
-}
-
-kel_out_stream& null_sink() {
-    static kel_out_stream sink(kel_sink::null);
-    return sink;
 }
 
 }  // namespace
@@ -194,35 +194,35 @@ namespace {
 // The composer, with the checks that only --where makes compiled in or out,
 // so that a plain run does not test for them at every step.
 template <bool locating>
-int compose(kel_in_stream& in, kel_out_stream& out) {
+int compose(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     kel_tape tape;
     init_tape_copy_buffer(tape, KEL_TAPE_SIZE);
     const kel_out_stream::composing_guard composing(out);
     // The step counter only ever matters as zero or not zero.
     bool first_step_done = false;
     for (;;) {
-        copy_ordinary_run<locating>(in, out, tape, first_step_done);
+        copy_ordinary_run<locating>(ctx, in, out, tape, first_step_done);
         const unsigned char current = read_onto_tape(in, tape);
         const unsigned char previous = previous_slot(in, tape);
         if (previous == '<' && current == '@') {
-            if (kel_compose_buffered_block(in, out, tape) == -1) {
-                kel_raise<kel_message::block_failed>(out);
+            if (kel_compose_buffered_block(ctx, in, out, tape) == -1) {
+                kel_raise<kel_message::block_failed>(ctx.reporter, out);
             }
             read_onto_tape(in, tape);
         } else if (previous == '\n' && current == '#') {
             if constexpr (locating)
-                skip_comment_line_warning(in, tape);
+                skip_comment_line_warning(ctx, in, tape);
             else
                 skip_comment_line(in, tape);
         } else if (current == KEL_END_OF_INPUT) {
             if constexpr (locating)
-                if (!in.ended()) warn_early_end(in);
+                if (!in.ended()) warn_early_end(ctx, in);
             out.put(' ');
-            kel_may_work([&] { return static_cast<std::size_t>(in.position()); });
+            kel_may_work(ctx.meter, [&] { return static_cast<std::size_t>(in.position()); });
             return 0;
         } else {
             if constexpr (locating)
-                if (previous == '@' && current == '>') warn_stray_closing_tag(in.position() - 2);
+                if (previous == '@' && current == '>') warn_stray_closing_tag(ctx, in.position() - 2);
             if (first_step_done) out.put(previous);
             first_step_done = true;
         }
@@ -231,32 +231,33 @@ int compose(kel_in_stream& in, kel_out_stream& out) {
 
 }  // namespace
 
-int kel_compose_stream(kel_in_stream& in, kel_out_stream& out) {
-    if (!kel_may_work([] { return composition_cost; })) return -1;
-    return kel_locating ? compose<true>(in, out) : compose<false>(in, out);
+int kel_compose_stream(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
+    if (!kel_may_work(ctx.meter, [] { return composition_cost; })) return -1;
+    return ctx.reporter.locating ? compose<true>(ctx, in, out) : compose<false>(ctx, in, out);
 }
 
-int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tape& tape) {
-    return kel_inline_command_processor(in, out, tape, in.position() - 1);
+int kel_inline_command_processor(kel_context& ctx, kel_in_stream& in, kel_out_stream& out, kel_tape& tape) {
+    return kel_inline_command_processor(ctx, in, out, tape, in.position() - 1);
 }
 
-int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tape& tape, std::uint64_t opened_at) {
+int kel_inline_command_processor(kel_context& ctx, kel_in_stream& in, kel_out_stream& out, kel_tape& tape,
+                                 std::uint64_t opened_at) {
     kel_out_stream* error_sink = &out;
     for (;;) {
         if (previous_slot(in, tape) == '@' && current_slot(in, tape) == '>') {
-            kel_var_remove_orphans();
+            kel_var_remove_orphans(ctx.variables);
             return 0;
         }
         const unsigned char c = read_onto_tape(in, tape);
         if (c == KEL_END_OF_INPUT) {
-            kel_raise_block_cut<kel_message::block_left_open>(*error_sink, opened_at);
+            kel_raise_block_cut<kel_message::block_left_open>(ctx.reporter, *error_sink, opened_at);
             return -1;
         }
         if (c == '#') {
-            error_sink = &null_sink();
+            error_sink = &ctx.null_sink;
         } else if (c == '?') {
-            if (kel_command_processor(in, out) != 0) {
-                kel_raise<kel_message::command_failed>(*error_sink);
+            if (kel_command_processor(ctx, in, out) != 0) {
+                kel_raise<kel_message::command_failed>(ctx.reporter, *error_sink);
             }
             // Whatever ended the command counts as the '@' of a closing tag.
             current_slot(in, tape) = '@';

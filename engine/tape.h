@@ -7,6 +7,8 @@
 
 #include "stream.h"
 
+struct kel_context;
+
 inline constexpr std::size_t KEL_TAPE_SIZE = 128;
 
 // The ring of recently read characters, addressed by stream position. Only the
@@ -33,18 +35,19 @@ void init_tape_copy_buffer(std::span<unsigned char> tape, int length);
 // Composes in, from its position to its end, into out: text one character
 // behind the read position, comment lines dropped, blocks run, and one space
 // for the last character. Returns 0.
-int kel_compose_stream(kel_in_stream& in, kel_out_stream& out);
+int kel_compose_stream(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
 
 // Runs one command block, right after its opening tag, up to and including
 // its closing tag. Returns 0 at the closing tag, -1 when the input ends first.
-int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tape& tape);
+int kel_inline_command_processor(kel_context& ctx, kel_in_stream& in, kel_out_stream& out, kel_tape& tape);
 // The same for a block whose opening tag's '@' lies at opened_at, before
 // the position the input stands at.
-int kel_inline_command_processor(kel_in_stream& in, kel_out_stream& out, kel_tape& tape, std::uint64_t opened_at);
+int kel_inline_command_processor(kel_context& ctx, kel_in_stream& in, kel_out_stream& out, kel_tape& tape,
+                                 std::uint64_t opened_at);
 
 // Reads one command letter, right after a '?', and runs its handler. Returns 0,
 // or -1 when the handler failed.
-int kel_command_processor(kel_in_stream& in, kel_out_stream& out);
+int kel_command_processor(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
 
 class kel_page_run;
 
@@ -53,14 +56,14 @@ class kel_page_run;
 // emptied before the source is opened. Returns 0, or -1 when a file cannot
 // be opened, the destination is the source itself or one of the run's
 // templates, or a read or write fails.
-int kel_compose_page(const char* source_path, const char* destination_path);
+int kel_compose_page(kel_context& ctx, const char* source_path, const char* destination_path);
 // The same as one page of a run of several.
-int kel_compose_page(const char* source_path, const char* destination_path, kel_page_run& run);
+int kel_compose_page(kel_context& ctx, const char* source_path, const char* destination_path, kel_page_run& run);
 
 // Composes every template (".kel" or ".kelmora") of source_dir into
 // destination_dir, named with extension, in the order the listing gives
 // them, reporting each page on standard error. Both directories are
 // prefixes, taken as they are. Returns 0, or -1 when source_dir cannot be
 // listed. failed_pages counts the pages that failed.
-int kel_compose_dir(const char* source_dir, const char* destination_dir, const char* extension,
+int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
                     std::size_t& failed_pages);

@@ -9,21 +9,14 @@
 #include <cstddef>
 
 // Charges cost, in units of about one byte or one slot looked at; false once
-// the bound is spent.
+// the bound is spent. Null: no meter.
 using kel_work_meter = bool (*)(std::size_t cost);
-
-// Meters all work from now on; null: none.
-void kel_use_work_meter(kel_work_meter meter);
-
-namespace kel_detail {
-extern kel_work_meter active_work_meter;
-}
 
 // True when the work may be done. The cost, a function that gives it, is
 // only worked out under a meter: without one this is a single test.
 template <typename Cost>
-inline bool kel_may_work(Cost cost) {
-    if (kel_detail::active_work_meter == nullptr) [[likely]]
+inline bool kel_may_work(kel_work_meter meter, Cost cost) {
+    if (meter == nullptr) [[likely]]
         return true;
-    return kel_detail::active_work_meter(cost());
+    return meter(cost());
 }

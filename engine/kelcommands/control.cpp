@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bounds.h"
+#include "context.h"
 #include "diagnostics.h"
 #include "kelcommands.h"
 #include "kelcommands/decimal.h"
@@ -41,10 +42,10 @@ bool closes_body(const body_match& m) {
     return m.previous == '@' && m.current == '>' && m.depth == 0 && !m.in_comment && !m.in_string;
 }
 
-void follow_quoted_text(body_match& m, kel_in_stream& in, quoted_text quotes) {
+void follow_quoted_text(kel_context& ctx, body_match& m, kel_in_stream& in, quoted_text quotes) {
     const bool opens = m.previous == '?' && m.current == '"';
     if (quotes == quoted_text::skipped) {
-        if (opens) kel_commands_get_string(in);
+        if (opens) kel_commands_get_string(ctx, in);
     } else if (!m.in_string) {
         m.in_string = opens;
     } else if (m.current == '"' && m.previous != '\\') {
@@ -52,12 +53,12 @@ void follow_quoted_text(body_match& m, kel_in_stream& in, quoted_text quotes) {
     }
 }
 
-void follow_pair(body_match& m, kel_in_stream& in, quoted_text quotes) {
+void follow_pair(kel_context& ctx, body_match& m, kel_in_stream& in, quoted_text quotes) {
     if (m.previous == '<' && m.current == '@') ++m.depth;
     // Even a closing tag that cannot end the body (in a comment, in a string)
     // lowers the depth, so such a body runs on past its own closing tag.
     if (m.previous == '@' && m.current == '>') --m.depth;
-    follow_quoted_text(m, in, quotes);
+    follow_quoted_text(ctx, m, in, quotes);
     if (m.previous == '\n' && m.current == '#') m.in_comment = true;
     if (m.in_comment && m.current == '\n') m.in_comment = false;
 }
@@ -66,12 +67,12 @@ void follow_pair(body_match& m, kel_in_stream& in, quoted_text quotes) {
 // body block's closing '>', handing keep every character read after the
 // first. Returns false when the input ends first.
 template <typename Keep>
-bool match_body_block(kel_in_stream& in, quoted_text quotes, Keep&& keep) {
+bool match_body_block(kel_context& ctx, kel_in_stream& in, quoted_text quotes, Keep&& keep) {
     body_match m;
     m.current = read_byte(in);
     while (m.current != KEL_END_OF_INPUT) {
         if (closes_body(m)) return true;
-        follow_pair(m, in, quotes);
+        follow_pair(ctx, m, in, quotes);
         m.previous = m.current;
         m.current = read_byte(in);
         if (m.current != KEL_END_OF_INPUT) keep(m.current);
@@ -79,33 +80,33 @@ bool match_body_block(kel_in_stream& in, quoted_text quotes, Keep&& keep) {
     return false;
 }
 
-int run_if_body(kel_in_stream& in, kel_out_stream& out) {
+int run_if_body(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     // Separators are skipped and '@' ends the word, so in a well-formed
     // template this read consumes exactly the body's opening "<@".
-    kel_commands_get_value(in, KEL_CHARS_TO_BREAK_VALUE);
+    kel_commands_get_value(ctx, in, KEL_CHARS_TO_BREAK_VALUE);
     kel_tape tape;
     init_tape_copy_buffer(tape, KEL_TAPE_SIZE);
-    return kel_inline_command_processor(in, out, tape);
+    return kel_inline_command_processor(ctx, in, out, tape);
 }
 
-int skip_if_body(kel_in_stream& in) {
-    return match_body_block(in, quoted_text::skipped, [](unsigned char) {}) ? 0 : -1;
+int skip_if_body(kel_context& ctx, kel_in_stream& in) {
+    return match_body_block(ctx, in, quoted_text::skipped, [](unsigned char) {}) ? 0 : -1;
 }
 
 // The text between the body block's tags, or nothing when the input ends or
 // memory runs out first. The first two characters read, and the last two
 // kept, are taken to be the tags without looking at them.
-std::optional<std::string> read_while_body(kel_in_stream& in) {
+std::optional<std::string> read_while_body(kel_context& ctx, kel_in_stream& in) {
     std::string body;
     bool first = true;
     try {
-        const bool closed = match_body_block(in, quoted_text::tracked, [&](unsigned char c) {
+        const bool closed = match_body_block(ctx, in, quoted_text::tracked, [&](unsigned char c) {
             if (!first) body.push_back(static_cast<char>(c));
             first = false;
         });
         if (!closed) return std::nullopt;
     } catch (const std::bad_alloc&) {
-        kel_diagnose<kel_message::while_body_out_of_memory>(static_cast<unsigned long>(body.size() + 2));
+        kel_diagnose<kel_message::while_body_out_of_memory>(ctx.reporter, static_cast<unsigned long>(body.size() + 2));
         return std::nullopt;
     }
     body.resize(body.size() < 2 ? 0 : body.size() - 2);
@@ -119,26 +120,27 @@ struct loop_site {
 };
 
 // True when the loop is to stop after the warning.
-bool stop_endless_loop(const std::string& name, const loop_site& site) {
+bool stop_endless_loop(kel_context& ctx, const std::string& name, const loop_site& site) {
     const auto passes = static_cast<unsigned long long>(KEL_LOOP_PASSES_BEFORE_WARNING);
-    if (kel_stopping)
-        kel_warning_at<kel_warning::loop_stopped>(site.command_at, kel_shown(name).c_str(), passes);
+    if (ctx.reporter.stopping)
+        kel_warning_at<kel_warning::loop_stopped>(ctx.reporter, site.command_at, kel_shown(name).c_str(), passes);
     else
-        kel_warning_at<kel_warning::loop_goes_on>(site.command_at, kel_shown(name).c_str(), passes);
-    if (kel_stopping) kel_composition_stopped();
-    return kel_stopping;
+        kel_warning_at<kel_warning::loop_goes_on>(ctx.reporter, site.command_at, kel_shown(name).c_str(), passes);
+    if (ctx.reporter.stopping) ctx.reporter.composition_stopped();
+    return ctx.reporter.stopping;
 }
 
-int compose_passes(const std::string& body, const std::string& name, const loop_site& site, kel_out_stream& out) {
+int compose_passes(kel_context& ctx, const std::string& body, const std::string& name, const loop_site& site,
+                   kel_out_stream& out) {
     kel_in_stream body_stream(body.data(), body.size());
     int status = 0;
     std::uint64_t passes = 0;
     // Looked up afresh each time: the body's own commands are what end the loop.
-    while (status == 0 && kel_decimal_int(kel_var_get(name.c_str())) > 0) {
-        if (++passes == KEL_LOOP_PASSES_BEFORE_WARNING + 1 && stop_endless_loop(name, site)) return -1;
+    while (status == 0 && kel_decimal_int(kel_var_get(ctx.variables, name.c_str())) > 0) {
+        if (++passes == KEL_LOOP_PASSES_BEFORE_WARNING + 1 && stop_endless_loop(ctx, name, site)) return -1;
         body_stream.rewind();
-        const kel_place place = kel_place::loop_body(body_stream, site.body_start);
-        status = kel_compose_stream(body_stream, out);
+        const kel_place place = kel_place::loop_body(ctx.reporter, body_stream, site.body_start);
+        status = kel_compose_stream(ctx, body_stream, out);
     }
     return status;
 }
@@ -155,23 +157,23 @@ bool made_by_nested_command(const std::string& name) {
 
 }  // namespace
 
-int kel_handle_if(kel_in_stream& in, kel_out_stream& out) {
-    const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    if (kel_locating && made_by_nested_command(name)) [[unlikely]]
-        kel_warning_here<kel_warning::flag_made_by_nested_command>(kel_shown(name).c_str());
-    const bool holds_one = std::strcmp(kel_var_get(name.c_str()), "1") == 0;
-    const int status = holds_one ? run_if_body(in, out) : skip_if_body(in);
-    if (status != 0) kel_diagnose<kel_message::if_body_failed>();
+int kel_handle_if(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
+    const std::string name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
+    if (ctx.reporter.locating && made_by_nested_command(name)) [[unlikely]]
+        kel_warning_here<kel_warning::flag_made_by_nested_command>(ctx.reporter, kel_shown(name).c_str());
+    const bool holds_one = std::strcmp(kel_var_get(ctx.variables, name.c_str()), "1") == 0;
+    const int status = holds_one ? run_if_body(ctx, in, out) : skip_if_body(ctx, in);
+    if (status != 0) kel_diagnose<kel_message::if_body_failed>(ctx.reporter);
     return status;
 }
 
-int kel_handle_while(kel_in_stream& in, kel_out_stream& out) {
+int kel_handle_while(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     const std::uint64_t command_at = in.position() >= 2 ? in.position() - 2 : 0;
-    const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const std::string name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
     // The body's text starts after the two bytes taken for its opening tag.
     const loop_site site{command_at, in.position() + 2};
-    const std::optional<std::string> body = read_while_body(in);
-    const int status = body ? compose_passes(*body, name, site, out) : -1;
+    const std::optional<std::string> body = read_while_body(ctx, in);
+    const int status = body ? compose_passes(ctx, *body, name, site, out) : -1;
     out.flush();
     return status;
 }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "context.h"
+
 namespace {
 
 bool is_c_space(char c) {

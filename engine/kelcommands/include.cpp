@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bounds.h"
-#include "dependencies.h"
+#include "context.h"
 #include "depth_guard.h"
 #include "diagnostics.h"
 #include "file_system.h"
@@ -22,12 +22,9 @@
 
 namespace {
 
-// Includes being composed right now, one inside the other.
-int include_depth = 0;
-
-int compose_included(kel_in_stream& in, kel_out_stream& out) {
-    const kel_depth_guard level(include_depth);
-    return kel_compose_stream(in, out);
+int compose_included(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
+    const kel_depth_guard level(ctx.include_depth);
+    return kel_compose_stream(ctx, in, out);
 }
 
 // Why a search found nothing, as the message it raises.
@@ -35,23 +32,24 @@ enum class include_error { path_undefined, not_found };
 
 // The notice goes into the document first, so that a reader of the page sees
 // where the include failed; the diagnostic follows on standard error.
-int report(kel_out_stream& out, include_error error, const std::string& path) {
+int report(kel_context& ctx, kel_out_stream& out, include_error error, const std::string& path) {
     if (error == include_error::path_undefined)
-        kel_raise<kel_message::include_path_undefined>(out, path.c_str());
+        kel_raise<kel_message::include_path_undefined>(ctx.reporter, out, path.c_str());
     else
-        kel_raise<kel_message::include_not_found>(out, path.c_str());
+        kel_raise<kel_message::include_not_found>(ctx.reporter, out, path.c_str());
     return -1;
 }
 
 // A candidate that is there but cannot be opened tells more than "not found".
-int report_unopened(kel_out_stream& out, const std::string& path, const std::string& candidate, int error) {
+int report_unopened(kel_context& ctx, kel_out_stream& out, const std::string& path, const std::string& candidate,
+                    int error) {
     const char* reason = std::strerror(error);
-    kel_raise<kel_message::include_unopened>(out, path.c_str(), candidate.c_str(), reason);
+    kel_raise<kel_message::include_unopened>(ctx.reporter, out, path.c_str(), candidate.c_str(), reason);
     return -1;
 }
 
-int report_too_deep(kel_out_stream& out, const std::string& path) {
-    kel_raise<kel_message::includes_nested_too_deep>(out, path.c_str(), KEL_INCLUDE_NESTING_LIMIT);
+int report_too_deep(kel_context& ctx, kel_out_stream& out, const std::string& path) {
+    kel_raise<kel_message::includes_nested_too_deep>(ctx.reporter, out, path.c_str(), KEL_INCLUDE_NESTING_LIMIT);
     return -1;
 }
 
@@ -66,10 +64,10 @@ std::optional<std::string_view> variable_name(std::string_view path) {
 
 // A private copy, so that the included text cannot change what is being read
 // by setting the variable it came from.
-std::optional<std::string> variable_text(const std::string& path) {
+std::optional<std::string> variable_text(kel_context& ctx, const std::string& path) {
     const std::optional<std::string_view> name = variable_name(path);
     if (!name) return std::nullopt;
-    const char* value = kel_var_get(std::string(*name).c_str());
+    const char* value = kel_var_get(ctx.variables, std::string(*name).c_str());
     if (std::strncmp(value, KEL_UNDEFINED, std::strlen(KEL_UNDEFINED)) == 0) return std::nullopt;
     return std::string(value);
 }
@@ -123,12 +121,12 @@ struct search_result {
 };
 
 // Tries one candidate; true when it opened and ends the search.
-bool try_candidate(search_result& result, const std::string& name, bool built) {
-    if (kel_locating) result.tried.push_back(name);
+bool try_candidate(kel_context& ctx, search_result& result, const std::string& name, bool built) {
+    if (ctx.reporter.locating) result.tried.push_back(name);
     kel_opened_template file = built ? open_built_name(name) : open_template(name);
     if (file) {
         result.found = std::move(file);
-        if (kel_locating || kel_recording_dependencies()) result.found_name = name;
+        if (ctx.reporter.locating || ctx.composed_files != nullptr) result.found_name = name;
         return true;
     }
     if (result.unopened_error == 0 && !is_missing(file.error)) {
@@ -138,13 +136,13 @@ bool try_candidate(search_result& result, const std::string& name, bool built) {
     return false;
 }
 
-search_result search_file(const std::string& path) {
+search_result search_file(kel_context& ctx, const std::string& path) {
     search_result result;
-    if (try_candidate(result, path, false) || try_candidate(result, path + ".kel", true)) {
+    if (try_candidate(ctx, result, path, false) || try_candidate(ctx, result, path + ".kel", true)) {
         result.found_before_search_path = true;
         return result;
     }
-    const std::string search_path = kel_var_get("kel_include_path");
+    const std::string search_path = kel_var_get(ctx.variables, "kel_include_path");
     if (search_path == KEL_UNDEFINED) {
         result.error = include_error::path_undefined;
         return result;
@@ -153,27 +151,27 @@ search_result search_file(const std::string& path) {
     // Later entries override earlier ones, so the search runs backwards.
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         const std::string name = std::string(*entry) + path;
-        if (try_candidate(result, name, true) || try_candidate(result, name + ".kel", true)) return result;
+        if (try_candidate(ctx, result, name, true) || try_candidate(ctx, result, name + ".kel", true)) return result;
     }
     result.error = include_error::not_found;
     return result;
 }
 
 // Tells which names a failed search tried, and from where relative ones lead.
-void warn_tried(const std::string& path, const std::vector<std::string>& tried) {
+void warn_tried(kel_context& ctx, const std::string& path, const std::vector<std::string>& tried) {
     std::string names;
     for (const std::string& name : tried) names += (names.empty() ? "\"" : ", \"") + kel_shown(name) + '"';
     std::error_code error;
     const std::string directory = std::filesystem::current_path(error).string();
-    kel_warning_here<kel_warning::include_names_tried>(kel_shown(path).c_str(), names.c_str(),
+    kel_warning_here<kel_warning::include_names_tried>(ctx.reporter, kel_shown(path).c_str(), names.c_str(),
                                                        error ? "(unknown)" : kel_shown(directory).c_str());
 }
 
 // A file of the search path that the include would open, were the name
 // not found from the working directory first, or nothing. Only a warning
 // asks, so the search path is taken again.
-std::optional<std::string> hidden_on_search_path(const std::string& path, const struct stat& found) {
-    const std::string search_path = kel_var_get("kel_include_path");
+std::optional<std::string> hidden_on_search_path(kel_context& ctx, const std::string& path, const struct stat& found) {
+    const std::string search_path = kel_var_get(ctx.variables, "kel_include_path");
     if (search_path == KEL_UNDEFINED) return std::nullopt;
     const std::vector<std::string_view> entries = search_path_entries(search_path);
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
@@ -187,90 +185,91 @@ std::optional<std::string> hidden_on_search_path(const std::string& path, const 
     return std::nullopt;
 }
 
-void warn_hidden(const std::string& path, const search_result& result) {
+void warn_hidden(kel_context& ctx, const std::string& path, const search_result& result) {
     if (!result.found_before_search_path || !result.found.status) return;
-    if (const std::optional<std::string> hidden = hidden_on_search_path(path, *result.found.status))
+    if (const std::optional<std::string> hidden = hidden_on_search_path(ctx, path, *result.found.status))
         kel_warning_here<kel_warning::include_hides_search_path>(
-            kel_shown(path).c_str(), kel_shown(result.found_name).c_str(), kel_shown(*hidden).c_str());
+            ctx.reporter, kel_shown(path).c_str(), kel_shown(result.found_name).c_str(), kel_shown(*hidden).c_str());
 }
 
-// Includes that open a file being composed around them already, being
-// composed right now: such a file includes itself until the nesting bound
-// stops it, and only the outermost of those levels is warned of.
-int cycle_depth = 0;
-
-bool is_page_template(const std::optional<struct stat>& found) {
-    const kel_in_stream* page = kel_place::template_input();
+bool is_page_template(kel_context& ctx, const std::optional<struct stat>& found) {
+    const kel_in_stream* page = ctx.reporter.template_input();
     if (!found || page == nullptr) return false;
     const std::optional<kel_file_identity> template_file = page->file_identity();
     return template_file && *template_file == kel_identity_of(*found);
 }
 
 // Warns of an include that opens the template of the page it is in, or a
-// part that is being included around it; true when it does.
-bool opens_itself(const std::string& path, const search_result& result) {
-    const bool page_template = is_page_template(result.found.status);
-    if (!page_template && !kel_place::including(result.found_name)) return false;
-    if (cycle_depth == 0 && page_template)
-        kel_warning_here<kel_warning::include_opens_page_template>(kel_shown(path).c_str(),
+// part that is being included around it; true when it does. Such a file
+// includes itself until the nesting bound stops it, and only the outermost
+// of those levels, the first counted in the context's cycle depth, is warned of.
+bool opens_itself(kel_context& ctx, const std::string& path, const search_result& result) {
+    const bool page_template = is_page_template(ctx, result.found.status);
+    if (!page_template && !ctx.reporter.including(result.found_name)) return false;
+    if (ctx.cycle_depth == 0 && page_template)
+        kel_warning_here<kel_warning::include_opens_page_template>(ctx.reporter, kel_shown(path).c_str(),
                                                                    kel_shown(result.found_name).c_str());
-    else if (cycle_depth == 0)
-        kel_warning_here<kel_warning::include_opens_itself>(kel_shown(path).c_str(),
+    else if (ctx.cycle_depth == 0)
+        kel_warning_here<kel_warning::include_opens_itself>(ctx.reporter, kel_shown(path).c_str(),
                                                             kel_shown(result.found_name).c_str());
     return true;
 }
 
 // Warns of what the found file may not be meant to be, and counts the
 // levels of a file composed inside itself.
-void warn_found(const std::string& path, const search_result& result, std::optional<kel_depth_guard>& cycle) {
-    if (cycle_depth > 0) {
-        cycle.emplace(cycle_depth);
+void warn_found(kel_context& ctx, const std::string& path, const search_result& result,
+                std::optional<kel_depth_guard>& cycle) {
+    if (ctx.cycle_depth > 0) {
+        cycle.emplace(ctx.cycle_depth);
         return;
     }
-    warn_hidden(path, result);
-    if (opens_itself(path, result)) cycle.emplace(cycle_depth);
+    warn_hidden(ctx, path, result);
+    if (opens_itself(ctx, path, result)) cycle.emplace(ctx.cycle_depth);
 }
 
 // Composes in as an include named name, whose "?i" stands at command_at.
-int compose_included_as(const std::string& name, kel_in_stream& in, std::uint64_t command_at, kel_out_stream& out) {
-    const kel_place place(name, in, command_at);
-    return compose_included(in, out);
+int compose_included_as(kel_context& ctx, const std::string& name, kel_in_stream& in, std::uint64_t command_at,
+                        kel_out_stream& out) {
+    const kel_place place(ctx.reporter, name, in, command_at);
+    return compose_included(ctx, in, out);
 }
 
-int include(const std::string& path, std::uint64_t command_at, kel_out_stream& out) {
-    if (include_depth >= KEL_INCLUDE_NESTING_LIMIT) return report_too_deep(out, path);
-    if (const std::optional<std::string> text = variable_text(path)) {
+int include(kel_context& ctx, const std::string& path, std::uint64_t command_at, kel_out_stream& out) {
+    if (ctx.include_depth >= KEL_INCLUDE_NESTING_LIMIT) return report_too_deep(ctx, out, path);
+    if (const std::optional<std::string> text = variable_text(ctx, path)) {
         kel_in_stream in(text->data(), text->size());
-        return compose_included_as(path, in, command_at, out);
+        return compose_included_as(ctx, path, in, command_at, out);
     }
-    search_result result = search_file(path);
+    search_result result = search_file(ctx, path);
     if (!result.found && result.unopened_error != 0)
-        return report_unopened(out, path, result.unopened, result.unopened_error);
+        return report_unopened(ctx, out, path, result.unopened, result.unopened_error);
     if (!result.found) {
-        report(out, *result.error, path);
-        if (kel_locating) warn_tried(path, result.tried);
+        report(ctx, out, *result.error, path);
+        if (ctx.reporter.locating) warn_tried(ctx, path, result.tried);
         return -1;
     }
-    kel_dependency_opened(result.found_name, result.found.status ? &*result.found.status : nullptr);
+    if (ctx.composed_files != nullptr)
+        ctx.composed_files->opened(result.found_name, result.found.status ? &*result.found.status : nullptr);
     std::optional<kel_depth_guard> cycle;
-    if (kel_locating) [[unlikely]]
-        warn_found(path, result, cycle);
+    if (ctx.reporter.locating) [[unlikely]]
+        warn_found(ctx, path, result, cycle);
     if (const kel_template_bytes& kept = result.found.bytes) {
         kel_in_stream in(kept->data(), kept->size());
-        return compose_included_as(result.found_name, in, command_at, out);
+        return compose_included_as(ctx, result.found_name, in, command_at, out);
     }
     kel_in_stream in(std::move(result.found.file));
+    if (ctx.reporter.locating) in.keep_places();
     if (result.found.status) in.assume_status(*result.found.status);
-    return compose_included_as(result.found_name, in, command_at, out);
+    return compose_included_as(ctx, result.found_name, in, command_at, out);
 }
 
 }  // namespace
 
-int kel_handle_include(kel_in_stream& in, kel_out_stream& out) {
+int kel_handle_include(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     // The '?' of the command, two bytes before its argument.
     const std::uint64_t command_at = in.position() >= 2 ? in.position() - 2 : 0;
-    const std::string path = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    const int status = include(path, command_at, out);
+    const std::string path = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
+    const int status = include(ctx, path, command_at, out);
     out.flush();
     return status;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "byte_scan.h"
+#include "context.h"
 #include "diagnostics.h"
 #include "kelcommands.h"
 #include "kelcommands/buffered_word.h"
@@ -36,13 +37,13 @@ std::string up_to_nul(std::string text) {
 
 // Runs read and reports exhausted memory with message, once, before passing it on.
 template <kel_message Message, typename Read>
-auto reporting_memory(Read read) {
+auto reporting_memory(kel_reporter& reporter, Read read) {
     try {
         return read();
     } catch (const kel_out_of_memory_reported&) {
         throw;
     } catch (const std::bad_alloc&) {
-        kel_diagnose<Message>();
+        kel_diagnose<Message>(reporter);
         throw kel_out_of_memory_reported{};
     }
 }
@@ -131,14 +132,14 @@ std::optional<std::string_view> kel_commands_take_buffered_word(kel_in_stream& i
     return found->word;
 }
 
-std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& breaks) {
-    return reporting_memory<kel_message::reader_out_of_memory>([&] {
+std::string kel_commands_get_value(kel_context& ctx, kel_in_stream& in, const kel_break_set& breaks) {
+    return reporting_memory<kel_message::reader_out_of_memory>(ctx.reporter, [&] {
         std::string word;
         bool may_hold_nul = false;
         int c = skip_separators(in);
         while (c != kel_in_stream::end_of_input && !char_in_array(c, breaks)) {
             // After a nested command, c is '@', which ends every word.
-            if (kel_commands_check_for_command(c, word, in) == KEL_COMMAND_SPLICED) {
+            if (kel_commands_check_for_command(ctx, c, word, in) == KEL_COMMAND_SPLICED) {
                 may_hold_nul = true;
                 continue;
             }
@@ -152,8 +153,8 @@ std::string kel_commands_get_value(kel_in_stream& in, const kel_break_set& break
     });
 }
 
-std::string kel_commands_get_string(kel_in_stream& in) {
-    return reporting_memory<kel_message::reader_out_of_memory>([&] {
+std::string kel_commands_get_string(kel_context& ctx, kel_in_stream& in) {
+    return reporting_memory<kel_message::reader_out_of_memory>(ctx.reporter, [&] {
         std::string text;
         int previous = 'a';
         for (;;) {
@@ -170,12 +171,12 @@ std::string kel_commands_get_string(kel_in_stream& in) {
     });
 }
 
-int kel_commands_check_for_command(int& current, std::string& word, kel_in_stream& in) {
+int kel_commands_check_for_command(kel_context& ctx, int& current, std::string& word, kel_in_stream& in) {
     if (current != '?') return KEL_NO_COMMAND;
-    reporting_memory<kel_message::nested_reader_out_of_memory>([&] {
+    reporting_memory<kel_message::nested_reader_out_of_memory>(ctx.reporter, [&] {
         kel_out_stream capture(kel_sink::capture);
-        if (kel_command_processor(in, capture) != 0) {
-            kel_diagnose<kel_message::nested_command_failed>();
+        if (kel_command_processor(ctx, in, capture) != 0) {
+            kel_diagnose<kel_message::nested_command_failed>(ctx.reporter);
         }
         capture.flush();
         word.append(capture.captured());

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "context.h"
 #include "diagnostics.h"
 #include "kelcommands.h"
 #include "kelcommands/decimal.h"
@@ -39,43 +40,43 @@ bool splits_character(std::string_view text, std::size_t at) {
     return false;
 }
 
-void warn_split_character(std::string_view text, std::int64_t offset, std::int64_t end) {
+void warn_split_character(kel_context& ctx, std::string_view text, std::int64_t offset, std::int64_t end) {
     const auto start = static_cast<std::size_t>(offset);
     const auto stop = static_cast<std::size_t>(end);
     if (splits_character(text, start) || splits_character(text, stop))
-        kel_warning_here<kel_warning::substring_splits_character>(start + 1, stop, text.size());
+        kel_warning_here<kel_warning::substring_splits_character>(ctx.reporter, start + 1, stop, text.size());
 }
 
 // Writes the bytes of text from offset on, at most count of them when count
 // is not negative, else all but the last |count| of the text.
-void write_cut(kel_out_stream& out, std::string_view text, std::int64_t offset, std::int32_t count) {
+void write_cut(kel_context& ctx, kel_out_stream& out, std::string_view text, std::int64_t offset, std::int32_t count) {
     const auto length = static_cast<std::int64_t>(text.size());
     // 64-bit sums: offset and length are bounded by the text, count by 32 bits.
     const std::int64_t end = count >= 0 ? std::min(length, offset + count) : std::max<std::int64_t>(0, length + count);
     if (end <= offset) return;
-    if (kel_locating) [[unlikely]]
-        warn_split_character(text, offset, end);
+    if (ctx.reporter.locating) [[unlikely]]
+        warn_split_character(ctx, text, offset, end);
     out.write(text.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset)));
 }
 
-int write_substring(kel_out_stream& out, const std::string& offset_word, const std::string& length_word,
-                    const std::string& text) {
+int write_substring(kel_context& ctx, kel_out_stream& out, const std::string& offset_word,
+                    const std::string& length_word, const std::string& text) {
     const auto length = static_cast<long>(text.size());
     const auto given = kel_decimal_int(offset_word.c_str());
     // Adding in 64 bits gives the smallest 32-bit offset its true magnitude.
     const std::int64_t offset = given >= 0 ? given : static_cast<std::int64_t>(length) + given;
     if (offset > length) {
         // Only a non-negative given offset can exceed the length, so it prints as it was read.
-        kel_raise<kel_message::substring_past_end>(out, length, given);
+        kel_raise<kel_message::substring_past_end>(ctx.reporter, out, length, given);
         return -1;
     }
     if (offset < 0) {
         // length + given lies between the smallest 32-bit value and -1 here.
         const auto shown = static_cast<int>(offset);
-        kel_raise<kel_message::substring_before_start>(out, shown);
+        kel_raise<kel_message::substring_before_start>(ctx.reporter, out, shown);
         return -1;
     }
-    write_cut(out, text, offset, kel_decimal_int(length_word.c_str()));
+    write_cut(ctx, out, text, offset, kel_decimal_int(length_word.c_str()));
     return 0;
 }
 
@@ -88,9 +89,9 @@ struct math_result {
 
 // Signed division cannot overflow into undefined behaviour: dividing by -1 is
 // a wrapping negation, which keeps the smallest value as it is.
-math_result divide(std::int64_t dividend, std::int64_t divisor) {
+math_result divide(kel_context& ctx, std::int64_t dividend, std::int64_t divisor) {
     if (divisor == 0) {
-        kel_diagnose<kel_message::division_by_zero>();
+        kel_diagnose<kel_message::division_by_zero>(ctx.reporter);
         return {std::numeric_limits<std::int64_t>::max(), -1};
     }
     if (divisor == -1) return {static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(dividend)), 0};
@@ -98,14 +99,14 @@ math_result divide(std::int64_t dividend, std::int64_t divisor) {
 }
 
 // Sums, differences and products wrap modulo 2^64, so they are done unsigned.
-math_result compute(unsigned char op, std::int64_t first, std::int64_t second) {
+math_result compute(kel_context& ctx, unsigned char op, std::int64_t first, std::int64_t second) {
     const auto a = static_cast<std::uint64_t>(first);
     const auto b = static_cast<std::uint64_t>(second);
     switch (op) {
     case '+': return {static_cast<std::int64_t>(a + b), 0};
     case '-': return {static_cast<std::int64_t>(a - b), 0};
     case '*': return {static_cast<std::int64_t>(a * b), 0};
-    case '/': return divide(first, second);
+    case '/': return divide(ctx, first, second);
     default: return {first, -1};
     }
 }
@@ -118,28 +119,28 @@ std::string element_name(const std::string& name, std::size_t index) {
 
 }  // namespace
 
-int kel_handle_substring(kel_in_stream& in, kel_out_stream& out) {
-    const std::string offset_word = kel_commands_get_value(in, KEL_LIST_BREAK_SET);
-    const std::string length_word = kel_commands_get_value(in, KEL_LIST_BREAK_SET);
-    const std::string text = kel_commands_get_value(in, KEL_CHARS_TO_BREAK_VALUE);
-    const int status = write_substring(out, offset_word, length_word, text);
+int kel_handle_substring(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
+    const std::string offset_word = kel_commands_get_value(ctx, in, KEL_LIST_BREAK_SET);
+    const std::string length_word = kel_commands_get_value(ctx, in, KEL_LIST_BREAK_SET);
+    const std::string text = kel_commands_get_value(ctx, in, KEL_CHARS_TO_BREAK_VALUE);
+    const int status = write_substring(ctx, out, offset_word, length_word, text);
     out.flush();
     return status;
 }
 
 // Math writes nothing, and unlike the other text commands leaves the output unflushed.
-int kel_handle_math(kel_in_stream& in, kel_out_stream& /*out*/) {
+int kel_handle_math(kel_context& ctx, kel_in_stream& in, kel_out_stream& /*out*/) {
     // The operator is the very next byte, a space or a separator included.
     const auto op = static_cast<unsigned char>(in.get());
-    const std::string first_name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    const std::string second_name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    const auto first = kel_decimal_int64(kel_var_get(first_name.c_str()));
-    const auto second = kel_decimal_int64(kel_var_get(second_name.c_str()));
-    const math_result result = compute(op, first, second);
+    const std::string first_name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
+    const std::string second_name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
+    const auto first = kel_decimal_int64(kel_var_get(ctx.variables, first_name.c_str()));
+    const auto second = kel_decimal_int64(kel_var_get(ctx.variables, second_name.c_str()));
+    const math_result result = compute(ctx, op, first, second);
     char formatted[68];
     std::snprintf(formatted, sizeof formatted, "%lld", static_cast<long long>(result.value));
     // The result is stored even when the operation failed.
-    const int stored = kel_var_set(first_name.c_str(), formatted);
+    const int stored = kel_var_set(ctx.variables, first_name.c_str(), formatted);
     return result.status != 0 ? result.status : stored;
 }
 
@@ -162,13 +163,15 @@ int kel_explode_into(const std::string& name, std::string_view value, std::strin
     return status;
 }
 
-int kel_handle_explode(kel_in_stream& in, kel_out_stream& out) {
-    const std::string name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    const std::string delimiter_name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+int kel_handle_explode(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
+    const std::string name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
+    const std::string delimiter_name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
     // Copies, because the stores may reassign either variable, the delimiters' own included.
-    const std::string value = kel_var_get(name.c_str());
-    const std::string delimiters = kel_var_get(delimiter_name.c_str());
-    const int status = kel_explode_into(name, value, delimiters, kel_var_set);
+    const std::string value = kel_var_get(ctx.variables, name.c_str());
+    const std::string delimiters = kel_var_get(ctx.variables, delimiter_name.c_str());
+    const int status = kel_explode_into(name, value, delimiters, [&](const char* element, const char* text) {
+        return kel_var_set(ctx.variables, element, text);
+    });
     out.flush();
     return status;
 }

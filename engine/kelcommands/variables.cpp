@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "context.h"
 #include "diagnostics.h"
 #include "kelcommands.h"
 #include "kelcommands/buffered_word.h"
@@ -16,8 +17,8 @@ namespace {
 
 constexpr std::size_t temporary_name_length = 37;
 
-std::string make_temporary_name() {
-    std::string name = randstring(temporary_name_length);
+std::string make_temporary_name(kel_context& ctx) {
+    std::string name = randstring(temporary_name_length, ctx.random);
     name.replace(0, std::strlen(KEL_STRING_PREFIX), KEL_STRING_PREFIX);
     return name;
 }
@@ -28,21 +29,23 @@ constexpr const kel_break_set& get_name_breaks = KEL_LIST_BREAK_SET;
 constexpr const kel_break_set& set_name_breaks = KEL_WORD_BREAK_SET;
 constexpr const kel_break_set& set_value_breaks = KEL_CHARS_TO_BREAK_VALUE;
 
-bool is_unset(std::string_view name, std::string_view value) { return value == KEL_UNDEFINED && !kel_var_is_set(name); }
+bool is_unset(kel_context& ctx, std::string_view name, std::string_view value) {
+    return value == KEL_UNDEFINED && !kel_var_is_set(ctx.variables, name);
+}
 
 void write_found(std::string_view value, kel_out_stream& out) {
     out.write(value);
     out.flush();
 }
 
-[[gnu::cold]] [[gnu::noinline]] void warn_unset(std::string_view name) {
-    kel_warning_here<kel_warning::variable_not_set>(kel_shown(name).c_str());
+[[gnu::cold]] [[gnu::noinline]] void warn_unset(kel_context& ctx, std::string_view name) {
+    kel_warning_here<kel_warning::variable_not_set>(ctx.reporter, kel_shown(name).c_str());
 }
 
-int write_value(std::string_view name, kel_out_stream& out) {
-    const std::string_view value = kel_var_value(name);
-    if (kel_locating && is_unset(name, value)) [[unlikely]]
-        warn_unset(name);
+int write_value(kel_context& ctx, std::string_view name, kel_out_stream& out) {
+    const std::string_view value = kel_var_value(ctx.variables, name);
+    if (ctx.reporter.locating && is_unset(ctx, name, value)) [[unlikely]]
+        warn_unset(ctx, name);
     write_found(value, out);
     return 0;
 }
@@ -55,49 +58,49 @@ bool loses_nothing_after_value(int next) {
 }
 
 // <@?s email me@example.org@> stores "me" and drops the rest of the block.
-void warn_value_cut(std::string_view name, kel_in_stream& in) {
+void warn_value_cut(kel_context& ctx, std::string_view name, kel_in_stream& in) {
     if (in.last_read() != '@' || loses_nothing_after_value(in.peek())) return;
-    kel_warning_here<kel_warning::value_cut_at_at_sign>(kel_shown(name).c_str());
+    kel_warning_here<kel_warning::value_cut_at_at_sign>(ctx.reporter, kel_shown(name).c_str());
 }
 
-int store(std::string_view name, std::string_view value, kel_out_stream& out) {
-    const int status = kel_var_assign(name, value);
+int store(kel_context& ctx, std::string_view name, std::string_view value, kel_out_stream& out) {
+    const int status = kel_var_assign(ctx.variables, name, value);
     out.flush();
     return status;
 }
 
 }  // namespace
 
-int kel_handle_get(kel_in_stream& in, kel_out_stream& out) {
+int kel_handle_get(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     if (const std::optional<std::string_view> name = kel_commands_take_buffered_word(in, get_name_breaks))
-        return write_value(*name, out);
-    return write_value(kel_commands_get_value(in, get_name_breaks), out);
+        return write_value(ctx, *name, out);
+    return write_value(ctx, kel_commands_get_value(ctx, in, get_name_breaks), out);
 }
 
-std::size_t kel_handle_get_buffered(std::span<const unsigned char> bytes, kel_out_stream& out) {
+std::size_t kel_handle_get_buffered(kel_context& ctx, std::span<const unsigned char> bytes, kel_out_stream& out) {
     const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, get_name_breaks);
     if (!name) return 0;
     // An unset variable is warned about by the handler, which knows where it stands.
-    if (kel_locating && !kel_var_is_set(name->word)) [[unlikely]]
+    if (ctx.reporter.locating && !kel_var_is_set(ctx.variables, name->word)) [[unlikely]]
         return 0;
-    write_found(kel_var_value(name->word), out);
+    write_found(kel_var_value(ctx.variables, name->word), out);
     return name->taken;
 }
 
-int kel_handle_set(kel_in_stream& in, kel_out_stream& out) {
-    const std::string name = kel_commands_get_value(in, set_name_breaks);
+int kel_handle_set(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
+    const std::string name = kel_commands_get_value(ctx, in, set_name_breaks);
     // The value is read last, so a view of it stays valid while it is stored.
     // Stored before the warning looks ahead, which may read the input again.
     int status;
     if (const std::optional<std::string_view> value = kel_commands_take_buffered_word(in, set_value_breaks))
-        status = store(name, *value, out);
+        status = store(ctx, name, *value, out);
     else
-        status = store(name, kel_commands_get_value(in, set_value_breaks), out);
-    if (kel_locating) warn_value_cut(name, in);
+        status = store(ctx, name, kel_commands_get_value(ctx, in, set_value_breaks), out);
+    if (ctx.reporter.locating) warn_value_cut(ctx, name, in);
     return status;
 }
 
-std::size_t kel_handle_set_buffered(std::span<const unsigned char> bytes, kel_out_stream& out) {
+std::size_t kel_handle_set_buffered(kel_context& ctx, std::span<const unsigned char> bytes, kel_out_stream& out) {
     const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, set_name_breaks);
     if (!name) return 0;
     const std::optional<kel_buffered_word> value = kel_commands_buffered_word(bytes.subspan(name->taken),
@@ -105,55 +108,57 @@ std::size_t kel_handle_set_buffered(std::span<const unsigned char> bytes, kel_ou
     if (!value) return 0;
     const std::size_t taken = name->taken + value->taken;
     // A value cut short is warned about by the handler, which knows where it stands.
-    if (kel_locating &&
+    if (ctx.reporter.locating &&
         (taken >= bytes.size() || (bytes[taken - 1] == '@' && !loses_nothing_after_value(bytes[taken]))))
         return 0;
     // A store fails only once a work meter is spent (work_meter.h); that
     // failure goes unreported here, where the handler's would be reported:
     // one more cut that the engine survives.
-    store(name->word, value->word, out);
+    store(ctx, name->word, value->word, out);
     return taken;
 }
 
-int kel_handle_move(kel_in_stream& in, kel_out_stream& out) {
-    const std::string old_name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    const std::string new_name = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    const int status = kel_var_mv(old_name.c_str(), new_name.c_str());
+int kel_handle_move(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
+    const std::string old_name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
+    const std::string new_name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
+    const int status = kel_var_mv(ctx.variables, old_name.c_str(), new_name.c_str());
     out.flush();
     return status;
 }
 
-int kel_handle_string(kel_in_stream& in, kel_out_stream& out) {
-    const std::string text = kel_commands_get_string(in);
-    const std::string name = make_temporary_name();
-    const int status = kel_var_set(name.c_str(), text.c_str());
+int kel_handle_string(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
+    const std::string text = kel_commands_get_string(ctx, in);
+    const std::string name = make_temporary_name(ctx);
+    const int status = kel_var_set(ctx.variables, name.c_str(), text.c_str());
     out.write(name);
     out.flush();
     return status;
 }
 
-int kel_handle_equals(kel_in_stream& in, kel_out_stream& out) {
-    const std::string first = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    const std::string second = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    const bool equal = std::strcmp(kel_var_get(first.c_str()), kel_var_get(second.c_str())) == 0;
+int kel_handle_equals(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
+    const std::string first = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
+    const std::string second = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
+    const bool equal = std::strcmp(kel_var_get(ctx.variables, first.c_str()),
+                                   kel_var_get(ctx.variables, second.c_str())) == 0;
     out.format("?\"%c\"", equal ? '1' : '0');
     out.flush();
     return 0;
 }
 
-int kel_handle_join(kel_in_stream& in, kel_out_stream& /*out*/) {
+int kel_handle_join(kel_context& ctx, kel_in_stream& in, kel_out_stream& /*out*/) {
     in.get();  // the character after the letter, normally a space, is dropped unseen
-    const std::string first = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
-    const std::string second = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+    const std::string first = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
+    const std::string second = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
     // Joined before storing: the store may replace the buffers both values live in.
-    const std::string joined = std::string(kel_var_get(first.c_str())) + kel_var_get(second.c_str());
-    return kel_var_set(first.c_str(), joined.c_str());
+    const std::string joined = std::string(kel_var_get(ctx.variables, first.c_str())) +
+                               kel_var_get(ctx.variables, second.c_str());
+    return kel_var_set(ctx.variables, first.c_str(), joined.c_str());
 }
 
-int kel_handle_info(kel_in_stream& in, kel_out_stream& out) {
-    const std::string word = kel_commands_get_value(in, KEL_WORD_BREAK_SET);
+int kel_handle_info(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
+    const std::string word = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
     if (word.starts_with('c'))
-        out.format("%lu", static_cast<unsigned long>(kel_variables_count()));
+        out.format("%lu", static_cast<unsigned long>(kel_variables_count(ctx.variables)));
     else
         kel_notify<kel_message::version>(out, 0, 3, 0);
     return 0;

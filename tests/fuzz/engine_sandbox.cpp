@@ -7,7 +7,6 @@
 #include "file_system.h"
 #include "kelvar.h"
 #include "memory_file_system.h"
-#include "randstring.h"
 #include "work_meter.h"
 
 namespace {
@@ -51,15 +50,9 @@ memory_file_system& files() {
 fuzz_input_scope::fuzz_input_scope(const fuzz_file* files_of_input, std::size_t count) {
     memory_file_system& held = files();
     for (std::size_t i = 0; i < count; ++i) held.add(std::string(files_of_input[i].name), files_of_input[i].text);
-    kel_use_work_meter(spend);
-    // The first call seeds from the clock; reseeding after it makes every run alike.
-    static const bool seeded = !randstring(1).empty();
-    (void)seeded;
-    std::srand(1);
+    ctx_.meter = spend;
+    ctx_.random.seed(1);  // every run of an input alike
     work_left = work_budget;
 }
 
-fuzz_input_scope::~fuzz_input_scope() {
-    kel_var_reset_table();
-    files().clear();
-}
+fuzz_input_scope::~fuzz_input_scope() { files().clear(); }

@@ -11,13 +11,15 @@
 #include <cstddef>
 #include <string_view>
 
+#include "context.h"
+
 struct fuzz_file {
     std::string_view name;
     std::string_view text;
 };
 
-// One input's run, from a fresh variable table, the same pseudo-random
-// sequence and a full budget, over files in memory that hold the input's
+// One input's run, in a fresh context (an empty variable table, the same
+// pseudo-random sequence and a full budget), over files in memory that hold the input's
 // files alone. What the run leaves (variables, files) is released when the
 // scope ends, so that every allocation of an input is freed within it: the
 // fuzzer takes a run that allocates more than it frees for a leak and runs it
@@ -28,4 +30,10 @@ public:
     ~fuzz_input_scope();
     fuzz_input_scope(const fuzz_input_scope&) = delete;
     fuzz_input_scope& operator=(const fuzz_input_scope&) = delete;
+
+    // What the input is composed in.
+    kel_context& context() { return ctx_; }
+
+private:
+    kel_context ctx_;
 };

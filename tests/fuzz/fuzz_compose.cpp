@@ -65,15 +65,16 @@ split_input split(std::string_view data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const split_input input = split({reinterpret_cast<const char*>(data), size});
-    const fuzz_input_scope scope(input.files.data(), input.files.size());
+    fuzz_input_scope scope(input.files.data(), input.files.size());
+    kel_context& ctx = scope.context();
     // Inputs of odd length run with places and warnings, as --where runs.
-    kel_locating = size % 2 == 1;
+    ctx.reporter.locating = size % 2 == 1;
     kel_in_stream in(input.page.data(), input.page.size());
-    const kel_place page("page.kel", &in);
+    const kel_place page(ctx.reporter, "page.kel", &in);
     kel_out_stream out(kel_sink::capture);
-    const int status = kel_compose_stream(in, out);
+    const int status = kel_compose_stream(ctx, in, out);
     out.flush();
-    kel_diagnostics_flush();
+    ctx.reporter.flush();
     // Every composition returns 0 and ends with the space that stands for its last character.
     if (status != 0 || !out.captured().ends_with(' ')) std::abort();
     return 0;

@@ -41,14 +41,14 @@ const kel_break_set& break_set(unsigned choice) {
 }
 
 // One read; false once it consumed nothing, at the end of input.
-bool read_once(unsigned choice, kel_in_stream& in, std::string_view data) {
+bool read_once(kel_context& ctx, unsigned choice, kel_in_stream& in, std::string_view data) {
     const std::uint64_t before = in.position();
     const auto read_so_far = [&] { return data.substr(before, in.position() - before); };
     if (choice <= 2) {
-        const std::string word = kel_commands_get_value(in, break_set(choice));
+        const std::string word = kel_commands_get_value(ctx, in, break_set(choice));
         check_word(word, break_set(choice), read_so_far().find('?') != std::string_view::npos);
     } else if (choice == 3) {
-        const std::string text = kel_commands_get_string(in);
+        const std::string text = kel_commands_get_string(ctx, in);
         check(std::strlen(text.c_str()) == text.size() && text.size() <= read_so_far().size());
     } else if (choice == 4) {
         const int c = kel_commands_skip_separator_chars(in);
@@ -56,7 +56,7 @@ bool read_once(unsigned choice, kel_in_stream& in, std::string_view data) {
     } else {
         std::string word = "pre";
         int current = '?';
-        check(kel_commands_check_for_command(current, word, in) == KEL_COMMAND_SPLICED && current == '@');
+        check(kel_commands_check_for_command(ctx, current, word, in) == KEL_COMMAND_SPLICED && current == '@');
         check(word.starts_with("pre"));
     }
     return in.position() != before;
@@ -66,11 +66,11 @@ bool read_once(unsigned choice, kel_in_stream& in, std::string_view data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const fuzz_input_scope scope(nullptr, 0);
+    fuzz_input_scope scope(nullptr, 0);
     const unsigned choice = data[0] % 6;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     kel_in_stream in(text.data(), text.size());
-    while (read_once(choice, in, text)) {
+    while (read_once(scope.context(), choice, in, text)) {
     }
     return 0;
 }

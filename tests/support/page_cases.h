@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "compose_text.h"
+#include "context.h"
 #include "kelvar.h"
 
 struct variable {
@@ -22,18 +23,18 @@ struct page_case {
     std::string page;
 };
 
-// Leaves the variable table holding these variables and nothing else.
-inline void preset_variables(const std::vector<variable>& variables) {
-    kel_var_reset_table();
-    for (const auto& v : variables) kel_var_set(v.name.c_str(), v.value.c_str());
+// Sets these variables in the context's table.
+inline void preset_variables(kel_context& ctx, const std::vector<variable>& variables) {
+    for (const auto& v : variables) kel_var_set(ctx.variables, v.name.c_str(), v.value.c_str());
 }
 
 // Checks every case's page; what the engine writes on standard error is dropped.
 inline void expect_pages(const std::vector<page_case>& cases) {
     for (const auto& c : cases) {
-        preset_variables(c.variables);
+        kel_context ctx;
+        preset_variables(ctx, c.variables);
         testing::internal::CaptureStderr();
-        const std::string page = compose_text(c.input);
+        const std::string page = compose_text(ctx, c.input);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(page, c.page) << c.guards;
     }
@@ -51,9 +52,10 @@ struct page_and_errors_case {
 // Checks every case's page and standard error.
 inline void expect_pages_and_errors(const std::vector<page_and_errors_case>& cases) {
     for (const auto& c : cases) {
-        preset_variables(c.variables);
+        kel_context ctx;
+        preset_variables(ctx, c.variables);
         testing::internal::CaptureStderr();
-        const std::string page = compose_text(c.input);
+        const std::string page = compose_text(ctx, c.input);
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(page, c.page) << c.guards;
         EXPECT_EQ(errors, c.errors) << c.guards;

@@ -254,7 +254,7 @@ TEST(kel_handle_while, composes_the_text_between_the_body_tags) {
 
 struct handler_case {
     const char* guards;
-    int (*handler)(kel_in_stream&, kel_out_stream&);
+    int (*handler)(kel_context&, kel_in_stream&, kel_out_stream&);
     std::vector<variable> variables;
     std::string input;  // what follows the command letter
     int status;
@@ -285,11 +285,12 @@ TEST(control_handlers, consume_the_body_block_through_its_closing_tag) {
          ""},
     };
     for (const auto& c : cases) {
-        preset_variables(c.variables);
+        kel_context ctx;
+        preset_variables(ctx, c.variables);
         kel_in_stream in(c.input.data(), c.input.size());
         kel_out_stream out(kel_sink::capture);
         testing::internal::CaptureStderr();
-        const int status = c.handler(in, out);
+        const int status = c.handler(ctx, in, out);
         testing::internal::GetCapturedStderr();
         std::string rest;
         for (int ch = in.get(); ch != kel_in_stream::end_of_input; ch = in.get()) rest.push_back(static_cast<char>(ch));
@@ -305,7 +306,7 @@ TEST(control_handlers, the_while_flushes_its_output_and_the_if_does_not) {
     // Bytes written before the handler reach the file only through a flush.
     struct flush_case {
         const char* guards;
-        int (*handler)(kel_in_stream&, kel_out_stream&);
+        int (*handler)(kel_context&, kel_in_stream&, kel_out_stream&);
         std::vector<variable> variables;
         std::string input;
         std::string in_file;
@@ -320,14 +321,15 @@ TEST(control_handlers, the_while_flushes_its_output_and_the_if_does_not) {
     };
     scratch_dir dir;
     for (const auto& c : cases) {
-        preset_variables(c.variables);
+        kel_context ctx;
+        preset_variables(ctx, c.variables);
         file_ptr file(std::fopen((dir / "out").c_str(), "w"));
         ASSERT_TRUE(file);
         kel_out_stream out(kel_sink::file, file.get());
         out.write("pre");
         kel_in_stream in(c.input.data(), c.input.size());
         testing::internal::CaptureStderr();
-        c.handler(in, out);
+        c.handler(ctx, in, out);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(read_file(dir / "out"), c.in_file) << c.guards;
     }
@@ -367,7 +369,8 @@ TEST(kel_handle_while, a_body_too_large_for_memory_is_abandoned) {
     if (kel_under_address_sanitizer) GTEST_SKIP() << "the address space limit leaves the sanitizer no room";
     const std::size_t body_size = 32u << 20;
     const std::string input = "<@?w KEL_STRING_n <@" + std::string(body_size, 'x') + "@>@>Z\n";
-    preset_variables({{"KEL_STRING_n", "1"}});
+    kel_context ctx;
+    preset_variables(ctx, {{"KEL_STRING_n", "1"}});
     std::string page;
     testing::internal::CaptureStderr();
     {
@@ -376,7 +379,7 @@ TEST(kel_handle_while, a_body_too_large_for_memory_is_abandoned) {
             testing::internal::GetCapturedStderr();
             GTEST_SKIP() << "the address space limit cannot be lowered here";
         }
-        page = compose_text(input);
+        page = compose_text(ctx, input);
     }
     const std::string errors = testing::internal::GetCapturedStderr();
     // The rest of the body is text of the enclosing block, whose closing tag

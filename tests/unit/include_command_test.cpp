@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "compose_text.h"
+#include "context.h"
 #include "kelcommands.h"
 #include "kelvar.h"
 #include "scratch_dir.h"
@@ -82,18 +83,18 @@ struct include_case {
 
 void run_cases(const std::vector<include_case>& cases) {
     for (const include_case& c : cases) {
-        kel_var_reset_table();
+        kel_context ctx;
         scratch_dir dir;
         for (const auto& [relative, text] : c.files) dir.write(relative, text);
-        for (const auto& [name, value] : c.variables) kel_var_set(name.c_str(), value.c_str());
+        for (const auto& [name, value] : c.variables) kel_var_set(ctx.variables, name.c_str(), value.c_str());
         const working_directory cwd(dir.path());
         testing::internal::CaptureStderr();
-        const std::string page = compose_text(c.page_template);
+        const std::string page = compose_text(ctx, c.page_template);
         const std::string diagnostics = testing::internal::GetCapturedStderr();
         EXPECT_EQ(page, c.page) << c.guards;
         EXPECT_EQ(diagnostics, c.diagnostics) << c.guards;
     }
-    kel_var_reset_table();
+    kel_context ctx;
 }
 
 // The page "[<@?i PATH@>]\n" frames what the include wrote: the "[" is written
@@ -435,13 +436,13 @@ TEST(kel_handle_include, names_longer_than_4095_characters_do_not_open) {
          ""},
     };
     for (const long_name_case& c : cases) {
-        kel_var_reset_table();
-        if (!c.search_path.empty()) kel_var_set("kel_include_path", c.search_path.c_str());
+        kel_context ctx;
+        if (!c.search_path.empty()) kel_var_set(ctx.variables, "kel_include_path", c.search_path.c_str());
         scratch_dir dir;
         const working_directory cwd(dir.path());
         for (const std::string& file : c.files) write_relative(file, "fits\n");
         testing::internal::CaptureStderr();
-        const std::string page = compose_text(framed(c.path));
+        const std::string page = compose_text(ctx, framed(c.path));
         const std::string diagnostics = testing::internal::GetCapturedStderr();
         EXPECT_EQ(page, c.page) << c.guards;
         EXPECT_EQ(diagnostics, c.diagnostics) << c.guards;
@@ -449,7 +450,7 @@ TEST(kel_handle_include, names_longer_than_4095_characters_do_not_open) {
         fs::remove_all(std::string(200, 'd'));
         fs::remove_all("x");
     }
-    kel_var_reset_table();
+    kel_context ctx;
 }
 
 // What the handler itself returns and leaves in a file it writes to.
@@ -459,11 +460,11 @@ struct handler_result {
     std::string written;
 };
 
-handler_result run_handler(const std::string& arguments) {
+handler_result run_handler(kel_context& ctx, const std::string& arguments) {
     kel_in_stream in(arguments.data(), arguments.size());
     file_ptr file{std::tmpfile()};
     kel_out_stream out(kel_sink::file, file.get());
-    const int status = kel_handle_include(in, out);
+    const int status = kel_handle_include(ctx, in, out);
     // Read back while out still holds whatever it did not flush.
     std::rewind(file.get());
     std::string written;
@@ -473,13 +474,13 @@ handler_result run_handler(const std::string& arguments) {
 
 TEST(kel_handle_include, returns_its_status_and_flushes_before_returning) {
     // Guards against a wrong status, a path read past its '@', and output left unflushed.
-    kel_var_reset_table();
+    kel_context ctx;
     scratch_dir dir;
     dir.write("head.kel", "hi\n");
     const working_directory cwd(dir.path());
     testing::internal::CaptureStderr();
-    const handler_result found = run_handler(" head@>rest");
-    const handler_result missing = run_handler(" gone@>rest");
+    const handler_result found = run_handler(ctx, " head@>rest");
+    const handler_result missing = run_handler(ctx, " gone@>rest");
     const std::string diagnostics = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(found.status, 0);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "context.h"
 #include "kelvar.h"
 
 namespace {
@@ -99,8 +100,9 @@ public:
     }
 
     void check_all() {
-        ASSERT_EQ(kel_variables_count(), reference_.count());
-        for (const std::string& name : names_) ASSERT_EQ(kel_var_get(name.c_str()), reference_.get(name)) << name;
+        ASSERT_EQ(kel_variables_count(ctx.variables), reference_.count());
+        for (const std::string& name : names_)
+            ASSERT_EQ(kel_var_get(ctx.variables, name.c_str()), reference_.get(name)) << name;
     }
 
     const reference_table& reference() const { return reference_; }
@@ -114,14 +116,14 @@ private:
 
     void set(const std::string& name) {
         const std::string value = any_value();
-        ASSERT_EQ(kel_var_set(name.c_str(), value.c_str()), 0);
+        ASSERT_EQ(kel_var_set(ctx.variables, name.c_str(), value.c_str()), 0);
         reference_.set(name, value);
     }
 
     void mv() {
         const std::string old_name = any_name();
         const std::string new_name = pick(4) == 0 ? undefined : any_name();
-        ASSERT_EQ(kel_var_mv(old_name.c_str(), new_name.c_str()), reference_.mv(old_name, new_name))
+        ASSERT_EQ(kel_var_mv(ctx.variables, old_name.c_str(), new_name.c_str()), reference_.mv(old_name, new_name))
             << old_name << " -> " << new_name;
     }
 
@@ -131,15 +133,16 @@ private:
     }
 
     void sweep() {
-        kel_var_remove_orphans();
+        kel_var_remove_orphans(ctx.variables);
         reference_.sweep();
     }
 
     void check_one() {
         const std::string name = any_name();
-        ASSERT_EQ(kel_var_get(name.c_str()), reference_.get(name)) << name;
+        ASSERT_EQ(kel_var_get(ctx.variables, name.c_str()), reference_.get(name)) << name;
     }
 
+    kel_context ctx;
     std::mt19937 random_;
     std::vector<std::string> names_ = name_pool();
     reference_table reference_;
@@ -149,7 +152,6 @@ private:
 TEST(kelvar_reference, many_random_operations_match_a_table_that_scans_every_slot) {
     for (std::uint32_t seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        kel_var_reset_table();
         random_run run(seed);
         testing::internal::CaptureStderr();
         for (int i = 0; i < 3000 && !testing::Test::HasFatalFailure(); ++i) {
@@ -164,18 +166,19 @@ TEST(kelvar_reference, many_random_operations_match_a_table_that_scans_every_slo
 
 class kelvar_indexes : public testing::Test {
 protected:
-    void SetUp() override { kel_var_reset_table(); }
+    // A fresh table for each test.
+    kel_context ctx;
 
     // Defines count variables named v0, v1, ... so that the lowest slots are taken.
-    static void fill(int count) {
-        for (int i = 0; i < count; ++i) kel_var_set(("v" + std::to_string(i)).c_str(), "x");
+    void fill(int count) {
+        for (int i = 0; i < count; ++i) kel_var_set(ctx.variables, ("v" + std::to_string(i)).c_str(), "x");
     }
 
     // The slot that name sits in, read through a rename onto a marker name:
     // only the lowest of the slots carrying the marker answers a lookup.
-    static std::string slot_order(const std::vector<std::string>& names) {
+    std::string slot_order(const std::vector<std::string>& names) {
         std::string order;
-        for (const std::string& name : names) order += kel_var_get(name.c_str()) + std::string(",");
+        for (const std::string& name : names) order += kel_var_get(ctx.variables, name.c_str()) + std::string(",");
         return order;
     }
 };
@@ -184,89 +187,91 @@ TEST_F(kelvar_indexes, freed_slots_are_taken_again_lowest_first_after_many_sweep
     // Guards the free-slot order: slots freed over several sweeps, in any order, are reused from the lowest up.
     fill(200);
     for (const std::vector<int>& round : {std::vector<int>{150, 3}, {77, 0}, {128}}) {
-        for (int i : round) kel_var_mv(("v" + std::to_string(i)).c_str(), ("KEL_STRING_" + std::to_string(i)).c_str());
-        kel_var_remove_orphans();
+        for (int i : round)
+            kel_var_mv(ctx.variables, ("v" + std::to_string(i)).c_str(), ("KEL_STRING_" + std::to_string(i)).c_str());
+        kel_var_remove_orphans(ctx.variables);
     }
-    for (int i = 0; i < 6; ++i) kel_var_set(("new" + std::to_string(i)).c_str(), std::to_string(i).c_str());
+    for (int i = 0; i < 6; ++i)
+        kel_var_set(ctx.variables, ("new" + std::to_string(i)).c_str(), std::to_string(i).c_str());
     // new0..new4 took slots 0, 3, 77, 128 and 150: each sits just below the
     // variable it is renamed onto here, so each lookup finds it.
     const std::vector<std::string> next_above = {"v1", "v4", "v78", "v129", "v151"};
-    for (int i = 0; i < 5; ++i) kel_var_mv(("new" + std::to_string(i)).c_str(), next_above[i].c_str());
+    for (int i = 0; i < 5; ++i) kel_var_mv(ctx.variables, ("new" + std::to_string(i)).c_str(), next_above[i].c_str());
     EXPECT_EQ(slot_order(next_above), "0,1,2,3,4,");
     EXPECT_EQ(slot_order({"new5", "v199"}), "5,x,") << "new5 took the first slot never used, 200";
-    EXPECT_EQ(kel_variables_count(), 256u);
+    EXPECT_EQ(kel_variables_count(ctx.variables), 256u);
 }
 
 TEST_F(kelvar_indexes, duplicate_names_after_renames_give_way_to_the_next_lowest) {
     // Guards the per-name slot order: when the lowest carrier of a name leaves, the next lowest answers.
-    kel_var_set("a", "A0");
-    kel_var_set("b", "B1");
-    kel_var_set("c", "C2");
-    kel_var_mv("c", "x");
-    kel_var_mv("a", "x");
-    kel_var_mv("b", "x");
+    kel_var_set(ctx.variables, "a", "A0");
+    kel_var_set(ctx.variables, "b", "B1");
+    kel_var_set(ctx.variables, "c", "C2");
+    kel_var_mv(ctx.variables, "c", "x");
+    kel_var_mv(ctx.variables, "a", "x");
+    kel_var_mv(ctx.variables, "b", "x");
     EXPECT_EQ(slot_order({"x"}), "A0,");
-    kel_var_mv("x", "KEL_UNDEFINED");
+    kel_var_mv(ctx.variables, "x", "KEL_UNDEFINED");
     EXPECT_EQ(slot_order({"x", "KEL_UNDEFINED"}), "B1,A0,") << "slot 0 is free again and keeps its value";
-    kel_var_set("x", "again");
+    kel_var_set(ctx.variables, "x", "again");
     EXPECT_EQ(slot_order({"x"}), "again,") << "the assignment goes to the lowest carrier, slot 1";
-    kel_var_mv("x", "y");
+    kel_var_mv(ctx.variables, "x", "y");
     EXPECT_EQ(slot_order({"x", "y"}), "C2,again,");
-    kel_var_set("z", "Z");
-    kel_var_mv("z", "x");
+    kel_var_set(ctx.variables, "z", "Z");
+    kel_var_mv(ctx.variables, "z", "x");
     EXPECT_EQ(slot_order({"x"}), "Z,") << "z took free slot 0, below the other x";
 }
 
 TEST_F(kelvar_indexes, the_sweep_follows_renames_in_and_out_of_the_temporary_prefix) {
     // Guards the set of temporaries: a rename makes or unmakes a temporary, and its value counts while defined.
-    kel_var_set("plain", "text");
-    kel_var_set("KEL_STRING_t", "kept by nobody");
-    kel_var_mv("KEL_STRING_t", "now_plain");
-    kel_var_mv("plain", "KEL_STRING_p");
-    kel_var_set("holder", "KEL_STRING_p");
-    kel_var_remove_orphans();
+    kel_var_set(ctx.variables, "plain", "text");
+    kel_var_set(ctx.variables, "KEL_STRING_t", "kept by nobody");
+    kel_var_mv(ctx.variables, "KEL_STRING_t", "now_plain");
+    kel_var_mv(ctx.variables, "plain", "KEL_STRING_p");
+    kel_var_set(ctx.variables, "holder", "KEL_STRING_p");
+    kel_var_remove_orphans(ctx.variables);
     EXPECT_EQ(slot_order({"now_plain", "KEL_STRING_p"}), "kept by nobody,text,");
-    kel_var_mv("holder", "KEL_UNDEFINED");
-    kel_var_remove_orphans();
+    kel_var_mv(ctx.variables, "holder", "KEL_UNDEFINED");
+    kel_var_remove_orphans(ctx.variables);
     EXPECT_EQ(slot_order({"KEL_STRING_p"}), "KEL_UNDEFINED,") << "a freed slot's value refers to nothing";
-    kel_var_mv("KEL_UNDEFINED", "back");
-    kel_var_set("KEL_STRING_q", "q");
-    kel_var_set("KEL_UNDEFINED", "KEL_STRING_q");
-    kel_var_mv("KEL_UNDEFINED", "holder");
-    kel_var_remove_orphans();
+    kel_var_mv(ctx.variables, "KEL_UNDEFINED", "back");
+    kel_var_set(ctx.variables, "KEL_STRING_q", "q");
+    kel_var_set(ctx.variables, "KEL_UNDEFINED", "KEL_STRING_q");
+    kel_var_mv(ctx.variables, "KEL_UNDEFINED", "holder");
+    kel_var_remove_orphans(ctx.variables);
     EXPECT_EQ(slot_order({"back", "KEL_STRING_q"}), "text,q,")
         << "a free slot made a variable again keeps the value it held, and that value now counts";
 }
 
 TEST_F(kelvar_indexes, two_holders_of_one_temporary_keep_it_until_both_let_go) {
     // Guards the count of referrers: one holder letting go must not release a temporary another still holds.
-    kel_var_set("KEL_STRING_t", "shared");
-    kel_var_set("first", "KEL_STRING_t");
-    kel_var_set("second", "KEL_STRING_t");
-    kel_var_set("first", "other");
-    kel_var_remove_orphans();
-    EXPECT_STREQ(kel_var_get("KEL_STRING_t"), "shared");
-    kel_var_mv("second", "KEL_UNDEFINED");
-    kel_var_remove_orphans();
-    EXPECT_STREQ(kel_var_get("KEL_STRING_t"), "KEL_UNDEFINED");
+    kel_var_set(ctx.variables, "KEL_STRING_t", "shared");
+    kel_var_set(ctx.variables, "first", "KEL_STRING_t");
+    kel_var_set(ctx.variables, "second", "KEL_STRING_t");
+    kel_var_set(ctx.variables, "first", "other");
+    kel_var_remove_orphans(ctx.variables);
+    EXPECT_STREQ(kel_var_get(ctx.variables, "KEL_STRING_t"), "shared");
+    kel_var_mv(ctx.variables, "second", "KEL_UNDEFINED");
+    kel_var_remove_orphans(ctx.variables);
+    EXPECT_STREQ(kel_var_get(ctx.variables, "KEL_STRING_t"), "KEL_UNDEFINED");
 }
 
 TEST_F(kelvar_indexes, the_free_name_reaches_the_lowest_free_slot_even_in_a_full_table) {
     // Guards the free name's special path: a full table has no slot of that name, and a store grows it.
     fill(128);
-    EXPECT_STREQ(kel_var_get("KEL_UNDEFINED"), "KEL_UNDEFINED");
+    EXPECT_STREQ(kel_var_get(ctx.variables, "KEL_UNDEFINED"), "KEL_UNDEFINED");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(kel_var_mv("KEL_UNDEFINED", "x"), -1);
+    EXPECT_EQ(kel_var_mv(ctx.variables, "KEL_UNDEFINED", "x"), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[kelvar] kel_mv: variable KEL_UNDEFINED not found!\n");
-    kel_var_set("KEL_UNDEFINED", "ghost");
-    EXPECT_EQ(kel_variables_count(), 256u);
-    EXPECT_STREQ(kel_var_get("KEL_UNDEFINED"), "ghost");
-    EXPECT_EQ(kel_var_mv("KEL_UNDEFINED", "KEL_UNDEFINED"), 0);
-    EXPECT_EQ(kel_var_mv("KEL_UNDEFINED", "x"), 0);
-    EXPECT_STREQ(kel_var_get("x"), "ghost");
-    kel_var_set("y", "1");
-    kel_var_mv("y", "x");
-    EXPECT_STREQ(kel_var_get("x"), "ghost") << "x took slot 128, y the next one";
+    kel_var_set(ctx.variables, "KEL_UNDEFINED", "ghost");
+    EXPECT_EQ(kel_variables_count(ctx.variables), 256u);
+    EXPECT_STREQ(kel_var_get(ctx.variables, "KEL_UNDEFINED"), "ghost");
+    EXPECT_EQ(kel_var_mv(ctx.variables, "KEL_UNDEFINED", "KEL_UNDEFINED"), 0);
+    EXPECT_EQ(kel_var_mv(ctx.variables, "KEL_UNDEFINED", "x"), 0);
+    EXPECT_STREQ(kel_var_get(ctx.variables, "x"), "ghost");
+    kel_var_set(ctx.variables, "y", "1");
+    kel_var_mv(ctx.variables, "y", "x");
+    EXPECT_STREQ(kel_var_get(ctx.variables, "x"), "ghost") << "x took slot 128, y the next one";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "context.h"
 #include "kelvar.h"
 #include "memory_file_system.h"
 #include "page_run.h"
@@ -14,10 +15,10 @@ namespace {
 
 class memory_files_test : public ::testing::Test {
 protected:
-    memory_files_test() : in_place_(files_) { kel_var_reset_table(); }
-    ~memory_files_test() override { kel_var_reset_table(); }
+    memory_files_test() : in_place_(files_) {}
 
     memory_file_system files_;
+    kel_context ctx;
 
 private:
     kel_files_replaced in_place_;
@@ -26,14 +27,14 @@ private:
 TEST_F(memory_files_test, a_page_is_composed_from_templates_in_memory_into_a_page_in_memory) {
     files_.add("src/page.kel", "<@?s kel_include_path parts/@>[<@?i head@>]<@?g title@>\n");
     files_.add("parts/head.kel", "<@?s title Home@>Head\n");
-    ASSERT_EQ(kel_compose_page("src/page.kel", "out/page.html"), 0);
+    ASSERT_EQ(kel_compose_page(ctx, "src/page.kel", "out/page.html"), 0);
     EXPECT_EQ(files_.bytes_of("out/page.html"), "[Head ]Home ");
 }
 
 TEST_F(memory_files_test, a_page_that_includes_itself_finds_what_was_flushed) {
     // Guards the pages' memory files: a page read back must hold the bytes flushed so far.
     files_.add("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i page.html@>\n");
-    ASSERT_EQ(kel_compose_page("page.kel", "page.html"), 0);
+    ASSERT_EQ(kel_compose_page(ctx, "page.kel", "page.html"), 0);
     EXPECT_EQ(files_.bytes_of("page.html"),
               "AB1CD"
               "AB "
@@ -45,22 +46,22 @@ TEST_F(memory_files_test, pages_over_old_pages_and_over_templates_are_told_apart
     // identity of a template must match what opening it for writing finds.
     files_.add("page.kel", "New\n");
     files_.add("old.html", "An old page, longer than the new one");
-    ASSERT_EQ(kel_compose_page("page.kel", "old.html"), 0);
+    ASSERT_EQ(kel_compose_page(ctx, "page.kel", "old.html"), 0);
     EXPECT_EQ(files_.bytes_of("old.html"), "New ");
 
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(kel_compose_page("page.kel", "page.kel"), -1);
+    EXPECT_EQ(kel_compose_page(ctx, "page.kel", "page.kel"), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[tape] kel_compose_page: page.kel is the source file page.kel itself; not overwriting it\n");
     EXPECT_EQ(files_.bytes_of("page.kel"), "New\n");
     files_.add("other.kel", "Other\n");
     kel_page_run run({"page.kel", "other.kel"});
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(kel_compose_page("page.kel", "other.kel", run), -1);
+    EXPECT_EQ(kel_compose_page(ctx, "page.kel", "other.kel", run), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[tape] kel_compose_page: other.kel is the template other.kel of this run; not overwriting it\n");
     EXPECT_EQ(files_.bytes_of("other.kel"), "Other\n");
-    EXPECT_EQ(kel_compose_page("missing.kel", "out.html"), -1);
+    EXPECT_EQ(kel_compose_page(ctx, "missing.kel", "out.html"), -1);
     EXPECT_EQ(files_.bytes_of("out.html"), "") << "a page whose source does not open is left empty";
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "compose_text.h"
+#include "context.h"
 #include "notices.h"
 #include "page_cases.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 void expect_bounded(const std::vector<page_and_errors_case>& cases) {
     expect_pages_and_errors(cases);
-    kel_var_reset_table();
+    kel_context ctx;
 }
 
 std::string repeat(const std::string& text, int times) {

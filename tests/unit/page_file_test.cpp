@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "compose_text.h"
+#include "context.h"
 #include "kelvar.h"
 #include "notices.h"
 #include "scratch_dir.h"
@@ -25,9 +26,8 @@ TEST(page_file, a_long_page_reaches_its_file_byte_for_byte) {
                 std::string(static_cast<std::size_t>(i % 97) * 1000, 'x') + "\n";
     scratch_dir dir;
     dir.write("page.kel", text);
-    kel_var_reset_table();
-    ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), (dir / "page.html").c_str()), 0);
-    kel_var_reset_table();
+    kel_context ctx;
+    ASSERT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), (dir / "page.html").c_str()), 0);
     EXPECT_EQ(read_file(dir / "page.html"), compose_text(text));
 }
 
@@ -37,8 +37,8 @@ TEST(page_file, a_page_that_includes_itself_finds_what_was_flushed) {
     const std::string page = (dir / "page.html").string();
     // When the include reads the page, the get has flushed "AB1"; "CD" is written but not flushed.
     dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
-    kel_var_reset_table();
-    ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), page.c_str()), 0);
+    kel_context ctx;
+    ASSERT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), page.c_str()), 0);
     EXPECT_EQ(read_file(page),
               "AB1CD"
               "AB "
@@ -62,13 +62,13 @@ TEST(page_file, pages_in_any_order_of_new_and_old_destinations_find_what_was_flu
         {"new4.html", nullptr},
     };
     scratch_dir dir;
-    kel_var_reset_table();
+    kel_context ctx;
     for (const step& s : steps) {
         SCOPED_TRACE(s.name);
         const std::string page = (dir / s.name).string();
         if (s.before != nullptr) dir.write(s.name, s.before);
         dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
-        ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), page.c_str()), 0);
+        ASSERT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), page.c_str()), 0);
         EXPECT_EQ(read_file(page),
                   "AB1CD"
                   "AB "
@@ -101,8 +101,8 @@ TEST(page_file, a_page_written_over_an_old_one_ends_as_if_the_old_one_was_never_
         scratch_dir fresh;
         const std::string fresh_page = (fresh / "page.html").string();
         fresh.write("page.kel", with_page(fresh_page));
-        kel_var_reset_table();
-        ASSERT_EQ(kel_compose_page((fresh / "page.kel").c_str(), fresh_page.c_str()), 0);
+        kel_context ctx;
+        ASSERT_EQ(kel_compose_page(ctx, (fresh / "page.kel").c_str(), fresh_page.c_str()), 0);
         const std::string expected = read_file(fresh_page);
         for (const std::string& old_page : old_pages) {
             SCOPED_TRACE("template of " + std::to_string(source.size()) + " bytes over an old page of " +
@@ -111,8 +111,8 @@ TEST(page_file, a_page_written_over_an_old_one_ends_as_if_the_old_one_was_never_
             const std::string page = (dir / "page.html").string();
             dir.write("page.html", old_page);
             dir.write("page.kel", with_page(page));
-            kel_var_reset_table();
-            ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), page.c_str()), 0);
+            kel_context over_old;
+            ASSERT_EQ(kel_compose_page(over_old, (dir / "page.kel").c_str(), page.c_str()), 0);
             const std::string got = read_file(page);
             ASSERT_EQ(got.size(), expected.size());
             EXPECT_TRUE(got == expected);
@@ -148,10 +148,10 @@ TEST(page_file, a_page_into_standard_errors_file_ends_as_if_that_file_was_empty)
         scratch_dir dir;
         dir.write("page.kel", "A<@?i nofile@>B<@?s v 1@><@?g v@>C");
         dir.write("page.html", old_page);
-        kel_var_reset_table();
+        kel_context ctx;
         {
             const standard_error_into redirected(dir / "page.html");
-            EXPECT_EQ(kel_compose_page((dir / "page.kel").c_str(), (dir / "page.html").c_str()), 0);
+            EXPECT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), (dir / "page.html").c_str()), 0);
         }
         return read_file(dir / "page.html");
     };
@@ -171,9 +171,9 @@ TEST(page_file, with_standard_error_fixed_a_file_written_while_read_is_read_to_i
         scratch_dir dir;
         const std::string page = (dir / "page.html").string();
         dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
-        kel_var_reset_table();
+        kel_context ctx;
         const kel_fixed_standard_error fixed;
-        ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), page.c_str()), 0);
+        ASSERT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), page.c_str()), 0);
         EXPECT_EQ(read_file(page),
                   "AB1CD"
                   "AB "
@@ -183,11 +183,11 @@ TEST(page_file, with_standard_error_fixed_a_file_written_while_read_is_read_to_i
         SCOPED_TRACE("the source is standard error's file and an include in it fails");
         scratch_dir dir;
         dir.write("page.kel", "A<@?i nofile@>B");
-        kel_var_reset_table();
+        kel_context ctx;
         {
             const standard_error_into redirected(dir / "page.kel");
             const kel_fixed_standard_error fixed;
-            ASSERT_EQ(kel_compose_page((dir / "page.kel").c_str(), (dir / "page.html").c_str()), 0);
+            ASSERT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), (dir / "page.html").c_str()), 0);
         }
         // The diagnostic lands at the end of the source before the source has been read to its end.
         const std::string read_on = "B" + missing_diagnostic + diagnostic::handler_failed('i') +
@@ -231,9 +231,9 @@ TEST(page_file, the_destination_is_emptied_created_or_refused_as_it_must) {
         if (c.source_exists) dir.write(c.source_name, "new");
         if (c.destination_before != nullptr && std::string(c.source_name) != c.destination_name)
             dir.write(c.destination_name, c.destination_before);
-        kel_var_reset_table();
+        kel_context ctx;
         testing::internal::CaptureStderr();
-        const int status = kel_compose_page((dir / c.source_name).c_str(), (dir / c.destination_name).c_str());
+        const int status = kel_compose_page(ctx, (dir / c.source_name).c_str(), (dir / c.destination_name).c_str());
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status);
         const bool exists = std::filesystem::exists(dir / c.destination_name);

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "context.h"
 #include "kelcommands.h"
 #include "kelvar.h"
-#include "randstring.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -32,18 +32,18 @@ int plain_skip_separators(kel_in_stream& in) {
     return c;
 }
 
-std::string plain_get_value(kel_in_stream& in, const kel_break_set& breaks) {
+std::string plain_get_value(kel_context& ctx, kel_in_stream& in, const kel_break_set& breaks) {
     std::string word;
     int c = plain_skip_separators(in);
     while (c != kel_in_stream::end_of_input && !char_in_array(c, breaks)) {
-        if (kel_commands_check_for_command(c, word, in) == 1328) continue;
+        if (kel_commands_check_for_command(ctx, c, word, in) == 1328) continue;
         word.push_back(static_cast<char>(c));
         c = in.get();
     }
     return word.substr(0, std::strlen(word.c_str()));
 }
 
-std::string plain_get_string(kel_in_stream& in) {
+std::string plain_get_string(kel_context& /*ctx*/, kel_in_stream& in) {
     std::string text;
     int previous = 'a';
     for (int c = in.get(); c != kel_in_stream::end_of_input; c = in.get()) {
@@ -66,10 +66,10 @@ const std::vector<const kel_break_set*>& reader_kinds() {
 }
 
 // The word from the buffer where it lies there whole, else from the reader.
-std::string take_or_get_value(kel_in_stream& in, const kel_break_set& breaks) {
+std::string take_or_get_value(kel_context& ctx, kel_in_stream& in, const kel_break_set& breaks) {
     if (const std::optional<std::string_view> word = kel_commands_take_buffered_word(in, breaks))
         return std::string(*word);
-    return kel_commands_get_value(in, breaks);
+    return kel_commands_get_value(ctx, in, breaks);
 }
 
 // Reads the whole input with the readers in turn, logging each result, what
@@ -77,17 +77,16 @@ std::string take_or_get_value(kel_in_stream& in, const kel_break_set& breaks) {
 // call, then the diagnostics.
 template <typename Value, typename Taken, typename String, typename Skip>
 std::string read_all(kel_in_stream& in, Value value, Taken taken, String string, Skip skip) {
-    kel_var_reset_table();
-    kel_var_set("x", "abc");
-    kel_var_set("nul", "");
-    randstring(1);  // seeds the generator, which the next line then overrides
-    std::srand(1);  // the same temporary names on both sides
+    kel_context ctx;
+    kel_var_set(ctx.variables, "x", "abc");
+    kel_var_set(ctx.variables, "nul", "");
+    ctx.random.seed(1);  // the same temporary names on both sides
     testing::internal::CaptureStderr();
     std::string log;
     for (std::size_t call = 0;; ++call) {
         const kel_break_set* kind = reader_kinds()[call % reader_kinds().size()];
-        log += (kind != nullptr ? value(in, *kind) : string(in)) + "|";
-        log += taken(in, *reader_kinds()[call % 3]) + "|";
+        log += (kind != nullptr ? value(ctx, in, *kind) : string(ctx, in)) + "|";
+        log += taken(ctx, in, *reader_kinds()[call % 3]) + "|";
         if (call % 5 == 4) log += std::to_string(skip(in)) + "|";
         const int c = in.get();
         if (c == kel_in_stream::end_of_input) break;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "context.h"
 #include "kelcommands.h"
 #include "kelvar.h"
 
@@ -23,16 +24,17 @@ struct reader_case {
 
 class readers : public testing::Test {
 protected:
+    kel_context ctx;
+
     void SetUp() override {
-        kel_var_reset_table();
-        kel_var_set("x", "abc");
-        kel_var_set("sp", "a b@c");
+        kel_var_set(ctx.variables, "x", "abc");
+        kel_var_set(ctx.variables, "sp", "a b@c");
     }
 
-    static void check(const reader_case& c) {
+    void check(const reader_case& c) {
         kel_in_stream in(c.input.data(), c.input.size());
-        const std::string word = c.breaks != nullptr ? kel_commands_get_value(in, *c.breaks)
-                                                     : kel_commands_get_string(in);
+        const std::string word = c.breaks != nullptr ? kel_commands_get_value(ctx, in, *c.breaks)
+                                                     : kel_commands_get_string(ctx, in);
         EXPECT_EQ(word, c.word) << c.guards;
         EXPECT_EQ(rest_of(in), c.rest) << c.guards;
     }
@@ -112,7 +114,7 @@ TEST_F(readers, quoted_strings_escape_only_the_double_quote) {
 
 TEST_F(readers, words_longer_than_a_buffer_step_come_back_whole) {
     const std::string long_word(1000, 'w');
-    kel_var_set("long", long_word.c_str());
+    kel_var_set(ctx.variables, "long", long_word.c_str());
     const reader_case cases[] = {
         {"a long literal word", long_word + " x", word, long_word, "x"},
         {"a word that is long only through its splice", "ab?g long@", word, "ab" + long_word, ""},
@@ -130,10 +132,11 @@ TEST(char_in_array, compares_all_four_bytes) {
 }
 
 TEST(kel_commands_check_for_command, does_nothing_without_a_question_mark) {
+    kel_context ctx;
     kel_in_stream in("?g x", 4);
     std::string w = "ab";
     int current = 'c';
-    EXPECT_EQ(kel_commands_check_for_command(current, w, in), 132);
+    EXPECT_EQ(kel_commands_check_for_command(ctx, current, w, in), 132);
     EXPECT_EQ(w, "ab");
     EXPECT_EQ(in.position(), 0u);
 }

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "locating.h"
 #include "scratch_dir.h"
 #include "stream.h"
 #include "unique_fd.h"
@@ -150,15 +149,6 @@ TEST(kel_in_stream_places, the_index_holds_line_starts_only_as_far_as_places_wer
 
 namespace {
 
-// Places asked for, for as long as it lives.
-class locating {
-public:
-    locating() { kel_locating = true; }
-    ~locating() { kel_locating = false; }
-    locating(const locating&) = delete;
-    locating& operator=(const locating&) = delete;
-};
-
 // A pipe that holds text, its writing end closed; text must fit the pipe's buffer.
 file_ptr pipe_holding(const std::string& text) {
     int ends[2];
@@ -178,12 +168,12 @@ TEST(kel_in_stream_places, a_pipe_read_while_places_are_asked_for_keeps_the_plac
     // line starts are indexed before the block is dropped, so that every
     // byte, in the first block or the last, is placed as counted.
     const std::string text = mixed_lines();
-    const locating places;
     for (const std::size_t block : {std::size_t{1}, std::size_t{16}, std::size_t{4096}}) {
         SCOPED_TRACE("blocks of " + std::to_string(block));
         file_ptr pipe = pipe_holding(text);
         ASSERT_TRUE(pipe);
         kel_in_stream in(std::move(pipe), block);
+        in.keep_places();
         read_all(in);
         EXPECT_EQ(in.line_starts_held(), newlines_before(text, text.size()));
         expect_placed_as_counted(in, text);

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "context.h"
 #include "diagnostics.h"
 #include "kelvar.h"
-#include "randstring.h"
 #include "scratch_dir.h"
 #include "tape.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 class reference_composer {
 public:
-    reference_composer(kel_in_stream& in, kel_out_stream& out) : in_(in), out_(out) {
+    reference_composer(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) : ctx_(ctx), in_(in), out_(out) {
         init_tape_copy_buffer(tape_, KEL_TAPE_SIZE);
     }
 
@@ -35,7 +35,7 @@ public:
             const unsigned char current = read();
             const unsigned char previous = tape_[(in_.position() + KEL_TAPE_SIZE - 1) % KEL_TAPE_SIZE];
             if (previous == '<' && current == '@') {
-                if (kel_inline_command_processor(in_, out_, tape_) == -1) {
+                if (kel_inline_command_processor(ctx_, in_, out_, tape_) == -1) {
                     out_.write("\nkel_inline_command_processor returned an error status.\n");
                     std::fputs("[tape] kel_inline_command_processor returned an error status.\n", stderr);
                 }
@@ -60,6 +60,7 @@ private:
         return c;
     }
 
+    kel_context& ctx_;
     kel_in_stream& in_;
     kel_out_stream& out_;
     kel_tape tape_;
@@ -159,25 +160,31 @@ void PrintTo(const composed& c, std::ostream* os) {
 }
 
 template <typename Compose>
-composed compose_with(kel_in_stream& in, Compose compose) {
-    kel_var_reset_table();
-    randstring(1);  // seeds the generator, which the next line then overrides
-    std::srand(1);  // the same temporary names on both sides
+composed compose_with(kel_context& ctx, kel_in_stream& in, Compose compose) {
+    ctx.random.seed(1);  // the same temporary names on both sides
     kel_out_stream out(kel_sink::capture);
     testing::internal::CaptureStderr();
-    compose(in, out);
+    compose(ctx, in, out);
     out.flush();
-    kel_diagnostics_flush();
+    ctx.reporter.flush();
     return {std::string(out.captured()), testing::internal::GetCapturedStderr()};
 }
 
+composed compose_fast(kel_context& ctx, kel_in_stream& in) {
+    return compose_with(ctx, in,
+                        [](kel_context& c, kel_in_stream& i, kel_out_stream& o) { kel_compose_stream(c, i, o); });
+}
+
 composed compose_fast(kel_in_stream& in) {
-    return compose_with(in, [](kel_in_stream& i, kel_out_stream& o) { kel_compose_stream(i, o); });
+    kel_context ctx;
+    return compose_fast(ctx, in);
 }
 
 composed compose_reference(std::string_view text) {
+    kel_context ctx;
     kel_in_stream in(text.data(), text.size());
-    return compose_with(in, [](kel_in_stream& i, kel_out_stream& o) { reference_composer(i, o).compose(); });
+    return compose_with(
+        ctx, in, [](kel_context& c, kel_in_stream& i, kel_out_stream& o) { reference_composer(c, i, o).compose(); });
 }
 
 composed compose_fast_from_file(const scratch_dir& dir, std::string_view text, std::size_t refill_size) {
@@ -317,12 +324,11 @@ std::string without_places(const std::string& located) {
 }
 
 composed compose_located(std::string_view text) {
-    kel_locating = true;
+    kel_context ctx;
+    ctx.reporter.locating = true;
     kel_in_stream in(text.data(), text.size());
-    const kel_place page("page.kel", &in);
-    composed result = compose_fast(in);
-    kel_locating = false;
-    return result;
+    const kel_place page(ctx.reporter, "page.kel", &in);
+    return compose_fast(ctx, in);
 }
 
 }  // namespace

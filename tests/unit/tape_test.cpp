@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compose_text.h"
+#include "context.h"
 #include "kelvar.h"
 #include "notices.h"
 #include "scratch_dir.h"
@@ -102,7 +103,8 @@ TEST(kel_compose_stream, blocks_across_the_ring_and_the_read_buffer) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(compose(input), expected);
     dir.write("page.kel", input);
-    EXPECT_EQ(kel_compose_page((dir / "page.kel").c_str(), (dir / "out/page.html").c_str()), 0);
+    kel_context ctx;
+    EXPECT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), (dir / "out/page.html").c_str()), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_file(dir / "out/page.html"), expected);
 }
@@ -112,7 +114,8 @@ TEST(kel_compose_page, refuses_a_destination_that_is_the_source) {
     dir.write("page.kel", "keep me\n");
     testing::internal::CaptureStderr();
     const std::string other_spelling = (dir / "./page.kel").string();
-    EXPECT_EQ(kel_compose_page((dir / "page.kel").c_str(), other_spelling.c_str()), -1);
+    kel_context ctx;
+    EXPECT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), other_spelling.c_str()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[tape] kel_compose_page: " + other_spelling +
                                                           " is the source file " + (dir / "page.kel").string() +
                                                           " itself; not overwriting it\n");
@@ -121,7 +124,8 @@ TEST(kel_compose_page, refuses_a_destination_that_is_the_source) {
 
 TEST(kel_compose_page, a_missing_source_leaves_an_empty_destination) {
     scratch_dir dir;
-    EXPECT_EQ(kel_compose_page((dir / "none.kel").c_str(), (dir / "new/out.html").c_str()), -1);
+    kel_context ctx;
+    EXPECT_EQ(kel_compose_page(ctx, (dir / "none.kel").c_str(), (dir / "new/out.html").c_str()), -1);
     EXPECT_EQ(read_file(dir / "new/out.html"), "");
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "context.h"
 #include "file_ptr.h"
 #include "kelvar.h"
 #include "notices.h"
@@ -45,11 +46,10 @@ struct composed {
 
 // Composes the page source into destination, both in dir, as compose-dir does for one page.
 composed compose(const scratch_dir& dir, const std::string& source, const std::string& destination) {
-    kel_var_reset_table();
+    kel_context ctx;
     testing::internal::CaptureStderr();
-    const int status = kel_compose_page((dir / source).c_str(), (dir / destination).c_str());
+    const int status = kel_compose_page(ctx, (dir / source).c_str(), (dir / destination).c_str());
     std::string diagnostics = testing::internal::GetCapturedStderr();
-    kel_var_reset_table();
     return {status, read_file(dir / destination), std::move(diagnostics)};
 }
 

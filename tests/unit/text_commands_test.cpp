@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "compose_text.h"
+#include "context.h"
 #include "file_ptr.h"
 #include "kelcommands.h"
 #include "kelcommands/explode.h"
@@ -58,22 +59,22 @@ struct command_case {
     std::string diagnostics;
 };
 
-variables current_values(const variables& expected) {
+variables current_values(kel_context& ctx, const variables& expected) {
     variables actual;
-    for (const auto& [name, value] : expected) actual.emplace_back(name, kel_var_get(name.c_str()));
+    for (const auto& [name, value] : expected) actual.emplace_back(name, kel_var_get(ctx.variables, name.c_str()));
     return actual;
 }
 
 void run_cases(const std::vector<command_case>& cases) {
     for (const command_case& c : cases) {
         SCOPED_TRACE(c.guards);
-        kel_var_reset_table();
-        for (const auto& [name, value] : c.preset) kel_var_set(name.c_str(), value.c_str());
+        kel_context ctx;
+        for (const auto& [name, value] : c.preset) kel_var_set(ctx.variables, name.c_str(), value.c_str());
         testing::internal::CaptureStderr();
-        const std::string page = compose_text(c.page_template);
+        const std::string page = compose_text(ctx, c.page_template);
         const std::string diagnostics = testing::internal::GetCapturedStderr();
         EXPECT_EQ(page, c.page);
-        EXPECT_EQ(current_values(c.after), c.after);
+        EXPECT_EQ(current_values(ctx, c.after), c.after);
         EXPECT_EQ(diagnostics, c.diagnostics);
     }
 }
@@ -492,7 +493,7 @@ TEST(text_commands, substring_and_explode_flush_their_output_and_math_does_not) 
     // Guards against a handler leaving its output, and what came before it, buffered in a page file.
     struct flush_case {
         const char* guards;
-        int (*handler)(kel_in_stream&, kel_out_stream&);
+        int (*handler)(kel_context&, kel_in_stream&, kel_out_stream&);
         std::string arguments;
         std::string in_file;
     };
@@ -503,15 +504,15 @@ TEST(text_commands, substring_and_explode_flush_their_output_and_math_does_not) 
     };
     for (const flush_case& c : cases) {
         SCOPED_TRACE(c.guards);
-        kel_var_reset_table();
-        kel_var_set("list", "a,b");
-        kel_var_set("sep", ",");
+        kel_context ctx;
+        kel_var_set(ctx.variables, "list", "a,b");
+        kel_var_set(ctx.variables, "sep", ",");
         file_ptr file(std::tmpfile());
         ASSERT_NE(file, nullptr);
         kel_out_stream out(kel_sink::file, file.get());
         out.write("before ");
         kel_in_stream in(c.arguments.data(), c.arguments.size());
-        EXPECT_EQ(c.handler(in, out), 0);
+        EXPECT_EQ(c.handler(ctx, in, out), 0);
         EXPECT_EQ(file_content(file.get()), c.in_file);
     }
 }

@@ -61,12 +61,15 @@ TEST(strlcat, builds_the_list_break_set) {
 }
 
 TEST(randstring, gives_letters_and_digits_of_the_asked_length) {
-    EXPECT_EQ(randstring(0), "");
-    const std::string a = randstring(37);
-    const std::string b = randstring(37);
+    kel_random random = kel_random_seeded();
+    EXPECT_EQ(randstring(0, random), "");
+    const std::string a = randstring(37, random);
+    const std::string b = randstring(37, random);
     ASSERT_EQ(a.size(), 37u);
     for (char c : a) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << a;
     EXPECT_NE(a, b) << "the second call must continue the sequence";
+    kel_random other = kel_random_seeded();
+    EXPECT_NE(randstring(37, other), a) << "each sequence is seeded apart";
 }
 
 TEST(mkdir_p, creates_every_directory_along_the_path) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "compose_text.h"
+#include "context.h"
 #include "kelvar.h"
 #include "notices.h"
 #include "page_cases.h"
@@ -13,8 +14,9 @@
 namespace {
 
 std::string compose_fresh(const std::vector<variable>& preset, const std::string& text) {
-    preset_variables(preset);
-    return compose_text(text);
+    kel_context ctx;
+    preset_variables(ctx, preset);
+    return compose_text(ctx, text);
 }
 
 const std::string handler_failed_in_block = notice::handler_failed('m') + notice::processor_error;
@@ -67,33 +69,33 @@ TEST(join, appends_the_second_value_to_the_first) {
         {"join with itself doubles", {{"a", "ab"}}, "<@?j a a@><@?g a@>\n", "abab "},
         {"a literal separator", {{"a", "x"}}, "<@?j a ?\", \"@><@?g a@>\n", "x,  "},
         {"the character after the letter is dropped", {{"a", "x"}, {"b", "y"}}, "<@?jxa b@><@?g a@>\n", "xy "},
-        {"a name right after the letter loses its first character",
-         {{"b", "1"}, {">rest", "2"}},
-         "<@?ja b@>rest more@>\n",
-         " "},
     });
-    // In the last case b becomes "12": the dropped 'a' made b the first name,
-    // the closing tag's '>' began the second, and the block went on to the next tag.
-    EXPECT_STREQ(kel_var_get("b"), "12");
+    // The dropped 'a' makes b the first name, the closing tag's '>' begins
+    // the second, and the block goes on to the next tag: b becomes "12".
+    kel_context ctx;
+    preset_variables(ctx, {{"b", "1"}, {">rest", "2"}});
+    EXPECT_EQ(compose_text(ctx, "<@?ja b@>rest more@>\n"), " ")
+        << "a name right after the letter loses its first character";
+    EXPECT_STREQ(kel_var_get(ctx.variables, "b"), "12");
 }
 
 TEST(string_command, makes_a_temporary_and_writes_its_name) {
-    kel_var_reset_table();
-    const std::string page =
-        compose_text("<@?s greeting ?\"Hi @> \\\"there\\\"\"@><@?g greeting@>|<@?g ?g greeting@>\n");
+    kel_context ctx;
+    const std::string page = compose_text(
+        ctx, "<@?s greeting ?\"Hi @> \\\"there\\\"\"@><@?g greeting@>|<@?g ?g greeting@>\n");
     const std::regex expected(R"(KEL_STRING_[A-Za-z0-9]{26}\|Hi @> "there" )");
     EXPECT_TRUE(std::regex_match(page, expected)) << page;
 }
 
 TEST(string_command, temporaries_that_nobody_holds_go_at_the_end_of_the_block) {
-    kel_var_reset_table();
-    const std::string name = compose_text("<@?s n ?\"text\"@><@?g n@>\n");
+    kel_context ctx;
+    const std::string name = compose_text(ctx, "<@?s n ?\"text\"@><@?g n@>\n");
     const std::string temporary = name.substr(0, 37);
-    EXPECT_STREQ(kel_var_get(temporary.c_str()), "text") << "held by n, it survives the sweep";
-    compose_text("<@?s n other@>\n");
-    EXPECT_STREQ(kel_var_get(temporary.c_str()), "KEL_UNDEFINED");
-    const std::string unheld = compose_text("<@?\"gone\"@>\n").substr(0, 37);
-    EXPECT_STREQ(kel_var_get(unheld.c_str()), "KEL_UNDEFINED");
+    EXPECT_STREQ(kel_var_get(ctx.variables, temporary.c_str()), "text") << "held by n, it survives the sweep";
+    compose_text(ctx, "<@?s n other@>\n");
+    EXPECT_STREQ(kel_var_get(ctx.variables, temporary.c_str()), "KEL_UNDEFINED");
+    const std::string unheld = compose_text(ctx, "<@?\"gone\"@>\n").substr(0, 37);
+    EXPECT_STREQ(kel_var_get(ctx.variables, unheld.c_str()), "KEL_UNDEFINED");
 }
 
 TEST(info, writes_the_slot_count_or_the_banner) {
