@@ -2,9 +2,9 @@
 #include <optional>
 
 #include "command_line.h"
+#include "compose_dir.h"
 #include "composer_run.h"
 #include "standard_descriptors.h"
-#include "tape.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "context.h"
+#include "dispatch.h"
 #include "kelvar.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // The directory composer: every template of a directory composed into a
 // page of another, one report per page on standard error.
+#include "compose_dir.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "bounds.h"
+#include "compose_page.h"
 #include "context.h"
 #include "diagnostics.h"
 #include "message_report.h"

@@ -1,3 +1,5 @@
+#include "compose_page.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,5 @@
+#include "dispatch.h"
+
 #include <array>
 #include <cstdio>
 #include <initializer_list>
@@ -10,6 +12,10 @@
 #include "depth_guard.h"
 #include "diagnostics.h"
 #include "kelcommands.h"
+#include "kelcommands/control.h"
+#include "kelcommands/include.h"
+#include "kelcommands/text.h"
+#include "kelcommands/variables.h"
 #include "message_raise.h"
 #include "tape.h"
 

@@ -1,7 +1,6 @@
-// The template commands: the readers of their arguments and their handlers.
-//
-// Every handler takes the input positioned right after its command letter and
-// the output it writes to, and returns 0 for success or -1 for failure.
+// The template commands' shared parts: the break sets and the readers of
+// their arguments. The handlers are declared by kelcommands/*.h, one header
+// for each file of them.
 #pragma once
 
 #include <array>
@@ -68,27 +67,3 @@ inline constexpr int KEL_NO_COMMAND = 132;
 // output to word; current then becomes '@'. Returns KEL_COMMAND_SPLICED when
 // a command ran, KEL_NO_COMMAND when current was not '?'.
 int kel_commands_check_for_command(kel_context& ctx, int& current, std::string& word, kel_in_stream& in);
-
-int kel_handle_get(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
-int kel_handle_set(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
-
-// The same commands for arguments that lie whole in the input's buffer,
-// given the buffered bytes after the letter and the space after it. When the
-// handler would read its arguments from those bytes alone, each runs the
-// command as the handler would and returns how many of them the handler
-// would read, up to and including the byte that ends its last argument; else
-// it does nothing and returns 0. Neither reads the input.
-std::size_t kel_handle_get_buffered(kel_context& ctx, std::span<const unsigned char> bytes, kel_out_stream& out);
-std::size_t kel_handle_set_buffered(kel_context& ctx, std::span<const unsigned char> bytes, kel_out_stream& out);
-
-int kel_handle_move(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
-int kel_handle_string(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
-int kel_handle_equals(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
-int kel_handle_join(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
-int kel_handle_info(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
-int kel_handle_substring(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
-int kel_handle_math(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
-int kel_handle_explode(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
-int kel_handle_if(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
-int kel_handle_while(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
-int kel_handle_include(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);

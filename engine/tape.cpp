@@ -12,6 +12,7 @@
 #include "buffered_block.h"
 #include "context.h"
 #include "diagnostics.h"
+#include "dispatch.h"
 #include "kelvar.h"
 #include "message_raise.h"
 #include "special_bytes.h"

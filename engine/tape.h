@@ -44,26 +44,3 @@ int kel_inline_command_processor(kel_context& ctx, kel_in_stream& in, kel_out_st
 // the position the input stands at.
 int kel_inline_command_processor(kel_context& ctx, kel_in_stream& in, kel_out_stream& out, kel_tape& tape,
                                  std::uint64_t opened_at);
-
-// Reads one command letter, right after a '?', and runs its handler. Returns 0,
-// or -1 when the handler failed.
-int kel_command_processor(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
-
-class kel_page_run;
-
-// Composes the file at source_path into the file at destination_path,
-// creating the destination's directories; the destination is opened and
-// emptied before the source is opened. Returns 0, or -1 when a file cannot
-// be opened, the destination is the source itself or one of the run's
-// templates, or a read or write fails.
-int kel_compose_page(kel_context& ctx, const char* source_path, const char* destination_path);
-// The same as one page of a run of several.
-int kel_compose_page(kel_context& ctx, const char* source_path, const char* destination_path, kel_page_run& run);
-
-// Composes every template (".kel" or ".kelmora") of source_dir into
-// destination_dir, named with extension, in the order the listing gives
-// them, reporting each page on standard error. Both directories are
-// prefixes, taken as they are. Returns 0, or -1 when source_dir cannot be
-// listed. failed_pages counts the pages that failed.
-int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
-                    std::size_t& failed_pages);

@@ -3,6 +3,8 @@
 // Both read a body block straight from the input, one character at a time and
 // outside the enclosing block's tape, so they find its end by their own pair
 // matching rather than by the block processor's first closing tag.
+#include "kelcommands/control.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

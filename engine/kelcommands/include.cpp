@@ -1,3 +1,5 @@
+#include "kelcommands/include.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

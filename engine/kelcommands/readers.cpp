@@ -8,6 +8,7 @@
 #include "byte_scan.h"
 #include "context.h"
 #include "diagnostics.h"
+#include "dispatch.h"
 #include "kelcommands.h"
 #include "kelcommands/buffered_word.h"
 #include "message_report.h"

@@ -1,3 +1,5 @@
+#include "kelcommands/text.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include "diagnostics.h"
 #include "kelcommands.h"
 #include "kelcommands/decimal.h"
-#include "kelcommands/explode.h"
 #include "kelvar.h"
 #include "message_raise.h"
 

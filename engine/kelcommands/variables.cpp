@@ -1,4 +1,6 @@
 // The commands that read, store, rename, compare and join variables.
+#include "kelcommands/variables.h"
+
 #include <cstring>
 #include <optional>
 #include <span>

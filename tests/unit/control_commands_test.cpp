@@ -17,6 +17,7 @@
 
 #include "compose_text.h"
 #include "kelcommands.h"
+#include "kelcommands/control.h"
 #include "notices.h"
 #include "page_cases.h"
 #include "sanitizers.h"

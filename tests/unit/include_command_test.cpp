@@ -11,6 +11,7 @@
 #include "compose_text.h"
 #include "context.h"
 #include "kelcommands.h"
+#include "kelcommands/include.h"
 #include "kelvar.h"
 #include "scratch_dir.h"
 #include "tape.h"

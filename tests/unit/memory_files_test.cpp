@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compose_page.h"
 #include "context.h"
 #include "kelvar.h"
 #include "memory_file_system.h"

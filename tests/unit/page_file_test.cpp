@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "compose_page.h"
 #include "compose_text.h"
 #include "context.h"
+#include "kelcommands/include.h"
 #include "kelvar.h"
 #include "notices.h"
 #include "scratch_dir.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compose_page.h"
 #include "compose_text.h"
 #include "context.h"
 #include "kelvar.h"

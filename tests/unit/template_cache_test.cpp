@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "compose_page.h"
 #include "context.h"
 #include "file_ptr.h"
+#include "kelcommands/include.h"
 #include "kelvar.h"
 #include "notices.h"
 #include "scratch_dir.h"

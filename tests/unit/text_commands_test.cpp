@@ -9,7 +9,7 @@
 #include "context.h"
 #include "file_ptr.h"
 #include "kelcommands.h"
-#include "kelcommands/explode.h"
+#include "kelcommands/text.h"
 #include "kelvar.h"
 #include "notices.h"
 

@@ -1,11 +1,21 @@
-// The splitting behind the explode command, apart from the variable table so
-// that what happens after a failing store can be exercised.
+// The commands that cut, compute and split: substring, math and explode.
+// Each handler is called as those of kelcommands/variables.h are.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "stream.h"
+
+struct kel_context;
+
+int kel_handle_substring(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+int kel_handle_math(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+int kel_handle_explode(kel_context& ctx, kel_in_stream& in, kel_out_stream& out);
+
+// The splitting behind the explode command, apart from the variable table so
+// that what happens after a failing store can be exercised.
 // Stores value under name and returns 0, or a failure status.
 using kel_store = std::function<int(const char* name, const char* value)>;
 

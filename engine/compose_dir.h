@@ -1,0 +1,14 @@
+// Every template of a directory composed into a page of another.
+#pragma once
+
+#include <cstddef>
+
+struct kel_context;
+
+// Composes every template (".kel" or ".kelmora") of source_dir into
+// destination_dir, named with extension, in the order the listing gives
+// them, reporting each page on standard error. Both directories are
+// prefixes, taken as they are. Returns 0, or -1 when source_dir cannot be
+// listed. failed_pages counts the pages that failed.
+int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
+                    std::size_t& failed_pages);
