@@ -88,3 +88,23 @@ kel_opened_page memory_file_system::open_page(const char* path, kel_page_opening
     if (stream) (void)fd.release();
     return {unique_fd{}, std::move(stream)};
 }
+
+// Every file open in memory is a memory file with a real descriptor, which
+// the system reads, writes and cuts as any other.
+bool memory_file_system::status_of(int fd, struct stat& status) { return ::fstat(fd, &status) == 0; }
+
+bool memory_file_system::cut(int fd, off_t length) { return ::ftruncate(fd, length) == 0; }
+
+ssize_t memory_file_system::read_at(int fd, void* buffer, std::size_t size, off_t offset) {
+    return pread_some(fd, buffer, size, offset);
+}
+
+ssize_t memory_file_system::read_on(int fd, void* buffer, std::size_t size) { return read_some(fd, buffer, size); }
+
+write_outcome memory_file_system::write_all(int fd, const void* data, std::size_t size) {
+    return ::write_all(fd, data, size);
+}
+
+write_outcome memory_file_system::write_both(int fd, std::string_view first, std::string_view second) {
+    return ::write_both(fd, first, second);
+}

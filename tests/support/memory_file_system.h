@@ -27,6 +27,13 @@ public:
     bool take_status(const char* path, struct stat& status) override;
     kel_opened_page open_page(const char* path, kel_page_opening how) override;
 
+    bool status_of(int fd, struct stat& status) override;
+    bool cut(int fd, off_t length) override;
+    ssize_t read_at(int fd, void* buffer, std::size_t size, off_t offset) override;
+    ssize_t read_on(int fd, void* buffer, std::size_t size) override;
+    write_outcome write_all(int fd, const void* data, std::size_t size) override;
+    write_outcome write_both(int fd, std::string_view first, std::string_view second) override;
+
 private:
     struct file {
         kel_template_bytes bytes;  // while no page has been written into it
