@@ -72,10 +72,6 @@ public:
     using line_column = kel_line_column;
     std::optional<line_column> line_and_column(std::uint64_t offset) const;
 
-    // Line starts that the stream holds for places (none until one is asked
-    // for, or a block of a pipe is dropped while places are asked for).
-    std::size_t line_starts_held() const { return lines_.starts_held(); }
-
     // Takes the file's status, just taken by whoever opened it, for the
     // first refill, which then spares taking it once more.
     void assume_status(const struct stat& status) { known_status_ = status; }
@@ -101,6 +97,10 @@ public:
     int read_error() const { return read_error_; }
 
 private:
+    // Lets tests look at what the stream holds for places, which nothing
+    // else needs to know; it is defined with them, not here.
+    friend struct kel_in_stream_probe;
+
     int refill();
     int read_file();
     int reached_end();
