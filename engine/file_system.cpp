@@ -32,6 +32,10 @@ public:
         return {unique_fd{}, fopen_mkdir(path, "w")};
     }
 
+    unique_fd open_unnamed(int directory) override {
+        return unique_fd{::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
+    }
+
     bool status_of(int fd, struct stat& status) override { return ::fstat(fd, &status) == 0; }
 
     bool cut(int fd, off_t length) override { return ::ftruncate(fd, length) == 0; }

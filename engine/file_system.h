@@ -54,6 +54,10 @@ public:
     virtual bool take_status(const char* path, struct stat& status) = 0;
     // Opens path for writing; empty with errno set when it cannot.
     virtual kel_opened_page open_page(const char* path, kel_page_opening how) = 0;
+    // Opens a file without a name in the directory open at directory, for
+    // writing, as open(2) with O_TMPFILE does; invalid with errno set when
+    // it cannot, EOPNOTSUPP where the file system has no such files.
+    virtual unique_fd open_unnamed(int directory) = 0;
 
     // The calls on a file open through this object, or on any other
     // descriptor of the process, such as standard error. A read or a write

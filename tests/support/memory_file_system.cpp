@@ -123,6 +123,11 @@ kel_opened_page memory_file_system::open_page(const char* path, kel_page_opening
     return {unique_fd{}, std::move(stream)};
 }
 
+// A dependency file is no file of a site: it goes to the disk as it always has.
+unique_fd memory_file_system::open_unnamed(int directory) {
+    return unique_fd{::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
+}
+
 // Every file open in memory is a memory file with a real descriptor, which
 // the system reads, writes and cuts as any other.
 bool memory_file_system::status_of(int fd, struct stat& status) { return ::fstat(fd, &status) == 0; }

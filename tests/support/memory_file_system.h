@@ -53,6 +53,7 @@ public:
     kel_opened_template open_template(const char* path) override;
     bool take_status(const char* path, struct stat& status) override;
     kel_opened_page open_page(const char* path, kel_page_opening how) override;
+    unique_fd open_unnamed(int directory) override;
 
     bool status_of(int fd, struct stat& status) override;
     bool cut(int fd, off_t length) override;
