@@ -66,7 +66,7 @@ struct destination_file {
     explicit operator bool() const { return static_cast<bool>(page); }
     // Empties a page that will not be written after all.
     void drop_stale_bytes() {
-        if (stale_bytes > 0 && ::ftruncate(page.descriptor(), 0) == 0) stale_bytes = 0;
+        if (stale_bytes > 0 && kel_files().cut(page.descriptor(), 0)) stale_bytes = 0;
     }
     // Closes it; true when everything written reached the file.
     bool close() { return page.file ? close_file(page.file) : page.fd.close(); }
@@ -74,7 +74,7 @@ struct destination_file {
 
 std::optional<struct stat> status_of(std::FILE* file) {
     struct stat status {};
-    if (file == nullptr || ::fstat(::fileno(file), &status) != 0) return std::nullopt;
+    if (file == nullptr || !kel_files().status_of(::fileno(file), status)) return std::nullopt;
     return status;
 }
 
@@ -147,12 +147,12 @@ destination_file open_destination(kel_context& ctx, const char* source_path, con
         return {std::move(page), status};
     }
     struct stat status {};
-    if (::fstat(page.descriptor(), &status) != 0) return {std::move(page), std::nullopt};
+    if (!kel_files().status_of(page.descriptor(), status)) return {std::move(page), std::nullopt};
     // Devices and pipes are written as they are.
     if (!S_ISREG(status.st_mode)) return {std::move(page), status};
     if (refuse_to_empty(ctx, source_path, source, destination_path, status, run)) return {};
     if (status.st_size == 0) run.destinations_exist = false;
-    if (status.st_size > 1 && ::ftruncate(page.descriptor(), 1) != 0) {
+    if (status.st_size > 1 && !kel_files().cut(page.descriptor(), 1)) {
         report_write_error(ctx, destination_path, errno, run);
         return {};
     }

@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "file_system.h"
 #include "fopenmkdir.h"
-#include "io_calls.h"
 #include "randstring.h"
 #include "unique_fd.h"
 
@@ -41,14 +41,14 @@ std::optional<int> own_descriptor(const std::string& path) {
 std::optional<kel_file_identity> regular_file_at(const std::string& path) {
     struct stat status {};
     const std::optional<int> fd = own_descriptor(path);
-    const int taken = fd ? ::fstat(*fd, &status) : ::stat(path.c_str(), &status);
-    if (taken != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const bool taken = fd ? kel_files().status_of(*fd, status) : ::stat(path.c_str(), &status) == 0;
+    if (!taken || !S_ISREG(status.st_mode)) return std::nullopt;
     return kel_identity_of(status);
 }
 
 // True when every byte went out; else errno tells why.
 bool write_text(int fd, std::string_view text) {
-    const write_outcome outcome = write_all(fd, text.data(), text.size());
+    const write_outcome outcome = kel_files().write_all(fd, text.data(), text.size());
     if (outcome.error == 0) return true;
     errno = outcome.error;
     return false;
@@ -195,7 +195,7 @@ bool kel_dependency_file::write(std::string_view text) const {
     return kel_replace_file(path_, text);
 }
 
-bool kel_replace_file(const std::string& path, std::string_view text, kel_replacing how) {
+bool kel_replace_file(const std::string& path, std::string_view text) {
     const std::optional<std::string> target = final_target(path);
     if (!target) return false;
     const std::string directory_path = directory_of(*target).empty() ? std::string(".") : directory_of(*target);
@@ -203,15 +203,12 @@ bool kel_replace_file(const std::string& path, std::string_view text, kel_replac
     const unique_fd directory(::open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!directory) return false;
     const std::string name = name_in_directory(*target);
-    if (how == kel_replacing::unnamed_first) {
-        unique_fd fd(::openat(directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-        if (fd) {
-            if (!write_text(fd.get(), text)) return false;
-            if (link_over(fd.get(), directory.get(), name)) return fd.close();
-            if (errno != ENOENT && errno != EPERM && errno != EOPNOTSUPP) return false;
-        } else if (!unnamed_files_refused(errno)) {
-            return false;
-        }
+    if (unique_fd fd = kel_files().open_unnamed(directory.get())) {
+        if (!write_text(fd.get(), text)) return false;
+        if (link_over(fd.get(), directory.get(), name)) return fd.close();
+        if (errno != ENOENT && errno != EPERM && errno != EOPNOTSUPP) return false;
+    } else if (!unnamed_files_refused(errno)) {
+        return false;
     }
     return replace_through_temporary(directory.get(), name, text);
 }

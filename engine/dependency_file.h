@@ -31,12 +31,9 @@ private:
     std::optional<kel_file_identity> replaced_;
 };
 
-// How a regular file is replaced: by a file made without a name (O_TMPFILE)
-// and linked in, or, where the file system cannot make one, through a short
-// temporary name removed on every path but a kill. The second is kept for
-// tests to take.
-enum class kel_replacing { unnamed_first, named_temporary };
-
 // Replaces the regular file at path, or creates it with the directories
-// above it, with text as its content; false with errno set.
-bool kel_replace_file(const std::string& path, std::string_view text, kel_replacing how = kel_replacing::unnamed_first);
+// above it, with text as its content; false with errno set. The new file is
+// made without a name (kel_files().open_unnamed) and linked in or, where
+// the file system cannot make one, made under a short temporary name that
+// is removed on every path but a kill.
+bool kel_replace_file(const std::string& path, std::string_view text);

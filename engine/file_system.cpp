@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "fopenmkdir.h"
 
@@ -29,6 +30,26 @@ public:
         case kel_page_opening::making_directories: break;
         }
         return {unique_fd{}, fopen_mkdir(path, "w")};
+    }
+
+    unique_fd open_unnamed(int directory) override {
+        return unique_fd{::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
+    }
+
+    bool status_of(int fd, struct stat& status) override { return ::fstat(fd, &status) == 0; }
+
+    bool cut(int fd, off_t length) override { return ::ftruncate(fd, length) == 0; }
+
+    ssize_t read_at(int fd, void* buffer, std::size_t size, off_t offset) override {
+        return pread_some(fd, buffer, size, offset);
+    }
+
+    ssize_t read_on(int fd, void* buffer, std::size_t size) override { return read_some(fd, buffer, size); }
+
+    write_outcome write_all(int fd, const void* data, std::size_t size) override { return ::write_all(fd, data, size); }
+
+    write_outcome write_both(int fd, std::string_view first, std::string_view second) override {
+        return ::write_both(fd, first, second);
     }
 };
 

@@ -1,15 +1,19 @@
 // The engine's way to the files it composes: it opens templates for
-// reading, takes files' status and creates pages through one object, the
-// operating system's unless a test or a fuzz target puts one of its own in
-// its place, such as one that holds its files in memory.
+// reading, takes files' status, creates pages, and reads, writes and cuts
+// the files it has open through one object, the operating system's unless a
+// test or a fuzz target puts one of its own in its place, such as one that
+// holds its files in memory. A call is made per block, never per byte.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "file_ptr.h"
+#include "io_calls.h"
 #include "unique_fd.h"
 
 using kel_template_bytes = std::shared_ptr<const std::string>;
@@ -50,6 +54,30 @@ public:
     virtual bool take_status(const char* path, struct stat& status) = 0;
     // Opens path for writing; empty with errno set when it cannot.
     virtual kel_opened_page open_page(const char* path, kel_page_opening how) = 0;
+    // Opens a file without a name in the directory open at directory, for
+    // writing, as open(2) with O_TMPFILE does; invalid with errno set when
+    // it cannot, EOPNOTSUPP where the file system has no such files.
+    virtual unique_fd open_unnamed(int directory) = 0;
+
+    // The calls on a file open through this object, or on any other
+    // descriptor of the process, such as standard error. A read or a write
+    // is made again while a signal interrupts it.
+
+    // The status of the open file, as fstat(2) gives it; false with errno set.
+    virtual bool status_of(int fd, struct stat& status) = 0;
+    // Cuts the file, or lengthens it, to length bytes, as ftruncate(2)
+    // does; false with errno set.
+    virtual bool cut(int fd, off_t length) = 0;
+    // Reads at most size bytes at offset, leaving the file's position as it
+    // is, as one pread(2): fewer at the end, 0 past it, -1 with errno set.
+    virtual ssize_t read_at(int fd, void* buffer, std::size_t size, off_t offset) = 0;
+    // Reads at most size bytes from the file's position, as one read(2),
+    // for a pipe or a device that cannot be read at an offset.
+    virtual ssize_t read_on(int fd, void* buffer, std::size_t size) = 0;
+    // Writes all of data, on through short writes, as write_all does.
+    virtual write_outcome write_all(int fd, const void* data, std::size_t size) = 0;
+    // Writes first and then second, gathered, as write_both does.
+    virtual write_outcome write_both(int fd, std::string_view first, std::string_view second) = 0;
 };
 
 // The file system that the engine uses now.

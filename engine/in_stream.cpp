@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "io_calls.h"
+#include "file_system.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ int kel_in_stream::refill() {
         struct stat status {};
         if (known_status_)
             status = *std::exchange(known_status_, std::nullopt);
-        else if (::fstat(::fileno(file_.get()), &status) != 0)
+        else if (!kel_files().status_of(::fileno(file_.get()), status))
             status.st_mode = 0;
         regular_ = S_ISREG(status.st_mode);
         if (*regular_) {
@@ -107,8 +107,8 @@ void kel_in_stream::reread_lines_to(std::uint64_t offset) const {
     const auto bytes = std::make_unique<unsigned char[]>(chunk);
     while (lines_.indexed_to() < offset) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, offset - lines_.indexed_to()));
-        const ssize_t got = pread_some(::fileno(file_.get()), bytes.get(), want,
-                                       static_cast<off_t>(lines_.indexed_to()));
+        const ssize_t got = kel_files().read_at(::fileno(file_.get()), bytes.get(), want,
+                                                static_cast<off_t>(lines_.indexed_to()));
         if (got <= 0) return;
         lines_.add({bytes.get(), static_cast<std::size_t>(got)});
     }
@@ -125,8 +125,9 @@ int kel_in_stream::reached_end() {
 int kel_in_stream::read_file() {
     if (!buffer_) buffer_ = kel_read_block(buffer_size_);
     const int fd = ::fileno(file_.get());
-    const ssize_t got = *regular_ ? pread_some(fd, buffer_.get(), buffer_size_, static_cast<off_t>(base_))
-                                  : read_some(fd, buffer_.get(), buffer_size_);
+    kel_file_system& files = kel_files();
+    const ssize_t got = *regular_ ? files.read_at(fd, buffer_.get(), buffer_size_, static_cast<off_t>(base_))
+                                  : files.read_on(fd, buffer_.get(), buffer_size_);
     if (got <= 0) {
         if (got < 0 && read_error_ == 0) read_error_ = errno != 0 ? errno : EIO;
         return reached_end();

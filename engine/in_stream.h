@@ -72,10 +72,6 @@ public:
     using line_column = kel_line_column;
     std::optional<line_column> line_and_column(std::uint64_t offset) const;
 
-    // Line starts that the stream holds for places (none until one is asked
-    // for, or a block of a pipe is dropped while places are asked for).
-    std::size_t line_starts_held() const { return lines_.starts_held(); }
-
     // Places are asked for: the line starts of each block of a pipe are
     // kept before the block is dropped, since it cannot be read again.
     void keep_places() { keeping_places_ = true; }
@@ -105,6 +101,10 @@ public:
     int read_error() const { return read_error_; }
 
 private:
+    // Lets tests look at what the stream holds for places, which nothing
+    // else needs to know; it is defined with them, not here.
+    friend struct kel_in_stream_probe;
+
     int refill();
     int read_file();
     int reached_end();

@@ -4,10 +4,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <string>
-#include <sys/uio.h>
-#include <unistd.h>
 
-#include "io_calls.h"
+#include "file_system.h"
 
 namespace {
 
@@ -36,7 +34,7 @@ bool can_defer_flushes(const struct stat& out) {
     if (const std::optional<kel_file_identity>& err = kel_fixed_standard_error::identity())
         return *err != kel_identity_of(out);
     struct stat err {};
-    return ::fstat(2, &err) != 0 || kel_identity_of(err) != kel_identity_of(out);
+    return !kel_files().status_of(2, err) || kel_identity_of(err) != kel_identity_of(out);
 }
 
 }  // namespace
@@ -74,7 +72,7 @@ void kel_out_stream::take_file(const struct stat* known) {
     }
     struct stat status {};
     if (known != nullptr) status = *known;
-    const bool identified = known != nullptr || ::fstat(descriptor_, &status) == 0;
+    const bool identified = known != nullptr || kel_files().status_of(descriptor_, status);
     // Bytes read from the file before must not stand for what this stream writes.
     kel_record_opened_for_writing(identified ? std::optional(kel_identity_of(status)) : std::nullopt);
     deferring_file_ = identified && can_defer_flushes(status);
@@ -95,7 +93,7 @@ bool kel_out_stream::may_write_into(kel_file_identity file, std::uint64_t open_s
     if (created_ > open_since) return false;
     if (!identity_) {
         struct stat status {};
-        if (::fstat(descriptor_, &status) != 0) return true;
+        if (!kel_files().status_of(descriptor_, status)) return true;
         identity_ = kel_identity_of(status);
     }
     return *identity_ == file;
@@ -110,16 +108,15 @@ bool kel_out_stream::write_flushed_into(kel_file_identity file, std::uint64_t op
 }
 
 void kel_out_stream::cut_stale_bytes() {
-    if (stale_ > written_ && ::ftruncate(descriptor_, static_cast<off_t>(written_)) != 0 && write_error_ == 0)
+    if (stale_ > written_ && !kel_files().cut(descriptor_, static_cast<off_t>(written_)) && write_error_ == 0)
         write_error_ = errno != 0 ? errno : EIO;
     stale_ = 0;
 }
 
 void kel_out_stream::write_to_file(std::size_t count) {
-    if (file_ == nullptr)
-        write_to_descriptor(buffer_.data(), count);
-    else if (write_error_ == 0 && std::fwrite(buffer_.data(), 1, count, file_) != count)
-        write_error_ = errno != 0 ? errno : EIO;
+    // A C stream has no buffer of its own (take_file), so its descriptor is
+    // written directly, as write_through writes it too.
+    write_to_descriptor(buffer_.data(), count);
     std::memmove(buffer_.data(), buffer_.data() + count, used_ - count);
     used_ -= count;
     flushed_ = 0;
@@ -128,7 +125,7 @@ void kel_out_stream::write_to_file(std::size_t count) {
 // As a C stream without a buffer writes: on until every byte is out or a write fails.
 void kel_out_stream::write_to_descriptor(const char* bytes, std::size_t count) {
     if (write_error_ != 0 || count == 0) return;
-    const write_outcome outcome = write_all(descriptor_, bytes, count);
+    const write_outcome outcome = kel_files().write_all(descriptor_, bytes, count);
     written_ += static_cast<std::uint64_t>(outcome.written);
     write_error_ = outcome.error;
 }
@@ -144,22 +141,10 @@ void kel_out_stream::drain() {
 // Writes the buffered bytes and then text with one call, so that a long run
 // of text goes to the file without being copied into the buffer first.
 void kel_out_stream::write_through(std::string_view text) {
-    iovec parts[2] = {{buffer_.data(), used_}, {const_cast<char*>(text.data()), text.size()}};
-    while (write_error_ == 0 && parts[0].iov_len + parts[1].iov_len > 0) {
-        const ssize_t wrote = ::writev(descriptor_, parts, 2);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            write_error_ = wrote < 0 ? errno : EIO;
-            break;
-        }
-        auto left = static_cast<std::size_t>(wrote);
-        written_ += left;
-        for (iovec& part : parts) {
-            const std::size_t taken = std::min(left, part.iov_len);
-            part.iov_base = static_cast<char*>(part.iov_base) + taken;
-            part.iov_len -= taken;
-            left -= taken;
-        }
+    if (write_error_ == 0) {
+        const write_outcome outcome = kel_files().write_both(descriptor_, {buffer_.data(), used_}, text);
+        written_ += static_cast<std::uint64_t>(outcome.written);
+        write_error_ = outcome.error;
     }
     used_ = 0;
     flushed_ = 0;

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "io_calls.h"
+#include "file_system.h"
 #include "written_files.h"
 
 namespace {
@@ -71,7 +71,7 @@ void forget(std::unordered_map<std::string, kept_template>::iterator found) {
 kel_template_bytes read_whole(std::FILE* file, std::size_t size) {
     // One byte more than the status promised shows that the end is there.
     std::string bytes(size + 1, '\0');
-    const ssize_t got = pread_some(::fileno(file), bytes.data(), bytes.size(), 0);
+    const ssize_t got = kel_files().read_at(::fileno(file), bytes.data(), bytes.size(), 0);
     if (got < 0 || static_cast<std::size_t>(got) != size) return nullptr;
     bytes.resize(size);
     return std::make_shared<const std::string>(std::move(bytes));

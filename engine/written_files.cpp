@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "file_system.h"
+
 namespace {
 
 std::uint64_t created_files = 0;
@@ -56,7 +58,7 @@ void kel_listen_for_written_files(kel_written_file_listener new_listener) { list
 kel_fixed_standard_error::kel_fixed_standard_error() : previous_(fixed_standard_error()) {
     // A closed descriptor 2 could be taken by the next file opened, so it is never fixed.
     struct stat err {};
-    if (::fstat(2, &err) == 0)
+    if (kel_files().status_of(2, err))
         fixed_standard_error() = kel_identity_of(err);
     else
         fixed_standard_error().reset();

@@ -1,6 +1,8 @@
 #include "io_calls.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <sys/uio.h>
 #include <unistd.h>
 
 write_outcome write_all(int fd, const void* data, std::size_t size) {
@@ -11,6 +13,26 @@ write_outcome write_all(int fd, const void* data, std::size_t size) {
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return {written, put < 0 && errno != 0 ? errno : EIO};
         written += static_cast<std::size_t>(put);
+    }
+    return {written, 0};
+}
+
+write_outcome write_both(int fd, std::string_view first, std::string_view second) {
+    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                      {const_cast<char*>(second.data()), second.size()}};
+    std::size_t written = 0;
+    while (parts[0].iov_len + parts[1].iov_len > 0) {
+        const ssize_t put = ::writev(fd, parts, 2);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return {written, put < 0 && errno != 0 ? errno : EIO};
+        auto left = static_cast<std::size_t>(put);
+        written += left;
+        for (iovec& part : parts) {
+            const std::size_t taken = std::min(left, part.iov_len);
+            part.iov_base = static_cast<char*>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            left -= taken;
+        }
     }
     return {written, 0};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <sys/types.h>
 
 // What write_all did: how many bytes went out, and the errno that stopped
@@ -16,6 +17,10 @@ struct write_outcome {
 // Writes size bytes of data to fd. A write that takes nothing counts as an
 // I/O error, so that the loop always ends.
 write_outcome write_all(int fd, const void* data, std::size_t size);
+// Writes first and then second as write_all would write them one after the
+// other, but gathered into as few writev(2) calls as the system takes, so
+// that neither has to be copied next to the other first.
+write_outcome write_both(int fd, std::string_view first, std::string_view second);
 
 // One read(2) or pread(2), made again while a signal interrupts it.
 ssize_t read_some(int fd, void* buffer, std::size_t size);

@@ -23,7 +23,18 @@ std::string read_whole(int fd) {
 }  // namespace
 
 void memory_file_system::add(const std::string& path, std::string_view bytes) {
-    files_[path] = {std::make_shared<const std::string>(bytes), unique_fd{}};
+    put(path, {std::make_shared<const std::string>(bytes), unique_fd{}, {}, {}});
+}
+
+void memory_file_system::add_as_file(const std::string& path, std::string_view bytes) {
+    put(path, {std::make_shared<const std::string>(bytes), unique_fd{}, {}, {}});
+    file& f = files_[path];
+    if (memory_file_of(path, f)) f.bytes.reset();
+}
+
+void memory_file_system::put(const std::string& path, file f) {
+    if (const file* old = find(path.c_str()); old != nullptr && old->memory_file) paths_.erase(old->memory_identity);
+    files_[path] = std::move(f);
 }
 
 memory_file_system::file* memory_file_system::find(const char* path) {
@@ -42,10 +53,33 @@ const unique_fd& memory_file_system::memory_file_of(const std::string& path, fil
     if (f.memory_file) return f.memory_file;
     f.memory_file = unique_fd{::memfd_create(path.c_str(), MFD_CLOEXEC)};
     const std::string_view bytes = f.bytes ? std::string_view(*f.bytes) : std::string_view();
+    struct stat status {};
     if (f.memory_file &&
-        ::pwrite(f.memory_file.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        (::pwrite(f.memory_file.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
+         ::fstat(f.memory_file.get(), &status) != 0))
         f.memory_file = unique_fd{};
+    if (!f.memory_file) return f.memory_file;
+    f.memory_identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    paths_[f.memory_identity] = path;
     return f.memory_file;
+}
+
+memory_file_traffic memory_file_system::traffic_of(const std::string& path) const {
+    const auto found = files_.find(path);
+    return found != files_.end() ? found->second.traffic : memory_file_traffic{};
+}
+
+// The engine's descriptors are duplicates of the memory files', and a
+// number may be closed and taken again by any file, so a descriptor is
+// known by the file it is open on, never by its number.
+memory_file_traffic* memory_file_system::traffic_at(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return nullptr;
+    const auto path =
+        paths_.find({static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
+    if (path == paths_.end()) return nullptr;
+    file* f = find(path->second.c_str());
+    return f != nullptr ? &f->traffic : nullptr;
 }
 
 kel_opened_template memory_file_system::open_template(const char* path) {
@@ -87,4 +121,57 @@ kel_opened_page memory_file_system::open_page(const char* path, kel_page_opening
     file_ptr stream{::fdopen(fd.get(), "w")};
     if (stream) (void)fd.release();
     return {unique_fd{}, std::move(stream)};
+}
+
+// A dependency file is no file of a site: it goes to the disk as it always has.
+unique_fd memory_file_system::open_unnamed(int directory) {
+    return unique_fd{::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
+}
+
+// Every file open in memory is a memory file with a real descriptor, which
+// the system reads, writes and cuts as any other.
+bool memory_file_system::status_of(int fd, struct stat& status) { return ::fstat(fd, &status) == 0; }
+
+bool memory_file_system::cut(int fd, off_t length) {
+    if (memory_file_traffic* traffic = traffic_at(fd)) traffic->cuts.push_back(length);
+    return ::ftruncate(fd, length) == 0;
+}
+
+namespace {
+
+ssize_t recorded_read(memory_file_traffic* traffic, ssize_t got) {
+    if (traffic == nullptr) return got;
+    ++traffic->reads;
+    if (got > 0) traffic->bytes_read += static_cast<std::uint64_t>(got);
+    return got;
+}
+
+write_outcome recorded_write(memory_file_traffic* traffic, write_outcome outcome) {
+    if (traffic == nullptr) return outcome;
+    ++traffic->writes;
+    traffic->bytes_written += outcome.written;
+    return outcome;
+}
+
+}  // namespace
+
+// The file is looked up before the call, whose errno must reach the engine as it was.
+ssize_t memory_file_system::read_at(int fd, void* buffer, std::size_t size, off_t offset) {
+    memory_file_traffic* traffic = traffic_at(fd);
+    return recorded_read(traffic, pread_some(fd, buffer, size, offset));
+}
+
+ssize_t memory_file_system::read_on(int fd, void* buffer, std::size_t size) {
+    memory_file_traffic* traffic = traffic_at(fd);
+    return recorded_read(traffic, read_some(fd, buffer, size));
+}
+
+write_outcome memory_file_system::write_all(int fd, const void* data, std::size_t size) {
+    memory_file_traffic* traffic = traffic_at(fd);
+    return recorded_write(traffic, ::write_all(fd, data, size));
+}
+
+write_outcome memory_file_system::write_both(int fd, std::string_view first, std::string_view second) {
+    memory_file_traffic* traffic = traffic_at(fd);
+    return recorded_write(traffic, ::write_both(fd, first, second));
 }

@@ -6,35 +6,79 @@
 // with a real descriptor, so that its identity is the same whichever way the
 // engine looks at it, a page is written as any page, and a template that
 // includes its own page reads what was written.
+//
+// What the engine reads, writes and cuts through the descriptors of those
+// memory files is recorded per path, so that a test can tell how the engine
+// went about a page as well as what the page holds.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "file_system.h"
+
+// What the engine has done through a file's descriptors: calls counted as
+// the engine made them, however many system calls each took.
+struct memory_file_traffic {
+    std::uint64_t reads = 0;
+    std::uint64_t bytes_read = 0;
+    std::uint64_t writes = 0;
+    std::uint64_t bytes_written = 0;
+    std::vector<off_t> cuts;  // the lengths cut to, in their order
+};
 
 class memory_file_system final : public kel_file_system {
 public:
     // A template at path, replacing whatever was there.
     void add(const std::string& path, std::string_view bytes);
+    // A template at path held in a memory file from the start, replacing
+    // whatever was there: the engine reads it through its descriptor, as
+    // it reads a file on a disk.
+    void add_as_file(const std::string& path, std::string_view bytes);
     // Forgets every file.
-    void clear() { files_.clear(); }
+    void clear() {
+        files_.clear();
+        paths_.clear();
+    }
     // The bytes of the file at path; empty when there is none.
     std::string bytes_of(const std::string& path) const;
+    // What the engine has done through the descriptors of the file at path
+    // since it was added or first opened; nothing for a file never touched.
+    memory_file_traffic traffic_of(const std::string& path) const;
 
     kel_opened_template open_template(const char* path) override;
     bool take_status(const char* path, struct stat& status) override;
     kel_opened_page open_page(const char* path, kel_page_opening how) override;
+    unique_fd open_unnamed(int directory) override;
+
+    bool status_of(int fd, struct stat& status) override;
+    bool cut(int fd, off_t length) override;
+    ssize_t read_at(int fd, void* buffer, std::size_t size, off_t offset) override;
+    ssize_t read_on(int fd, void* buffer, std::size_t size) override;
+    write_outcome write_all(int fd, const void* data, std::size_t size) override;
+    write_outcome write_both(int fd, std::string_view first, std::string_view second) override;
 
 private:
+    using identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+
     struct file {
         kel_template_bytes bytes;  // while no page has been written into it
         unique_fd memory_file;     // once its status or a page was asked for
+        identity memory_identity;  // of memory_file
+        memory_file_traffic traffic;
     };
 
     file* find(const char* path);
-    static const unique_fd& memory_file_of(const std::string& path, file& f);
+    const unique_fd& memory_file_of(const std::string& path, file& f);
+    void put(const std::string& path, file f);
+    // The traffic of the memory file open at fd, or null for any other descriptor.
+    memory_file_traffic* traffic_at(int fd);
 
     std::map<std::string, file> files_;
+    // The path of each memory file, to record what goes through a descriptor.
+    std::map<identity, std::string> paths_;
 };

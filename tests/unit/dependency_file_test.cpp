@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -12,14 +13,18 @@
 
 #include "dependency_file.h"
 #include "scratch_dir.h"
+#include "without_unnamed_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Whether the file system makes files without a name.
+enum class unnamed_files { made, refused };
+
 struct replacing_case {
     const char* name;
-    kel_replacing how;
+    unnamed_files unnamed;
     const char* old_text;  // null: no file there
     bool through_link;     // the path is a link to the file
 };
@@ -35,7 +40,12 @@ TEST_P(replacing, leaves_the_new_text_under_the_name_with_the_mode_of_a_created_
     fs::create_directories(dir / "deps");
     if (c.through_link) fs::create_symlink("deps/file.d", dir / "link.d");
     const fs::path path = dir / (c.through_link ? "link.d" : "deps/file.d");
-    ASSERT_TRUE(kel_replace_file(path.string(), "new: rules\n", c.how)) << std::strerror(errno);
+    std::optional<without_unnamed_files> refusing;
+    if (c.unnamed == unnamed_files::refused) refusing.emplace();
+    ASSERT_TRUE(kel_replace_file(path.string(), "new: rules\n")) << std::strerror(errno);
+    if (refusing) {
+        EXPECT_EQ(refusing->refused(), 1) << "the temporary name is taken after one refusal";
+    }
     EXPECT_EQ(read_file(dir / "deps/file.d"), "new: rules\n");
     EXPECT_EQ(fs::is_symlink(dir / "link.d"), c.through_link);
     std::vector<std::string> names;
@@ -49,12 +59,12 @@ TEST_P(replacing, leaves_the_new_text_under_the_name_with_the_mode_of_a_created_
 }
 
 const replacing_case cases[] = {
-    {"unnamed_new", kel_replacing::unnamed_first, nullptr, false},
-    {"unnamed_over_old", kel_replacing::unnamed_first, "old\n", false},
-    {"unnamed_through_link", kel_replacing::unnamed_first, "old\n", true},
-    {"temporary_new", kel_replacing::named_temporary, nullptr, false},
-    {"temporary_over_old", kel_replacing::named_temporary, "old\n", false},
-    {"temporary_through_link", kel_replacing::named_temporary, "old\n", true},
+    {"unnamed_new", unnamed_files::made, nullptr, false},
+    {"unnamed_over_old", unnamed_files::made, "old\n", false},
+    {"unnamed_through_link", unnamed_files::made, "old\n", true},
+    {"temporary_new", unnamed_files::refused, nullptr, false},
+    {"temporary_over_old", unnamed_files::refused, "old\n", false},
+    {"temporary_through_link", unnamed_files::refused, "old\n", true},
 };
 
 std::string case_name(const testing::TestParamInfo<replacing_case>& info) { return info.param.name; }

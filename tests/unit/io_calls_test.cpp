@@ -105,6 +105,43 @@ TEST(write_all, tells_how_far_it_got_when_the_reader_is_gone) {
     EXPECT_EQ(outcome.error, EPIPE);
 }
 
+TEST(write_both, goes_on_after_a_signal_interrupts_a_blocked_write_and_keeps_the_order_of_its_parts) {
+    // The parts are longer than the room the pipe has left, so that some
+    // write ends inside the first part, some inside the second, and the
+    // rest of each must follow in order.
+    const interrupting_handler handler;
+    pipe_ends ends = make_pipe();
+    ASSERT_TRUE(ends.read && ends.write);
+    const std::size_t filled = fill(ends.write.get());
+    std::string first(filled + 1000, 'a');
+    first.back() = 'b';
+    const std::string second(filled + 3000, 'c');
+    std::string drained;
+    std::thread reader = interrupt_then(::pthread_self(), [&] {
+        char buffer[4096];
+        for (ssize_t got; drained.size() < filled + first.size() + second.size() &&
+                          (got = ::read(ends.read.get(), buffer, sizeof buffer)) > 0;)
+            drained.append(buffer, static_cast<std::size_t>(got));
+    });
+    const write_outcome outcome = write_both(ends.write.get(), first, second);
+    ends.write.close();  // a write that gave up must not leave the reader waiting
+    reader.join();
+    EXPECT_EQ(outcome.error, 0);
+    EXPECT_EQ(outcome.written, first.size() + second.size());
+    EXPECT_EQ(drained, std::string(filled, 'x') + first + second);
+}
+
+TEST(write_both, tells_how_far_it_got_when_the_reader_is_gone) {
+    pipe_ends ends = make_pipe();
+    ASSERT_TRUE(ends.read && ends.write);
+    ends.read.close();
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    const write_outcome outcome = write_both(ends.write.get(), "abc", "def");
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(outcome.written, 0U);
+    EXPECT_EQ(outcome.error, EPIPE);
+}
+
 TEST(read_some, goes_on_after_a_signal_interrupts_a_blocked_read) {
     const interrupting_handler handler;
     pipe_ends ends = make_pipe();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "in_stream_probe.h"
 #include "scratch_dir.h"
 #include "stream.h"
 #include "unique_fd.h"
@@ -138,12 +139,12 @@ TEST(kel_in_stream_places, the_index_holds_line_starts_only_as_far_as_places_wer
         scratch_dir dir;
         const std::unique_ptr<kel_in_stream> in = source.open(dir, text);
         read_all(*in);
-        EXPECT_EQ(in->line_starts_held(), 0u) << "reading alone indexes nothing";
+        EXPECT_EQ(kel_in_stream_probe::line_starts_held(*in), 0u) << "reading alone indexes nothing";
         const std::size_t asked = text.size() / 2;
         ASSERT_TRUE(in->line_and_column(asked));
-        EXPECT_EQ(in->line_starts_held(), newlines_before(text, asked));
+        EXPECT_EQ(kel_in_stream_probe::line_starts_held(*in), newlines_before(text, asked));
         ASSERT_TRUE(in->line_and_column(asked / 2));
-        EXPECT_EQ(in->line_starts_held(), newlines_before(text, asked));
+        EXPECT_EQ(kel_in_stream_probe::line_starts_held(*in), newlines_before(text, asked));
     }
 }
 
@@ -175,7 +176,7 @@ TEST(kel_in_stream_places, a_pipe_read_while_places_are_asked_for_keeps_the_plac
         kel_in_stream in(std::move(pipe), block);
         in.keep_places();
         read_all(in);
-        EXPECT_EQ(in.line_starts_held(), newlines_before(text, text.size()));
+        EXPECT_EQ(kel_in_stream_probe::line_starts_held(in), newlines_before(text, text.size()));
         expect_placed_as_counted(in, text);
     }
 }
@@ -187,6 +188,6 @@ TEST(kel_in_stream_places, a_pipe_read_without_places_keeps_no_line_starts) {
     ASSERT_TRUE(pipe);
     kel_in_stream in(std::move(pipe), 16);
     read_all(in);
-    EXPECT_EQ(in.line_starts_held(), 0u);
+    EXPECT_EQ(kel_in_stream_probe::line_starts_held(in), 0u);
     EXPECT_FALSE(in.line_and_column(3)) << "a dropped block of a pipe has no place without --where";
 }

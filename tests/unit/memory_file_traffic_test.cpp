@@ -1,0 +1,128 @@
+// What the engine reads, writes and cuts while it composes pages, as the
+// memory file system records it: a page goes out in as few writes as its
+// buffer allows, an old page is cut to its first byte and no further unless
+// its source is missing, and a template is read once per use, or not again
+// once it is kept.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compose_page.h"
+#include "compose_text.h"
+#include "context.h"
+#include "kelvar.h"
+#include "memory_file_system.h"
+#include "page_run.h"
+#include "tape.h"
+#include "template_cache.h"
+#include "written_files.h"
+
+namespace {
+
+class traffic_test : public ::testing::Test {
+protected:
+    traffic_test() : in_place_(files_) {}
+    ~traffic_test() override { kel_template_cache_restart(kel_template_real_clock); }
+
+    memory_file_system files_;
+    kel_context ctx;
+
+private:
+    kel_files_replaced in_place_;
+    // With standard error fixed, a template read short is known to have
+    // ended, as in a run of the composer, so one read takes all of it.
+    const kel_fixed_standard_error standard_error_;
+};
+
+struct page_case {
+    const char* name;
+    const char* old_page;     // null: no file there before
+    const char* source;       // null: the source is missing
+    std::uint64_t writes;     // write calls for the page
+    std::vector<off_t> cuts;  // the lengths the page was cut to
+};
+
+void PrintTo(const page_case& c, std::ostream* os) { *os << c.name; }
+
+// Longer than half the output buffer, so that it goes out past it.
+const std::string long_text(100'000, 'x');
+
+const page_case page_cases[] = {
+    {"a_new_page_is_written_at_once", nullptr, "Hello <@?s a 1@><@?g a@>\n", 1, {}},
+    {"a_longer_old_page_is_cut_to_its_first_byte", "An old page, longer than the new one", "New\n", 1, {1}},
+    {"an_old_page_of_one_byte_is_left_to_the_first_byte_written", "X", "New\n", 1, {}},
+    {"an_old_page_replaced_by_one_byte_needs_no_second_cut", "An old page", "", 1, {1}},
+    {"an_old_page_whose_source_is_missing_is_emptied", "An old page", nullptr, 0, {1, 0}},
+    // The run goes out with what was buffered before it in one write, the
+    // page's last byte at the flush.
+    {"a_long_page_goes_out_past_the_buffer", "An old page", long_text.c_str(), 2, {1}},
+};
+
+class page_traffic : public traffic_test, public ::testing::WithParamInterface<page_case> {};
+
+TEST_P(page_traffic, writes_the_page_once_and_cuts_what_is_left_of_the_old_one) {
+    const page_case& c = GetParam();
+    if (c.old_page != nullptr) files_.add("page.html", c.old_page);
+    if (c.source != nullptr) files_.add("page.kel", c.source);
+    const std::string expected = c.source != nullptr ? compose_text(c.source) : "";
+
+    EXPECT_EQ(kel_compose_page(ctx, "page.kel", "page.html"), c.source != nullptr ? 0 : -1);
+    EXPECT_EQ(files_.bytes_of("page.html"), expected);
+    const memory_file_traffic traffic = files_.traffic_of("page.html");
+    EXPECT_EQ(traffic.bytes_written, expected.size()) << "every byte of the page is written once";
+    EXPECT_EQ(traffic.writes, c.writes);
+    EXPECT_EQ(traffic.cuts, c.cuts);
+    EXPECT_EQ(traffic.bytes_read, 0U) << "a page that does not include itself is never read";
+}
+
+std::string page_case_name(const ::testing::TestParamInfo<page_case>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(traffic_test, page_traffic, ::testing::ValuesIn(page_cases), page_case_name);
+
+TEST_F(traffic_test, a_source_held_in_a_file_is_read_once_through_its_descriptor) {
+    const std::string source = "A template read from a file <@?s a 1@><@?g a@>\n";
+    files_.add_as_file("page.kel", source);
+    ASSERT_EQ(kel_compose_page(ctx, "page.kel", "page.html"), 0);
+    const memory_file_traffic traffic = files_.traffic_of("page.kel");
+    EXPECT_EQ(traffic.bytes_read, source.size());
+    EXPECT_EQ(traffic.reads, 1U) << "a short read of a file nobody writes is its end";
+    EXPECT_EQ(traffic.bytes_written, 0U);
+    EXPECT_EQ(traffic.cuts, std::vector<off_t>{});
+}
+
+// Ten seconds ahead of the real clock: the files just added look as old as
+// a real site's, whose templates the cache keeps.
+timespec late_clock() {
+    timespec now = kel_template_real_clock();
+    now.tv_sec += 10;
+    return now;
+}
+
+TEST_F(traffic_test, an_include_is_read_at_every_use_unless_the_cache_keeps_it) {
+    struct clock_case {
+        const char* what;
+        kel_template_clock clock;
+        std::uint64_t reads;  // of the included file, included twice
+    };
+    const clock_case cases[] = {
+        {"files as old as a real site's are kept after one read", late_clock, 1},
+        {"files just written are read at every include", kel_template_real_clock, 2},
+    };
+    const std::string part = "The part\n";
+    for (const clock_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files_.clear();
+        files_.add_as_file("part.kel", part);
+        files_.add("page.kel", "[<@?i part.kel@>][<@?i part.kel@>]\n");
+        kel_template_cache_restart(c.clock);
+        ASSERT_EQ(kel_compose_page(ctx, "page.kel", "page.html"), 0);
+        const memory_file_traffic traffic = files_.traffic_of("part.kel");
+        EXPECT_EQ(traffic.reads, c.reads);
+        EXPECT_EQ(traffic.bytes_read, c.reads * part.size());
+        EXPECT_EQ(files_.traffic_of("page.html").bytes_written, files_.bytes_of("page.html").size());
+    }
+}
+
+}  // namespace
