@@ -82,7 +82,7 @@ int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destin
     // Nothing here redirects standard error. Taken before the listing is
     // opened, a closed descriptor 2 stays unfixed instead of becoming the
     // listing's.
-    const kel_fixed_standard_error standard_error;
+    const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
     std::vector<std::string> names;
     {
         dir_ptr listing{::opendir(source_dir)};

@@ -65,42 +65,42 @@ struct destination_file {
     std::uint64_t stale_bytes = 0;  // of the old page, left at its start
     explicit operator bool() const { return static_cast<bool>(page); }
     // Empties a page that will not be written after all.
-    void drop_stale_bytes() {
-        if (stale_bytes > 0 && kel_files().cut(page.descriptor(), 0)) stale_bytes = 0;
+    void drop_stale_bytes(kel_file_system& files) {
+        if (stale_bytes > 0 && files.cut(page.descriptor(), 0)) stale_bytes = 0;
     }
     // Closes it; true when everything written reached the file.
     bool close() { return page.file ? close_file(page.file) : page.fd.close(); }
 };
 
-std::optional<struct stat> status_of(std::FILE* file) {
+std::optional<struct stat> status_of(kel_context& ctx, std::FILE* file) {
     struct stat status {};
-    if (file == nullptr || !kel_files().status_of(::fileno(file), status)) return std::nullopt;
+    if (file == nullptr || !ctx.disk.system().status_of(::fileno(file), status)) return std::nullopt;
     return status;
 }
 
 // A destination that was not there is created as an empty file that cannot
 // be the source, whose status is then never needed.
-kel_opened_page create_destination(const char* destination_path, kel_page_run& run) {
+kel_opened_page create_destination(kel_context& ctx, const char* destination_path, kel_page_run& run) {
     if (run.destinations_exist) return {};
-    kel_opened_page page = kel_files().open_page(destination_path, kel_page_opening::new_only);
+    kel_opened_page page = ctx.disk.system().open_page(destination_path, kel_page_opening::new_only);
     run.destinations_exist = !page && errno == EEXIST;
     return page;
 }
 
 // The source's identity, taken by its path before the destination is
 // opened: a missing source that is the destination itself is created by that.
-std::optional<kel_file_identity> identity_at(const char* path) {
+std::optional<kel_file_identity> identity_at(kel_context& ctx, const char* path) {
     struct stat status {};
-    if (!kel_files().take_status(path, status)) return std::nullopt;
+    if (!ctx.disk.system().take_status(path, status)) return std::nullopt;
     return kel_identity_of(status);
 }
 
 // True when destination is an existing regular file that is the source:
 // opening it for writing would empty the source before it is read.
-bool destination_is_source(const char* source_path, const char* destination_path) {
+bool destination_is_source(kel_context& ctx, const char* source_path, const char* destination_path) {
     struct stat destination {};
-    return kel_files().take_status(destination_path, destination) && S_ISREG(destination.st_mode) &&
-           identity_at(source_path) == kel_identity_of(destination);
+    return ctx.disk.system().take_status(destination_path, destination) && S_ISREG(destination.st_mode) &&
+           identity_at(ctx, source_path) == kel_identity_of(destination);
 }
 
 // True when the open regular file must not be emptied: it is the source,
@@ -111,7 +111,7 @@ bool refuse_to_empty(kel_context& ctx, const char* source_path, const std::optio
         report_source_itself(ctx, source_path, destination_path, run);
         return true;
     }
-    if (const std::string* other = run.template_at(kel_identity_of(status))) {
+    if (const std::string* other = run.template_at(ctx.disk.system(), kel_identity_of(status))) {
         report_run_template(ctx, *other, destination_path, run);
         return true;
     }
@@ -129,30 +129,30 @@ bool refuse_to_empty(kel_context& ctx, const char* source_path, const std::optio
 // when it is closed, at ten times the time of a rebuild (bench/README.md).
 destination_file open_destination(kel_context& ctx, const char* source_path, const char* destination_path,
                                   kel_page_run& run) {
-    if (kel_opened_page created = create_destination(destination_path, run))
+    if (kel_opened_page created = create_destination(ctx, destination_path, run))
         return {std::move(created), std::nullopt, true};
-    const std::optional<kel_file_identity> source = identity_at(source_path);
-    kel_opened_page page = kel_files().open_page(destination_path, kel_page_opening::existing_too);
+    const std::optional<kel_file_identity> source = identity_at(ctx, source_path);
+    kel_opened_page page = ctx.disk.system().open_page(destination_path, kel_page_opening::existing_too);
     if (!page) {
-        if (destination_is_source(source_path, destination_path)) {
+        if (destination_is_source(ctx, source_path, destination_path)) {
             report_source_itself(ctx, source_path, destination_path, run);
             return {};
         }
-        page = kel_files().open_page(destination_path, kel_page_opening::making_directories);
+        page = ctx.disk.system().open_page(destination_path, kel_page_opening::making_directories);
         if (!page) {
             report_not_created(ctx, destination_path, errno, run);
             return {};
         }
-        std::optional<struct stat> status = status_of(page.file.get());
+        std::optional<struct stat> status = status_of(ctx, page.file.get());
         return {std::move(page), status};
     }
     struct stat status {};
-    if (!kel_files().status_of(page.descriptor(), status)) return {std::move(page), std::nullopt};
+    if (!ctx.disk.system().status_of(page.descriptor(), status)) return {std::move(page), std::nullopt};
     // Devices and pipes are written as they are.
     if (!S_ISREG(status.st_mode)) return {std::move(page), status};
     if (refuse_to_empty(ctx, source_path, source, destination_path, status, run)) return {};
     if (status.st_size == 0) run.destinations_exist = false;
-    if (status.st_size > 1 && !kel_files().cut(page.descriptor(), 1)) {
+    if (status.st_size > 1 && !ctx.disk.system().cut(page.descriptor(), 1)) {
         report_write_error(ctx, destination_path, errno, run);
         return {};
     }
@@ -167,12 +167,12 @@ kel_page_descriptor sink_of(const destination_file& destination) {
 }
 
 // The source's file or, from a file system that holds it in memory, its bytes.
-void stream_from(const kel_context& ctx, kel_opened_template& source, std::optional<kel_in_stream>& in) {
+void stream_from(kel_context& ctx, kel_opened_template& source, std::optional<kel_in_stream>& in) {
     if (source.bytes) {
         in.emplace(source.bytes->data(), source.bytes->size());
         return;
     }
-    in.emplace(std::move(source.file));
+    in.emplace(ctx.disk, std::move(source.file));
     if (ctx.reporter.locating) in->keep_places();
     if (source.status) in->assume_status(*source.status);
 }
@@ -188,15 +188,15 @@ int kel_compose_page(kel_context& ctx, const char* source_path, const char* dest
     // What is reported outside the composition is placed at the template.
     const kel_place page(ctx.reporter, source_path, nullptr);
     if (ctx.composed_files != nullptr) ctx.composed_files->begin_page(destination_path);
-    const std::uint64_t created_before = kel_created_files();
+    const std::uint64_t created_before = ctx.disk.written().created();
     destination_file destination = open_destination(ctx, source_path, destination_path, run);
     if (!destination) return -1;
     if (destination.status && ctx.composed_files != nullptr) ctx.composed_files->page_opened(*destination.status);
     // A source that cannot be opened leaves the destination empty.
-    kel_opened_template source = kel_files().open_template(source_path);
+    kel_opened_template source = ctx.disk.system().open_template(source_path);
     if (!source) {
         report_not_opened(ctx, source_path, source.error != 0 ? source.error : ENOENT, run);
-        destination.drop_stale_bytes();
+        destination.drop_stale_bytes(ctx.disk.system());
         return -1;
     }
     if (ctx.composed_files != nullptr)
@@ -211,7 +211,7 @@ int kel_compose_page(kel_context& ctx, const char* source_path, const char* dest
         std::optional<kel_in_stream> in;
         stream_from(ctx, source, in);
         in->open_since(destination.created && may_be_destination ? KEL_OPEN_SINCE_UNKNOWN : created_before);
-        kel_out_stream out(sink_of(destination));
+        kel_out_stream out(ctx.disk, sink_of(destination));
         const kel_place composing(ctx.reporter, source_path, &*in);
         kel_compose_stream(ctx, *in, out);
         out.flush();

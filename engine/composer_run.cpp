@@ -87,7 +87,7 @@ int kel_run_composition(const kel_run_options& options, const kel_composition& c
     ctx.reporter.locating = options.where || options.strict;
     ctx.reporter.stopping = options.strict;
     std::optional<kel_dependency_file> file;
-    if (options.deps) file.emplace(*options.deps);
+    if (options.deps) file.emplace(ctx.disk.system(), *options.deps);
     kel_dependency_record record(ctx.reporter, options.program, options.deps.value_or(""),
                                  file ? file->replaced() : std::nullopt);
     std::optional<kel_run_outcome> outcome;

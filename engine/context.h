@@ -1,5 +1,6 @@
-// What one run of the engine shares: its variable table, its reporter, its
-// bounds on nesting and the hooks of the layers above. Everything that
+// What one run of the engine shares: its files, its template cache, its
+// variable table, its reporter, its levels of nesting and the hook of the
+// layer above. Everything that
 // composes takes the context it composes in, as a Lua function takes its
 // state: two contexts compose independently, in one thread or in two.
 #pragma once
@@ -8,9 +9,11 @@
 #include <sys/stat.h>
 
 #include "diagnostics.h"
+#include "disk.h"
 #include "kelvar.h"
 #include "out_stream.h"
 #include "randstring.h"
+#include "template_cache.h"
 #include "work_meter.h"
 
 // Told of each file opened to compose a page, and of each page: the page
@@ -34,6 +37,10 @@ struct kel_context {
     kel_context(const kel_context&) = delete;
     kel_context& operator=(const kel_context&) = delete;
 
+    // The files composed, through the operating system's file system unless
+    // another is put in its place, and the included templates kept.
+    kel_disk disk;
+    kel_template_cache cache{disk};
     // Bounds the work of every composition; null: nothing is bounded.
     kel_work_meter meter = nullptr;
     kel_reporter reporter;

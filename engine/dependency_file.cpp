@@ -38,27 +38,27 @@ std::optional<int> own_descriptor(const std::string& path) {
     return std::nullopt;
 }
 
-std::optional<kel_file_identity> regular_file_at(const std::string& path) {
+std::optional<kel_file_identity> regular_file_at(kel_file_system& files, const std::string& path) {
     struct stat status {};
     const std::optional<int> fd = own_descriptor(path);
-    const bool taken = fd ? kel_files().status_of(*fd, status) : ::stat(path.c_str(), &status) == 0;
+    const bool taken = fd ? files.status_of(*fd, status) : ::stat(path.c_str(), &status) == 0;
     if (!taken || !S_ISREG(status.st_mode)) return std::nullopt;
     return kel_identity_of(status);
 }
 
 // True when every byte went out; else errno tells why.
-bool write_text(int fd, std::string_view text) {
-    const write_outcome outcome = kel_files().write_all(fd, text.data(), text.size());
+bool write_text(kel_file_system& files, int fd, std::string_view text) {
+    const write_outcome outcome = files.write_all(fd, text.data(), text.size());
     if (outcome.error == 0) return true;
     errno = outcome.error;
     return false;
 }
 
 // A pipe, a device or a terminal is written as it is: opened, never made anew.
-bool write_in_place(const std::string& path, std::string_view text) {
+bool write_in_place(kel_file_system& files, const std::string& path, std::string_view text) {
     unique_fd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (!fd) return false;
-    const bool written = write_text(fd.get(), text);
+    const bool written = write_text(files, fd.get(), text);
     const int error = errno;
     if (!fd.close() && written) return false;
     errno = error;
@@ -165,7 +165,7 @@ bool link_over(int fd, int directory, const std::string& name) {
            temporary.rename_to(name);
 }
 
-bool replace_through_temporary(int directory, const std::string& name, std::string_view text) {
+bool replace_through_temporary(kel_file_system& files, int directory, const std::string& name, std::string_view text) {
     const signals_held held;
     temporary_name temporary(directory);
     unique_fd fd;
@@ -173,7 +173,7 @@ bool replace_through_temporary(int directory, const std::string& name, std::stri
         fd = unique_fd(::openat(directory, t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         return static_cast<bool>(fd);
     });
-    if (!made || !write_text(fd.get(), text) || !fd.close()) return false;
+    if (!made || !write_text(files, fd.get(), text) || !fd.close()) return false;
     return temporary.rename_to(name);
 }
 
@@ -183,19 +183,20 @@ bool unnamed_files_refused(int error) { return error == EOPNOTSUPP || error == E
 
 }  // namespace
 
-kel_dependency_file::kel_dependency_file(std::string path)
-    : path_(std::move(path)), replaced_(regular_file_at(path_)) {}
+kel_dependency_file::kel_dependency_file(kel_file_system& files, std::string path)
+    : files_(files), path_(std::move(path)), replaced_(regular_file_at(files, path_)) {}
 
-std::optional<kel_file_identity> kel_dependency_file::replaced_now() const { return regular_file_at(path_); }
+std::optional<kel_file_identity> kel_dependency_file::replaced_now() const { return regular_file_at(files_, path_); }
 
 bool kel_dependency_file::write(std::string_view text) const {
-    if (const std::optional<int> fd = own_descriptor(path_)) return write_text(*fd, text);
+    kel_file_system& files = files_;
+    if (const std::optional<int> fd = own_descriptor(path_)) return write_text(files, *fd, text);
     struct stat status {};
-    if (::stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return write_in_place(path_, text);
-    return kel_replace_file(path_, text);
+    if (::stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return write_in_place(files, path_, text);
+    return kel_replace_file(files, path_, text);
 }
 
-bool kel_replace_file(const std::string& path, std::string_view text) {
+bool kel_replace_file(kel_file_system& files, const std::string& path, std::string_view text) {
     const std::optional<std::string> target = final_target(path);
     if (!target) return false;
     const std::string directory_path = directory_of(*target).empty() ? std::string(".") : directory_of(*target);
@@ -203,12 +204,12 @@ bool kel_replace_file(const std::string& path, std::string_view text) {
     const unique_fd directory(::open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!directory) return false;
     const std::string name = name_in_directory(*target);
-    if (unique_fd fd = kel_files().open_unnamed(directory.get())) {
-        if (!write_text(fd.get(), text)) return false;
+    if (unique_fd fd = files.open_unnamed(directory.get())) {
+        if (!write_text(files, fd.get(), text)) return false;
         if (link_over(fd.get(), directory.get(), name)) return fd.close();
         if (errno != ENOENT && errno != EPERM && errno != EOPNOTSUPP) return false;
     } else if (!unnamed_files_refused(errno)) {
         return false;
     }
-    return replace_through_temporary(directory.get(), name, text);
+    return replace_through_temporary(files, directory.get(), name, text);
 }

@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "file_system.h"
 #include "same_file.h"
 
 class kel_dependency_file {
 public:
     // Looks at path once, before a run: what is there, through any links.
-    explicit kel_dependency_file(std::string path);
+    // Files are reached through files.
+    kel_dependency_file(kel_file_system& files, std::string path);
 
     const std::string& path() const { return path_; }
     // The regular file that writing would replace, as it was looked at.
@@ -27,13 +29,14 @@ public:
     bool write(std::string_view text) const;
 
 private:
+    kel_file_system& files_;
     std::string path_;
     std::optional<kel_file_identity> replaced_;
 };
 
 // Replaces the regular file at path, or creates it with the directories
 // above it, with text as its content; false with errno set. The new file is
-// made without a name (kel_files().open_unnamed) and linked in or, where
+// made without a name (the file system's open_unnamed) and linked in or, where
 // the file system cannot make one, made under a short temporary name that
 // is removed on every path but a kill.
-bool kel_replace_file(const std::string& path, std::string_view text);
+bool kel_replace_file(kel_file_system& files, const std::string& path, std::string_view text);

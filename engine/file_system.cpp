@@ -53,13 +53,9 @@ public:
     }
 };
 
-operating_system_files the_operating_system;
-kel_file_system* current = &the_operating_system;
-
 }  // namespace
 
-kel_file_system& kel_files() { return *current; }
-
-kel_files_replaced::kel_files_replaced(kel_file_system& files) : previous_(current) { current = &files; }
-
-kel_files_replaced::~kel_files_replaced() { current = previous_; }
+kel_file_system& kel_operating_system_files() {
+    static operating_system_files the_operating_system;
+    return the_operating_system;
+}

@@ -80,17 +80,5 @@ public:
     virtual write_outcome write_both(int fd, std::string_view first, std::string_view second) = 0;
 };
 
-// The file system that the engine uses now.
-kel_file_system& kel_files();
-
-// Puts files in place of the operating system's for its lifetime.
-class kel_files_replaced {
-public:
-    explicit kel_files_replaced(kel_file_system& files);
-    ~kel_files_replaced();
-    kel_files_replaced(const kel_files_replaced&) = delete;
-    kel_files_replaced& operator=(const kel_files_replaced&) = delete;
-
-private:
-    kel_file_system* previous_;
-};
+// The operating system's files. It holds no state of its own.
+kel_file_system& kel_operating_system_files();

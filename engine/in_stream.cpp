@@ -21,8 +21,11 @@ constexpr std::size_t small_block_size = 4096;
 
 }  // namespace
 
-kel_in_stream::kel_in_stream(file_ptr file, std::size_t refill_size)
-    : file_(std::move(file)), buffer_size_(refill_size != 0 ? refill_size : input_block_size) {}
+kel_in_stream::kel_in_stream(kel_disk& disk, file_ptr file, std::size_t refill_size)
+    : disk_(&disk),
+      file_(std::move(file)),
+      buffer_size_(refill_size != 0 ? refill_size : input_block_size),
+      open_since_(disk.written().created()) {}
 
 kel_in_stream::kel_in_stream(const void* data, std::size_t size)
     : memory_(static_cast<const unsigned char*>(data)), memory_size_(size) {
@@ -56,7 +59,7 @@ int kel_in_stream::refill() {
         struct stat status {};
         if (known_status_)
             status = *std::exchange(known_status_, std::nullopt);
-        else if (!kel_files().status_of(::fileno(file_.get()), status))
+        else if (!disk_->system().status_of(::fileno(file_.get()), status))
             status.st_mode = 0;
         regular_ = S_ISREG(status.st_mode);
         if (*regular_) {
@@ -71,8 +74,8 @@ int kel_in_stream::refill() {
     if (*regular_) {
         // The file may be the page that is being written right now, which
         // must hold every byte flushed so far before it is read.
-        kel_write_flushed_files(identity_, open_since_);
-        if (short_read_ && !kel_may_be_writing(identity_, open_since_)) return reached_end();
+        disk_->written().write_flushed_files(identity_, open_since_);
+        if (short_read_ && !disk_->written().may_be_writing(identity_, open_since_)) return reached_end();
     }
     return read_file();
 }
@@ -107,8 +110,8 @@ void kel_in_stream::reread_lines_to(std::uint64_t offset) const {
     const auto bytes = std::make_unique<unsigned char[]>(chunk);
     while (lines_.indexed_to() < offset) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, offset - lines_.indexed_to()));
-        const ssize_t got = kel_files().read_at(::fileno(file_.get()), bytes.get(), want,
-                                                static_cast<off_t>(lines_.indexed_to()));
+        const ssize_t got = disk_->system().read_at(::fileno(file_.get()), bytes.get(), want,
+                                                    static_cast<off_t>(lines_.indexed_to()));
         if (got <= 0) return;
         lines_.add({bytes.get(), static_cast<std::size_t>(got)});
     }
@@ -125,7 +128,7 @@ int kel_in_stream::reached_end() {
 int kel_in_stream::read_file() {
     if (!buffer_) buffer_ = kel_read_block(buffer_size_);
     const int fd = ::fileno(file_.get());
-    kel_file_system& files = kel_files();
+    kel_file_system& files = disk_->system();
     const ssize_t got = *regular_ ? files.read_at(fd, buffer_.get(), buffer_size_, static_cast<off_t>(base_))
                                   : files.read_on(fd, buffer_.get(), buffer_size_);
     if (got <= 0) {

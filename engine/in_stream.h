@@ -10,11 +10,11 @@
 #include <span>
 #include <sys/stat.h>
 
+#include "disk.h"
 #include "file_ptr.h"
 #include "line_index.h"
 #include "read_block.h"
 #include "same_file.h"
-#include "written_files.h"
 
 // A readable stream over a file or over a block of memory. It counts its own
 // position, so a pipe can be composed as well as a regular file.
@@ -22,9 +22,9 @@ class kel_in_stream {
 public:
     static constexpr int end_of_input = -1;
 
-    // Reads the file, which the stream then owns, taking in at most
-    // refill_size bytes at a time (0: the default block).
-    explicit kel_in_stream(file_ptr file, std::size_t refill_size = 0);
+    // Reads the file, which the stream then owns, through the disk, taking
+    // in at most refill_size bytes at a time (0: the default block).
+    kel_in_stream(kel_disk& disk, file_ptr file, std::size_t refill_size = 0);
     // Reads size bytes at data, which must outlive the stream.
     kel_in_stream(const void* data, std::size_t size);
 
@@ -80,7 +80,8 @@ public:
     // first refill, which then spares taking it once more.
     void assume_status(const struct stat& status) { known_status_ = status; }
 
-    // The file was open already when kel_created_files() returned count (by
+    // The file was open already when the disk's record of written files
+    // counted count created files (by
     // default it is taken as opened when the stream was made), so it need
     // not be told from the files created since.
     void open_since(std::uint64_t count) { open_since_ = count; }
@@ -116,7 +117,8 @@ private:
     const unsigned char* begin_ = nullptr;
     const unsigned char* cur_ = nullptr;
     const unsigned char* end_ = nullptr;
-    std::uint64_t base_ = 0;  // position of begin_
+    std::uint64_t base_ = 0;    // position of begin_
+    kel_disk* disk_ = nullptr;  // for a file
     file_ptr file_;
     // A file is read into buffer_ by read calls, never through a mapping:
     // a mapped file that another process truncates faults on the next read.
@@ -136,7 +138,7 @@ private:
     // reading once more, unless this process may be writing it.
     bool short_read_ = false;
     kel_file_identity identity_;  // of the regular file read
-    std::uint64_t open_since_ = kel_created_files();
+    std::uint64_t open_since_ = 0;
     // The line starts of the bytes that places have needed so far.
     mutable kel_line_index lines_;
     bool keeping_places_ = false;

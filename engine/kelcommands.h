@@ -21,12 +21,25 @@ inline constexpr std::string_view KEL_SEPARATORS{" \n,;@\0\xff", 7};
 // Four bytes, any of which ends a bare-word argument. NUL bytes count too.
 using kel_break_set = std::array<unsigned char, 4>;
 
+// Break sets are built the way a handler builds them: a prefix, then the
+// global set appended, in a zeroed buffer of which the first four bytes count.
+constexpr kel_break_set kel_make_break_set(std::string_view prefix) {
+    constexpr std::string_view global = "@\xff";
+    char buffer[69] = {};
+    std::size_t at = 0;
+    for (const char c : prefix) buffer[at++] = c;
+    for (const char c : global) buffer[at++] = c;
+    kel_break_set set{};
+    for (std::size_t i = 0; i < set.size(); ++i) set[i] = static_cast<unsigned char>(buffer[i]);
+    return set;
+}
+
 // "@" and the byte 255: a word read with it runs to the end of the block.
-extern const kel_break_set KEL_CHARS_TO_BREAK_VALUE;
+inline constexpr kel_break_set KEL_CHARS_TO_BREAK_VALUE = kel_make_break_set("");
 // A space, "@", 255 and NUL: one word.
-extern const kel_break_set KEL_WORD_BREAK_SET;
+inline constexpr kel_break_set KEL_WORD_BREAK_SET = kel_make_break_set(" ");
 // A comma, a semicolon, a space and "@": one item of a list.
-extern const kel_break_set KEL_LIST_BREAK_SET;
+inline constexpr kel_break_set KEL_LIST_BREAK_SET = kel_make_break_set(",; ");
 
 // Thrown once exhausted memory has been reported, so that nobody reports it again.
 struct kel_out_of_memory_reported : std::bad_alloc {};

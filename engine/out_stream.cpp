@@ -29,24 +29,26 @@ std::size_t buffer_size_for(kel_sink kind) {
 // Only a regular file can keep flushed bytes back unnoticed: a pipe or a
 // terminal has a reader waiting, and a file that is also standard error
 // would get the diagnostics and the page in another order.
-bool can_defer_flushes(const struct stat& out) {
+bool can_defer_flushes(const kel_disk& disk, const struct stat& out) {
     if (!S_ISREG(out.st_mode)) return false;
-    if (const std::optional<kel_file_identity>& err = kel_fixed_standard_error::identity())
+    if (const std::optional<kel_file_identity>& err = disk.written().standard_error())
         return *err != kel_identity_of(out);
     struct stat err {};
-    return !kel_files().status_of(2, err) || kel_identity_of(err) != kel_identity_of(out);
+    return !disk.system().status_of(2, err) || kel_identity_of(err) != kel_identity_of(out);
 }
 
 }  // namespace
 
-kel_out_stream::kel_out_stream(kel_sink kind, std::FILE* file)
-    : kind_(kind), file_(file), buffer_(buffer_size_for(kind)) {
-    if (kind_ == kel_sink::file) take_file(nullptr);
+kel_out_stream::kel_out_stream(kel_sink kind) : kind_(kind), buffer_(buffer_size_for(kind)) {}
+
+kel_out_stream::kel_out_stream(kel_disk& disk, std::FILE* file)
+    : kind_(kel_sink::file), disk_(&disk), file_(file), buffer_(buffer_size_for(kel_sink::file)) {
+    take_file(nullptr);
 }
 
-kel_out_stream::kel_out_stream(const kel_page_descriptor& page)
+kel_out_stream::kel_out_stream(kel_disk& disk, const kel_page_descriptor& page)
     : kind_(kel_sink::file),
-      file_(nullptr),
+      disk_(&disk),
       descriptor_(page.descriptor),
       buffer_(buffer_size_for(kel_sink::file)),
       stale_(page.stale_bytes) {
@@ -60,8 +62,8 @@ kel_out_stream::kel_out_stream(const kel_page_descriptor& page)
     // standard error included, and none of the templates kept from before:
     // it defers its flushes without any status taken.
     deferring_file_ = true;
-    created_ = kel_record_created_file();
-    kel_record_waiting_writer(*this);
+    created_ = disk.written().record_created();
+    disk.written().record_waiting_writer(*this);
 }
 
 void kel_out_stream::take_file(const struct stat* known) {
@@ -72,20 +74,20 @@ void kel_out_stream::take_file(const struct stat* known) {
     }
     struct stat status {};
     if (known != nullptr) status = *known;
-    const bool identified = known != nullptr || kel_files().status_of(descriptor_, status);
+    const bool identified = known != nullptr || disk_->system().status_of(descriptor_, status);
     // Bytes read from the file before must not stand for what this stream writes.
-    kel_record_opened_for_writing(identified ? std::optional(kel_identity_of(status)) : std::nullopt);
-    deferring_file_ = identified && can_defer_flushes(status);
+    disk_->written().record_opened_for_writing(identified ? std::optional(kel_identity_of(status)) : std::nullopt);
+    deferring_file_ = identified && can_defer_flushes(*disk_, status);
     if (!deferring_file_) return;
     identity_ = kel_identity_of(status);
-    kel_record_waiting_writer(*this);
+    disk_->written().record_waiting_writer(*this);
 }
 
 kel_out_stream::~kel_out_stream() {
     if (kind_ != kel_sink::file || descriptor_ < 0) return;
     compositions_ = 0;
     flush();
-    if (deferring_file_) kel_forget_waiting_writer(*this);
+    if (deferring_file_) disk_->written().forget_waiting_writer(*this);
 }
 
 // A stream whose file's identity cannot be taken may be writing any file.
@@ -93,7 +95,7 @@ bool kel_out_stream::may_write_into(kel_file_identity file, std::uint64_t open_s
     if (created_ > open_since) return false;
     if (!identity_) {
         struct stat status {};
-        if (!kel_files().status_of(descriptor_, status)) return true;
+        if (!disk_->system().status_of(descriptor_, status)) return true;
         identity_ = kel_identity_of(status);
     }
     return *identity_ == file;
@@ -108,7 +110,7 @@ bool kel_out_stream::write_flushed_into(kel_file_identity file, std::uint64_t op
 }
 
 void kel_out_stream::cut_stale_bytes() {
-    if (stale_ > written_ && !kel_files().cut(descriptor_, static_cast<off_t>(written_)) && write_error_ == 0)
+    if (stale_ > written_ && !disk_->system().cut(descriptor_, static_cast<off_t>(written_)) && write_error_ == 0)
         write_error_ = errno != 0 ? errno : EIO;
     stale_ = 0;
 }
@@ -125,7 +127,7 @@ void kel_out_stream::write_to_file(std::size_t count) {
 // As a C stream without a buffer writes: on until every byte is out or a write fails.
 void kel_out_stream::write_to_descriptor(const char* bytes, std::size_t count) {
     if (write_error_ != 0 || count == 0) return;
-    const write_outcome outcome = kel_files().write_all(descriptor_, bytes, count);
+    const write_outcome outcome = disk_->system().write_all(descriptor_, bytes, count);
     written_ += static_cast<std::uint64_t>(outcome.written);
     write_error_ = outcome.error;
 }
@@ -142,7 +144,7 @@ void kel_out_stream::drain() {
 // of text goes to the file without being copied into the buffer first.
 void kel_out_stream::write_through(std::string_view text) {
     if (write_error_ == 0) {
-        const write_outcome outcome = kel_files().write_both(descriptor_, {buffer_.data(), used_}, text);
+        const write_outcome outcome = disk_->system().write_both(descriptor_, {buffer_.data(), used_}, text);
         written_ += static_cast<std::uint64_t>(outcome.written);
         write_error_ = outcome.error;
     }

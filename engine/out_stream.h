@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "disk.h"
 #include "same_file.h"
-#include "written_files.h"
 
 // A page's file as its opener hands it to an output stream: a descriptor
 // that the stream does not own, and what the opener knows of it.
@@ -46,9 +46,13 @@ enum class kel_sink {
 // null sink that discards everything.
 class kel_out_stream final : private kel_waiting_writer {
 public:
-    explicit kel_out_stream(kel_sink kind, std::FILE* file = nullptr);
+    // A capture or a null sink.
+    explicit kel_out_stream(kel_sink kind);
+    // A file sink onto a C stream that the output stream does not own,
+    // written through its descriptor on the disk.
+    kel_out_stream(kel_disk& disk, std::FILE* file);
     // A file sink onto a page's descriptor, written without a C stream.
-    explicit kel_out_stream(const kel_page_descriptor& page);
+    kel_out_stream(kel_disk& disk, const kel_page_descriptor& page);
 
     kel_out_stream(const kel_out_stream&) = delete;
     kel_out_stream& operator=(const kel_out_stream&) = delete;
@@ -136,7 +140,8 @@ private:
     };
 
     kel_sink kind_;
-    std::FILE* file_;  // null for a descriptor sink
+    kel_disk* disk_ = nullptr;   // for a file sink
+    std::FILE* file_ = nullptr;  // null for a descriptor sink
     int descriptor_ = -1;
     std::vector<char, unset_allocator<char>> buffer_;
     std::size_t used_ = 0;

@@ -14,13 +14,12 @@ bool comes_before(const kel_file_identity& a, const kel_file_identity& b) {
 
 }  // namespace
 
-const std::string* kel_page_run::template_at(kel_file_identity file) const {
+const std::string* kel_page_run::template_at(kel_file_system& files, kel_file_identity file) const {
     if (!identities_) {
         identities_.emplace();
         for (std::size_t i = 0; i < paths_.size(); ++i) {
             struct stat status {};
-            if (kel_files().take_status(paths_[i].c_str(), status))
-                identities_->emplace_back(kel_identity_of(status), i);
+            if (files.take_status(paths_[i].c_str(), status)) identities_->emplace_back(kel_identity_of(status), i);
         }
         std::ranges::sort(*identities_, comes_before, &std::pair<kel_file_identity, std::size_t>::first);
     }

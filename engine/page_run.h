@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_system.h"
 #include "same_file.h"
 
 class kel_page_run {
@@ -17,9 +18,9 @@ public:
     explicit kel_page_run(std::vector<std::string> templates) : paths_(std::move(templates)) {}
 
     // The path of the run's template that is the file, or null. The
-    // templates' identities are taken at the first question: a run whose
-    // pages are all created afresh never asks one.
-    const std::string* template_at(kel_file_identity file) const;
+    // templates' identities are taken through files at the first question:
+    // a run whose pages are all created afresh never asks one.
+    const std::string* template_at(kel_file_system& files, kel_file_identity file) const;
 
     // Whether the last destination was there before: a site is mostly
     // composed either into an empty directory or over the pages of its last

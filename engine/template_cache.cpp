@@ -22,28 +22,6 @@ constexpr std::size_t largest_kept_file = 1 << 20;
 constexpr std::size_t most_kept_bytes = 4 << 20;
 constexpr std::size_t cost_per_file = 128;
 
-struct kept_template {
-    kel_template_bytes bytes;
-    struct stat status;
-    std::size_t cost;
-    std::uint64_t open_since;  // kel_created_files() when it was read
-};
-
-// The run is the process, so that every file it writes is changed after the run started.
-const timespec process_started = kel_template_real_clock();
-
-struct template_cache {
-    std::unordered_map<std::string, kept_template> kept;
-    std::size_t cost = 0;
-    kel_template_clock clock = kel_template_real_clock;
-    timespec run_start = process_started;
-};
-
-template_cache& cache() {
-    static template_cache the_cache;
-    return the_cache;
-}
-
 std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -60,50 +38,48 @@ bool kel_template_trusted(const struct stat& status, const timespec& read_at, co
     return latest_change < std::min(nanoseconds(run_start), nanoseconds(read_at)) - trust_margin_ns;
 }
 
-namespace {
+kel_template_cache::kel_template_cache(kel_disk& disk) : disk_(disk), run_start_(kel_template_real_clock()) {}
 
-void forget(std::unordered_map<std::string, kept_template>::iterator found) {
-    cache().cost -= found->second.cost;
-    cache().kept.erase(found);
+kel_template_cache::~kel_template_cache() { disk_.written().listen(nullptr); }
+
+void kel_template_cache::forget(kept_map::iterator found) {
+    cost_ -= found->second.cost;
+    kept_.erase(found);
 }
 
 // The whole file from its start, or null when it did not read as its status promised.
-kel_template_bytes read_whole(std::FILE* file, std::size_t size) {
+kel_template_bytes kel_template_cache::read_whole(std::FILE* file, std::size_t size) const {
     // One byte more than the status promised shows that the end is there.
     std::string bytes(size + 1, '\0');
-    const ssize_t got = kel_files().read_at(::fileno(file), bytes.data(), bytes.size(), 0);
+    const ssize_t got = disk_.system().read_at(::fileno(file), bytes.data(), bytes.size(), 0);
     if (got < 0 || static_cast<std::size_t>(got) != size) return nullptr;
     bytes.resize(size);
     return std::make_shared<const std::string>(std::move(bytes));
 }
 
 // Bytes kept from a file that is then opened for writing stand no more for it.
-void forget_written_file(const std::optional<kel_file_identity>& file) {
+void kel_template_cache::opened_for_writing(const std::optional<kel_file_identity>& file) {
     if (file)
-        kel_template_cache_forget(*file);
+        forget(*file);
     else
-        kel_template_cache_forget_all();
+        forget_all();
 }
 
-void keep(const std::string& name, const kel_template_bytes& bytes, const struct stat& status) {
-    template_cache& c = cache();
-    kel_listen_for_written_files(forget_written_file);
+void kel_template_cache::keep(const std::string& name, const kel_template_bytes& bytes, const struct stat& status) {
+    disk_.written().listen(this);
     const std::size_t cost = name.size() + bytes->size() + cost_per_file;
-    if (c.cost + cost > most_kept_bytes) kel_template_cache_forget_all();
-    if (const auto found = c.kept.find(name); found != c.kept.end()) forget(found);
-    c.kept.emplace(name, kept_template{bytes, status, cost, kel_created_files()});
-    c.cost += cost;
+    if (cost_ + cost > most_kept_bytes) forget_all();
+    if (const auto found = kept_.find(name); found != kept_.end()) forget(found);
+    kept_.emplace(name, kept_template{bytes, status, cost, disk_.written().created()});
+    cost_ += cost;
 }
 
-}  // namespace
-
-kel_template_bytes kel_template_cache_find(const std::string& name, struct stat* status) {
-    template_cache& c = cache();
-    const auto found = c.kept.find(name);
-    if (found == c.kept.end()) return nullptr;
+kel_template_bytes kel_template_cache::find(const std::string& name, struct stat* status) {
+    const auto found = kept_.find(name);
+    if (found == kept_.end()) return nullptr;
     struct stat now {};
-    if (kel_files().take_status(name.c_str(), now) && kel_template_unchanged(now, found->second.status) &&
-        !kel_defers_into(kel_identity_of(now), found->second.open_since)) {
+    if (disk_.system().take_status(name.c_str(), now) && kel_template_unchanged(now, found->second.status) &&
+        !disk_.written().defers_into(kel_identity_of(now), found->second.open_since)) {
         if (status != nullptr) *status = now;
         return found->second.bytes;
     }
@@ -111,36 +87,35 @@ kel_template_bytes kel_template_cache_find(const std::string& name, struct stat*
     return nullptr;
 }
 
-kel_template_bytes kel_template_cache_take(const std::string& name, std::FILE* file, const struct stat& status) {
+kel_template_bytes kel_template_cache::take(const std::string& name, std::FILE* file, const struct stat& status) {
     if (!S_ISREG(status.st_mode) || status.st_size < 0) return nullptr;
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size > largest_kept_file || kel_defers_into(kel_identity_of(status))) return nullptr;
+    if (size > largest_kept_file || disk_.written().defers_into(kel_identity_of(status))) return nullptr;
     // The time is taken before the read, so that a change during the read
     // shows in the timestamps that the next use compares.
-    if (!kel_template_trusted(status, cache().clock(), cache().run_start)) return nullptr;
+    if (!kel_template_trusted(status, clock_(), run_start_)) return nullptr;
     kel_template_bytes bytes = read_whole(file, static_cast<std::size_t>(size));
     if (bytes) keep(name, bytes, status);
     return bytes;
 }
 
-void kel_template_cache_forget(kel_file_identity file) {
-    template_cache& c = cache();
-    for (auto kept = c.kept.begin(); kept != c.kept.end();) {
+void kel_template_cache::forget(kel_file_identity file) {
+    for (auto kept = kept_.begin(); kept != kept_.end();) {
         const auto next = std::next(kept);
         if (kel_identity_of(kept->second.status) == file) forget(kept);
         kept = next;
     }
 }
 
-void kel_template_cache_forget_all() {
-    cache().kept.clear();
-    cache().cost = 0;
+void kel_template_cache::forget_all() {
+    kept_.clear();
+    cost_ = 0;
 }
 
-void kel_template_cache_restart(kel_template_clock clock) {
-    kel_template_cache_forget_all();
-    cache().clock = clock;
-    cache().run_start = clock();
+void kel_template_cache::restart(kel_template_clock clock) {
+    forget_all();
+    clock_ = clock;
+    run_start_ = clock();
 }
 
 timespec kel_template_real_clock() {

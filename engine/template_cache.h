@@ -7,22 +7,20 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 
+#include "disk.h"
 #include "file_system.h"
 #include "same_file.h"
 
-// The kept bytes of the file at name, when the name still leads to that
-// regular file, unchanged, and no output stream is writing it; else null,
-// and whatever was kept for the name is forgotten. The status just taken of
-// the file is put in status, when given.
-kel_template_bytes kel_template_cache_find(const std::string& name, struct stat* status = nullptr);
+// The time that the cache compares file timestamps with.
+using kel_template_clock = timespec (*)();
 
-// Reads the whole file just opened at name, whose status is given, and keeps
-// its bytes when they can be trusted. Null when they are not kept: the file
-// must then be read as any other, from its start.
-kel_template_bytes kel_template_cache_take(const std::string& name, std::FILE* file, const struct stat& status);
+// The system's real-time clock.
+timespec kel_template_real_clock();
 
 // True when now is the status of a regular file that is still the file of
 // status then, of the same size and timestamps.
@@ -34,20 +32,54 @@ bool kel_template_unchanged(const struct stat& now, const struct stat& then);
 // were, is read afresh each time.
 bool kel_template_trusted(const struct stat& status, const timespec& read_at, const timespec& run_start);
 
-// Forgets the bytes of the file, which has just been opened for writing.
-void kel_template_cache_forget(kel_file_identity file);
+// The kept bytes of a run, which starts when the cache is made. It listens
+// to the disk's record of written files while it keeps anything.
+class kel_template_cache final : private kel_written_file_listener {
+public:
+    explicit kel_template_cache(kel_disk& disk);
+    ~kel_template_cache();
+    kel_template_cache(const kel_template_cache&) = delete;
+    kel_template_cache& operator=(const kel_template_cache&) = delete;
 
-// Forgets the bytes of every file.
-void kel_template_cache_forget_all();
+    // The kept bytes of the file at name, when the name still leads to that
+    // regular file, unchanged, and no output stream is writing it; else null,
+    // and whatever was kept for the name is forgotten. The status just taken
+    // of the file is put in status, when given.
+    kel_template_bytes find(const std::string& name, struct stat* status = nullptr);
 
-// The time that the cache compares file timestamps with.
-using kel_template_clock = timespec (*)();
+    // Reads the whole file just opened at name, whose status is given, and
+    // keeps its bytes when they can be trusted. Null when they are not kept:
+    // the file must then be read as any other, from its start.
+    kel_template_bytes take(const std::string& name, std::FILE* file, const struct stat& status);
 
-// Forgets everything and starts a new run at the clock's present, which the
-// cache then reads; the first run starts with the process. A file changed
-// since its run started, or within a short margin before, is never kept. A
-// test can move the clock on to have the files it has just written kept.
-void kel_template_cache_restart(kel_template_clock clock);
+    // Forgets the bytes of the file, which has just been opened for writing.
+    void forget(kel_file_identity file);
+    // Forgets the bytes of every file.
+    void forget_all();
 
-// The system's real-time clock.
-timespec kel_template_real_clock();
+    // Forgets everything and starts a new run at the clock's present, which
+    // the cache then reads. A file changed since its run started, or within a
+    // short margin before, is never kept. A test can move the clock on to
+    // have the files it has just written kept.
+    void restart(kel_template_clock clock);
+
+private:
+    struct kept_template {
+        kel_template_bytes bytes;
+        struct stat status;
+        std::size_t cost;
+        std::uint64_t open_since;  // the record's created() when it was read
+    };
+    using kept_map = std::unordered_map<std::string, kept_template>;
+
+    void opened_for_writing(const std::optional<kel_file_identity>& file) override;
+    void forget(kept_map::iterator found);
+    void keep(const std::string& name, const kel_template_bytes& bytes, const struct stat& status);
+    kel_template_bytes read_whole(std::FILE* file, std::size_t size) const;
+
+    kel_disk& disk_;
+    kept_map kept_;
+    std::size_t cost_ = 0;
+    kel_template_clock clock_ = kel_template_real_clock;
+    timespec run_start_;
+};

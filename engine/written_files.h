@@ -1,4 +1,4 @@
-// The record of the files this process writes, which readers and the
+// The record of the files a run writes, which readers and the
 // template cache consult so that what they read is what has been written:
 //   - the files that output streams have created, counted, so that a file
 //     open before the n-th creation is known to be none of those created later;
@@ -13,22 +13,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "same_file.h"
 
 // The bound for a file of which it is not known since when it was open.
 inline constexpr std::uint64_t KEL_OPEN_SINCE_UNKNOWN = UINT64_MAX;
 
-// How many files output streams have created in this process so far.
-std::uint64_t kel_created_files();
-// Counts one more created file and returns its number.
-std::uint64_t kel_record_created_file();
+class kel_file_system;
 
 // A writer whose flushes wait.
 class kel_waiting_writer {
 public:
     // True when it may be writing into the file, which was open already when
-    // kel_created_files() stood at open_since.
+    // the record's created() stood at open_since.
     virtual bool may_write_into(kel_file_identity file, std::uint64_t open_since) = 0;
     // Hands the bytes it has marked as flushed to its file when it may be
     // writing into this one; false when it wrote nothing.
@@ -38,29 +36,61 @@ protected:
     ~kel_waiting_writer() = default;
 };
 
-// A writer enters the record while its flushes may wait, and leaves it
-// before it goes.
-void kel_record_waiting_writer(kel_waiting_writer& writer);
-void kel_forget_waiting_writer(kel_waiting_writer& writer);
+// Told of each file opened for writing (none: one whose identity could not
+// be taken, which may be any file); the template cache listens while it
+// keeps bytes.
+class kel_written_file_listener {
+public:
+    virtual void opened_for_writing(const std::optional<kel_file_identity>& file) = 0;
 
-// Before the file is read: every waiting writer into it writes what it has
-// flushed. True when any wrote.
-bool kel_write_flushed_files(kel_file_identity file, std::uint64_t open_since = KEL_OPEN_SINCE_UNKNOWN);
+protected:
+    ~kel_written_file_listener() = default;
+};
 
-// True when a waiting writer may be writing into the file.
-bool kel_defers_into(kel_file_identity file, std::uint64_t open_since = KEL_OPEN_SINCE_UNKNOWN);
+class kel_written_files {
+public:
+    kel_written_files() = default;
+    kel_written_files(const kel_written_files&) = delete;
+    kel_written_files& operator=(const kel_written_files&) = delete;
 
-// False only when this process is known to write nothing into the file:
-// standard error is fixed and another file, and no waiting writer has it. A
-// file that this process may be writing can grow while it is read.
-bool kel_may_be_writing(kel_file_identity file, std::uint64_t open_since = KEL_OPEN_SINCE_UNKNOWN);
+    // How many files output streams have created so far.
+    std::uint64_t created() const { return created_; }
+    // Counts one more created file and returns its number.
+    std::uint64_t record_created() { return ++created_; }
 
-// A file opened for writing (none: one whose identity could not be taken,
-// which may be any file), told to the listener.
-using kel_written_file_listener = void (*)(const std::optional<kel_file_identity>& file);
-void kel_record_opened_for_writing(const std::optional<kel_file_identity>& file);
-// The one listener, or none; the template cache listens while it keeps bytes.
-void kel_listen_for_written_files(kel_written_file_listener listener);
+    // A writer enters the record while its flushes may wait, and leaves it
+    // before it goes.
+    void record_waiting_writer(kel_waiting_writer& writer);
+    void forget_waiting_writer(kel_waiting_writer& writer);
+
+    // Before the file is read: every waiting writer into it writes what it
+    // has flushed. True when any wrote.
+    bool write_flushed_files(kel_file_identity file, std::uint64_t open_since = KEL_OPEN_SINCE_UNKNOWN);
+
+    // True when a waiting writer may be writing into the file.
+    bool defers_into(kel_file_identity file, std::uint64_t open_since = KEL_OPEN_SINCE_UNKNOWN) const;
+
+    // False only when nothing is known to write into the file: standard
+    // error is fixed and another file, and no waiting writer has it. A file
+    // that is being written can grow while it is read.
+    bool may_be_writing(kel_file_identity file, std::uint64_t open_since = KEL_OPEN_SINCE_UNKNOWN) const;
+
+    // A file opened for writing, told to the listener.
+    void record_opened_for_writing(const std::optional<kel_file_identity>& file);
+    // The one listener, or none.
+    void listen(kel_written_file_listener* listener) { listener_ = listener; }
+
+    // Standard error's identity while it is fixed (kel_fixed_standard_error)
+    // and its status could be taken.
+    const std::optional<kel_file_identity>& standard_error() const { return standard_error_; }
+
+private:
+    friend class kel_fixed_standard_error;
+    std::uint64_t created_ = 0;
+    std::vector<kel_waiting_writer*> writers_;
+    kel_written_file_listener* listener_ = nullptr;
+    std::optional<kel_file_identity> standard_error_;
+};
 
 // For its lifetime standard error is taken to stay the file it is now, so
 // that output streams learn its identity once instead of once each. Only a
@@ -68,14 +98,13 @@ void kel_listen_for_written_files(kel_written_file_listener listener);
 // that captures standard error must not.
 class kel_fixed_standard_error {
 public:
-    kel_fixed_standard_error();
+    // Takes standard error's status through system.
+    kel_fixed_standard_error(kel_written_files& record, kel_file_system& system);
     ~kel_fixed_standard_error();
     kel_fixed_standard_error(const kel_fixed_standard_error&) = delete;
     kel_fixed_standard_error& operator=(const kel_fixed_standard_error&) = delete;
 
-    // Standard error's identity while one is held and its status could be taken.
-    static const std::optional<kel_file_identity>& identity();
-
 private:
+    kel_written_files& record_;
     std::optional<kel_file_identity> previous_;
 };

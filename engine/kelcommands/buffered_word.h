@@ -26,15 +26,21 @@ inline constexpr kel_byte_table separators = kel_byte_table_of({KEL_SEPARATORS})
 
 // The bytes at which a plain word read with breaks stops: '?', NUL and the
 // four break bytes. The word reader takes each of them on its own.
-inline std::array<unsigned char, 6> word_stops(const kel_break_set& breaks) {
+constexpr std::array<unsigned char, 6> word_stops(const kel_break_set& breaks) {
     return {'?', '\0', breaks[0], breaks[1], breaks[2], breaks[3]};
 }
 
+constexpr kel_byte_table word_stop_table(const kel_break_set& breaks) {
+    kel_byte_table table{};
+    for (const unsigned char stop : word_stops(breaks)) table[stop] = true;
+    return table;
+}
+
 // The stops of the three sets that the handlers read with, as tables, made
-// from the sets themselves (readers.cpp).
-extern const kel_byte_table word_set_stops;
-extern const kel_byte_table list_set_stops;
-extern const kel_byte_table tail_set_stops;
+// from the sets themselves.
+inline constexpr kel_byte_table word_set_stops = word_stop_table(KEL_WORD_BREAK_SET);
+inline constexpr kel_byte_table list_set_stops = word_stop_table(KEL_LIST_BREAK_SET);
+inline constexpr kel_byte_table tail_set_stops = word_stop_table(KEL_CHARS_TO_BREAK_VALUE);
 
 inline std::size_t separators_before(std::span<const unsigned char> bytes) {
     std::size_t n = 0;

@@ -77,20 +77,20 @@ std::optional<std::string> variable_text(kel_context& ctx, const std::string& pa
 // A directory opens for reading on Linux but holds no template; skipping it
 // lets the search go on to header.kel past a directory named header. A
 // template kept from reading it before comes as its bytes.
-kel_opened_template open_template(const std::string& name) {
+kel_opened_template open_template(kel_context& ctx, const std::string& name) {
     struct stat status {};
-    if (kel_template_bytes kept = kel_template_cache_find(name, &status)) return {nullptr, status, std::move(kept), 0};
-    kel_opened_template opened = kel_files().open_template(name.c_str());
+    if (kel_template_bytes kept = ctx.cache.find(name, &status)) return {nullptr, status, std::move(kept), 0};
+    kel_opened_template opened = ctx.disk.system().open_template(name.c_str());
     if (!opened.file || !opened.status) return opened;
     if (S_ISDIR(opened.status->st_mode)) return {};
-    if ((opened.bytes = kel_template_cache_take(name, opened.file.get(), *opened.status))) opened.file.reset();
+    if ((opened.bytes = ctx.cache.take(name, opened.file.get(), *opened.status))) opened.file.reset();
     return opened;
 }
 
 // Opening a name cut to the buffer would include some other file.
-kel_opened_template open_built_name(const std::string& name) {
+kel_opened_template open_built_name(kel_context& ctx, const std::string& name) {
     if (name.size() >= KEL_INCLUDE_NAME_BUFFER) return {};
-    return open_template(name);
+    return open_template(ctx, name);
 }
 
 // Failures that only say that no file of that name is there.
@@ -125,7 +125,7 @@ struct search_result {
 // Tries one candidate; true when it opened and ends the search.
 bool try_candidate(kel_context& ctx, search_result& result, const std::string& name, bool built) {
     if (ctx.reporter.locating) result.tried.push_back(name);
-    kel_opened_template file = built ? open_built_name(name) : open_template(name);
+    kel_opened_template file = built ? open_built_name(ctx, name) : open_template(ctx, name);
     if (file) {
         result.found = std::move(file);
         if (ctx.reporter.locating || ctx.composed_files != nullptr) result.found_name = name;
@@ -179,7 +179,7 @@ std::optional<std::string> hidden_on_search_path(kel_context& ctx, const std::st
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         for (const std::string& name : {std::string(*entry) + path, std::string(*entry) + path + ".kel"}) {
             struct stat status {};
-            if (!kel_files().take_status(name.c_str(), status) || S_ISDIR(status.st_mode)) continue;
+            if (!ctx.disk.system().take_status(name.c_str(), status) || S_ISDIR(status.st_mode)) continue;
             if (kel_identity_of(status) == kel_identity_of(found)) return std::nullopt;
             return name;
         }
@@ -259,7 +259,7 @@ int include(kel_context& ctx, const std::string& path, std::uint64_t command_at,
         kel_in_stream in(kept->data(), kept->size());
         return compose_included_as(ctx, result.found_name, in, command_at, out);
     }
-    kel_in_stream in(std::move(result.found.file));
+    kel_in_stream in(ctx.disk, std::move(result.found.file));
     if (ctx.reporter.locating) in.keep_places();
     if (result.found.status) in.assume_status(*result.found.status);
     return compose_included_as(ctx, result.found_name, in, command_at, out);

@@ -12,21 +12,9 @@
 #include "kelcommands.h"
 #include "kelcommands/buffered_word.h"
 #include "message_report.h"
-#include "strl.h"
 #include "tape.h"
 
 namespace {
-
-// Break sets are built the way a handler builds them: a prefix, then the
-// global set appended, in a zeroed buffer of which the first four bytes count.
-kel_break_set make_break_set(const char* prefix) {
-    char buffer[69] = {};
-    util::strlcpy(buffer, prefix, sizeof buffer);
-    util::strlcat(buffer, "@\xff", sizeof buffer);
-    kel_break_set set;
-    std::memcpy(set.data(), buffer, set.size());
-    return set;
-}
 
 bool is_separator(int c) { return c >= 0 && c < 256 && kel_detail::separators[static_cast<std::size_t>(c)]; }
 
@@ -50,26 +38,6 @@ auto reporting_memory(kel_reporter& reporter, Read read) {
 }
 
 }  // namespace
-
-const kel_break_set KEL_CHARS_TO_BREAK_VALUE = make_break_set("");
-const kel_break_set KEL_WORD_BREAK_SET = make_break_set(" ");
-const kel_break_set KEL_LIST_BREAK_SET = make_break_set(",; ");
-
-namespace {
-
-kel_byte_table word_stop_table(const kel_break_set& breaks) {
-    kel_byte_table table{};
-    for (const unsigned char stop : kel_detail::word_stops(breaks)) table[stop] = true;
-    return table;
-}
-
-}  // namespace
-
-// Made after the sets, which this file defines first.
-const kel_byte_table kel_detail::word_set_stops = word_stop_table(KEL_WORD_BREAK_SET);
-const kel_byte_table kel_detail::list_set_stops = word_stop_table(KEL_LIST_BREAK_SET);
-const kel_byte_table kel_detail::tail_set_stops = word_stop_table(KEL_CHARS_TO_BREAK_VALUE);
-
 namespace {
 
 // Passes over the buffered separators at once; get() then reads the first

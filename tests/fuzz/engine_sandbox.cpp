@@ -41,7 +41,6 @@ bool spend(std::size_t cost) {
 // Only the files an input wrote can be read: nothing else is in memory.
 memory_file_system& files() {
     static memory_file_system held;
-    static const kel_files_replaced in_place(held);
     return held;
 }
 
@@ -50,6 +49,7 @@ memory_file_system& files() {
 fuzz_input_scope::fuzz_input_scope(const fuzz_file* files_of_input, std::size_t count) {
     memory_file_system& held = files();
     for (std::size_t i = 0; i < count; ++i) held.add(std::string(files_of_input[i].name), files_of_input[i].text);
+    ctx_.disk.use(held);
     ctx_.meter = spend;
     ctx_.random.seed(1);  // every run of an input alike
     work_left = work_budget;

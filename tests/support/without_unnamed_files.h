@@ -1,4 +1,4 @@
-// The file system in place, as if it could make no file without a name
+// A file system, as if it could make no file without a name
 // (O_TMPFILE): what a file system that has none does, such as some network
 // ones, so that the way round it is taken on any disk.
 #pragma once
@@ -9,8 +9,8 @@
 
 class without_unnamed_files final : public kel_file_system {
 public:
-    // Refuses in place of the file system in place now, for its lifetime.
-    without_unnamed_files() : files_(kel_files()), in_place_(*this) {}
+    // Hands every call but those for unnamed files to files.
+    explicit without_unnamed_files(kel_file_system& files) : files_(files) {}
 
     // How many unnamed files were asked for, and refused.
     int refused() const { return refused_; }
@@ -40,5 +40,4 @@ public:
 private:
     kel_file_system& files_;
     int refused_ = 0;
-    kel_files_replaced in_place_;
 };

@@ -326,7 +326,7 @@ TEST(control_handlers, the_while_flushes_its_output_and_the_if_does_not) {
         preset_variables(ctx, c.variables);
         file_ptr file(std::fopen((dir / "out").c_str(), "w"));
         ASSERT_TRUE(file);
-        kel_out_stream out(kel_sink::file, file.get());
+        kel_out_stream out(ctx.disk, file.get());
         out.write("pre");
         kel_in_stream in(c.input.data(), c.input.size());
         testing::internal::CaptureStderr();

@@ -41,8 +41,9 @@ TEST_P(replacing, leaves_the_new_text_under_the_name_with_the_mode_of_a_created_
     if (c.through_link) fs::create_symlink("deps/file.d", dir / "link.d");
     const fs::path path = dir / (c.through_link ? "link.d" : "deps/file.d");
     std::optional<without_unnamed_files> refusing;
-    if (c.unnamed == unnamed_files::refused) refusing.emplace();
-    ASSERT_TRUE(kel_replace_file(path.string(), "new: rules\n")) << std::strerror(errno);
+    if (c.unnamed == unnamed_files::refused) refusing.emplace(kel_operating_system_files());
+    kel_file_system& files = refusing ? *refusing : kel_operating_system_files();
+    ASSERT_TRUE(kel_replace_file(files, path.string(), "new: rules\n")) << std::strerror(errno);
     if (refusing) {
         EXPECT_EQ(refusing->refused(), 1) << "the temporary name is taken after one refusal";
     }

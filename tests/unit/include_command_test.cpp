@@ -464,7 +464,7 @@ struct handler_result {
 handler_result run_handler(kel_context& ctx, const std::string& arguments) {
     kel_in_stream in(arguments.data(), arguments.size());
     file_ptr file{std::tmpfile()};
-    kel_out_stream out(kel_sink::file, file.get());
+    kel_out_stream out(ctx.disk, file.get());
     const int status = kel_handle_include(ctx, in, out);
     // Read back while out still holds whatever it did not flush.
     std::rewind(file.get());

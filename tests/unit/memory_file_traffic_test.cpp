@@ -23,17 +23,15 @@ namespace {
 
 class traffic_test : public ::testing::Test {
 protected:
-    traffic_test() : in_place_(files_) {}
-    ~traffic_test() override { kel_template_cache_restart(kel_template_real_clock); }
+    traffic_test() { ctx.disk.use(files_); }
 
     memory_file_system files_;
     kel_context ctx;
 
 private:
-    kel_files_replaced in_place_;
     // With standard error fixed, a template read short is known to have
     // ended, as in a run of the composer, so one read takes all of it.
-    const kel_fixed_standard_error standard_error_;
+    const kel_fixed_standard_error standard_error_{ctx.disk.written(), files_};
 };
 
 struct page_case {
@@ -116,7 +114,7 @@ TEST_F(traffic_test, an_include_is_read_at_every_use_unless_the_cache_keeps_it) 
         files_.clear();
         files_.add_as_file("part.kel", part);
         files_.add("page.kel", "[<@?i part.kel@>][<@?i part.kel@>]\n");
-        kel_template_cache_restart(c.clock);
+        ctx.cache.restart(c.clock);
         ASSERT_EQ(kel_compose_page(ctx, "page.kel", "page.html"), 0);
         const memory_file_traffic traffic = files_.traffic_of("part.kel");
         EXPECT_EQ(traffic.reads, c.reads);

@@ -16,13 +16,10 @@ namespace {
 
 class memory_files_test : public ::testing::Test {
 protected:
-    memory_files_test() : in_place_(files_) {}
+    memory_files_test() { ctx.disk.use(files_); }
 
     memory_file_system files_;
     kel_context ctx;
-
-private:
-    kel_files_replaced in_place_;
 };
 
 TEST_F(memory_files_test, a_page_is_composed_from_templates_in_memory_into_a_page_in_memory) {

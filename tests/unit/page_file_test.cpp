@@ -174,7 +174,7 @@ TEST(page_file, with_standard_error_fixed_a_file_written_while_read_is_read_to_i
         const std::string page = (dir / "page.html").string();
         dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
         kel_context ctx;
-        const kel_fixed_standard_error fixed;
+        const kel_fixed_standard_error fixed(ctx.disk.written(), ctx.disk.system());
         ASSERT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), page.c_str()), 0);
         EXPECT_EQ(read_file(page),
                   "AB1CD"
@@ -188,7 +188,7 @@ TEST(page_file, with_standard_error_fixed_a_file_written_while_read_is_read_to_i
         kel_context ctx;
         {
             const standard_error_into redirected(dir / "page.kel");
-            const kel_fixed_standard_error fixed;
+            const kel_fixed_standard_error fixed(ctx.disk.written(), ctx.disk.system());
             ASSERT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), (dir / "page.html").c_str()), 0);
         }
         // The diagnostic lands at the end of the source before the source has been read to its end.

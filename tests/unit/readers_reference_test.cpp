@@ -19,6 +19,7 @@
 #include "kelcommands.h"
 #include "kelvar.h"
 #include "scratch_dir.h"
+#include "test_disk.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ std::string read_fast(kel_in_stream& in) {
 
 std::string read_fast_from_file(const scratch_dir& dir, std::string_view text, std::size_t refill_size) {
     dir.write("input.kel", text);
-    kel_in_stream in(file_ptr{std::fopen((dir / "input.kel").c_str(), "r")}, refill_size);
+    kel_in_stream in(test_disk(), file_ptr{std::fopen((dir / "input.kel").c_str(), "r")}, refill_size);
     return read_fast(in);
 }
 
@@ -118,7 +119,7 @@ std::string read_fast_from_pipe(std::string_view text, std::size_t refill_size) 
     if (::pipe(ends) != 0) return "no pipe";
     const bool written = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(ends[1]);
-    kel_in_stream in(file_ptr{::fdopen(ends[0], "r")}, refill_size);
+    kel_in_stream in(test_disk(), file_ptr{::fdopen(ends[0], "r")}, refill_size);
     return written ? read_fast(in) : "pipe not written";
 }
 

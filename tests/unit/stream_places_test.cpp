@@ -14,6 +14,7 @@
 #include "in_stream_probe.h"
 #include "scratch_dir.h"
 #include "stream.h"
+#include "test_disk.h"
 #include "unique_fd.h"
 
 namespace {
@@ -76,7 +77,7 @@ struct stream_source {
 
 std::unique_ptr<kel_in_stream> file_in_blocks(const scratch_dir& dir, const std::string& text, std::size_t block) {
     dir.write("page.kel", text);
-    return std::make_unique<kel_in_stream>(file_ptr{std::fopen((dir / "page.kel").c_str(), "r")}, block);
+    return std::make_unique<kel_in_stream>(test_disk(), file_ptr{std::fopen((dir / "page.kel").c_str(), "r")}, block);
 }
 
 const std::vector<stream_source> sources = {
@@ -173,7 +174,7 @@ TEST(kel_in_stream_places, a_pipe_read_while_places_are_asked_for_keeps_the_plac
         SCOPED_TRACE("blocks of " + std::to_string(block));
         file_ptr pipe = pipe_holding(text);
         ASSERT_TRUE(pipe);
-        kel_in_stream in(std::move(pipe), block);
+        kel_in_stream in(test_disk(), std::move(pipe), block);
         in.keep_places();
         read_all(in);
         EXPECT_EQ(kel_in_stream_probe::line_starts_held(in), newlines_before(text, text.size()));
@@ -186,7 +187,7 @@ TEST(kel_in_stream_places, a_pipe_read_without_places_keeps_no_line_starts) {
     const std::string text = mixed_lines();
     file_ptr pipe = pipe_holding(text);
     ASSERT_TRUE(pipe);
-    kel_in_stream in(std::move(pipe), 16);
+    kel_in_stream in(test_disk(), std::move(pipe), 16);
     read_all(in);
     EXPECT_EQ(kel_in_stream_probe::line_starts_held(in), 0u);
     EXPECT_FALSE(in.line_and_column(3)) << "a dropped block of a pipe has no place without --where";

@@ -9,6 +9,7 @@
 
 #include "scratch_dir.h"
 #include "stream.h"
+#include "test_disk.h"
 #include "unique_fd.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST(kel_in_stream, file_stream_reads_across_buffer_refills) {
     scratch_dir dir;
     const std::string text = long_text();
     dir.write("big", text);
-    kel_in_stream in(file_ptr{std::fopen((dir / "big").c_str(), "r")});
+    kel_in_stream in(test_disk(), file_ptr{std::fopen((dir / "big").c_str(), "r")});
     for (std::size_t i = 0; i < text.size(); ++i) {
         ASSERT_EQ(in.position(), i);
         ASSERT_EQ(in.get(), static_cast<unsigned char>(text[i])) << "at " << i;
@@ -59,7 +60,7 @@ TEST(kel_in_stream, the_end_of_a_file_stays_found_until_a_rewind) {
     // Guards the sticky end: bytes appended after a read found the end are not read, as with C streams.
     scratch_dir dir;
     dir.write("growing", "ab");
-    kel_in_stream in(file_ptr{std::fopen((dir / "growing").c_str(), "r")});
+    kel_in_stream in(test_disk(), file_ptr{std::fopen((dir / "growing").c_str(), "r")});
     EXPECT_EQ(read_all(in), "ab");
     write_file(dir / "growing", "abcd");
     EXPECT_EQ(in.get(), kel_in_stream::end_of_input);
@@ -72,7 +73,7 @@ TEST(kel_in_stream, a_file_that_grows_before_its_end_is_found_is_read_on) {
     // Guards the short read that marks the end: with standard error not fixed, the end is taken anew.
     scratch_dir dir;
     dir.write("growing", "ab");
-    kel_in_stream in(file_ptr{std::fopen((dir / "growing").c_str(), "r")});
+    kel_in_stream in(test_disk(), file_ptr{std::fopen((dir / "growing").c_str(), "r")});
     EXPECT_EQ(in.get(), 'a');
     write_file(dir / "growing", "abcd");
     EXPECT_EQ(read_all(in), "bcd");
@@ -84,12 +85,12 @@ TEST(kel_in_stream, with_standard_error_fixed_a_file_being_composed_into_is_read
     scratch_dir dir;
     dir.write("page", "");
     file_ptr written{std::fopen((dir / "page").c_str(), "w")};
-    const kel_fixed_standard_error fixed;
-    kel_out_stream out(kel_sink::file, written.get());
+    const kel_fixed_standard_error fixed(test_disk().written(), test_disk().system());
+    kel_out_stream out(test_disk(), written.get());
     const kel_out_stream::composing_guard composing(out);
     out.write("ab");
     out.flush();
-    kel_in_stream in(file_ptr{std::fopen((dir / "page").c_str(), "r")});
+    kel_in_stream in(test_disk(), file_ptr{std::fopen((dir / "page").c_str(), "r")});
     EXPECT_EQ(in.get(), 'a');
     out.write("cd");
     out.flush();
@@ -106,7 +107,7 @@ TEST(kel_in_stream, a_file_whose_status_says_it_is_empty_is_read_to_its_end) {
     struct stat status {};
     ASSERT_EQ(::fstat(::fileno(version.get()), &status), 0);
     ASSERT_EQ(status.st_size, 0) << "the fixture needs a file that reports size 0";
-    kel_in_stream in(std::move(version));
+    kel_in_stream in(test_disk(), std::move(version));
     const std::string text = read_all(in);
     EXPECT_TRUE(text.starts_with("Linux version ")) << text;
     EXPECT_FALSE(in.failed());
@@ -114,7 +115,7 @@ TEST(kel_in_stream, a_file_whose_status_says_it_is_empty_is_read_to_its_end) {
 
 TEST(kel_in_stream, a_directory_is_a_read_error_not_an_empty_file) {
     scratch_dir dir;
-    kel_in_stream in(file_ptr{std::fopen(dir.path().c_str(), "r")});
+    kel_in_stream in(test_disk(), file_ptr{std::fopen(dir.path().c_str(), "r")});
     EXPECT_EQ(in.get(), kel_in_stream::end_of_input);
     EXPECT_TRUE(in.failed());
 }
@@ -134,7 +135,7 @@ TEST(kel_out_stream, file_output_arrives_whole_after_flush) {
     const std::string text = long_text();
     file_ptr f{std::fopen((dir / "out").c_str(), "w")};
     {
-        kel_out_stream out(kel_sink::file, f.get());
+        kel_out_stream out(test_disk(), f.get());
         out.write(text.substr(0, 5));
         EXPECT_TRUE(out.flush());
         EXPECT_EQ(read_file(dir / "out"), text.substr(0, 5)) << "flush hands the bytes to the file";
@@ -148,7 +149,7 @@ TEST(kel_out_stream, file_output_arrives_whole_after_flush) {
 TEST(kel_out_stream, a_full_disk_is_reported) {
     file_ptr f{std::fopen("/dev/full", "w")};
     ASSERT_TRUE(f);
-    kel_out_stream out(kel_sink::file, f.get());
+    kel_out_stream out(test_disk(), f.get());
     out.write("page");
     EXPECT_FALSE(out.flush());
     EXPECT_TRUE(out.failed());
@@ -162,7 +163,7 @@ TEST(kel_out_stream, a_descriptor_sink_writes_every_byte_and_reports_a_full_disk
     const int fd = ::open((dir / "out").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     {
-        kel_out_stream out(kel_page_descriptor{fd});
+        kel_out_stream out(test_disk(), kel_page_descriptor{fd});
         out.write(text.substr(0, 5));
         EXPECT_TRUE(out.flush());
         EXPECT_EQ(read_file(dir / "out"), text.substr(0, 5));
@@ -176,7 +177,7 @@ TEST(kel_out_stream, a_descriptor_sink_writes_every_byte_and_reports_a_full_disk
     const int full = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
     {
-        kel_out_stream out(kel_page_descriptor{full});
+        kel_out_stream out(test_disk(), kel_page_descriptor{full});
         out.write("page");
         EXPECT_FALSE(out.flush());
         EXPECT_EQ(out.write_error(), ENOSPC);
@@ -195,7 +196,7 @@ TEST(kel_out_stream, the_old_byte_left_at_the_start_of_a_page_never_outlives_the
     };
     {
         const unique_fd fd = stream_over_old_byte("written");
-        kel_out_stream out(kel_page_descriptor{fd.get(), nullptr, false, 1});
+        kel_out_stream out(test_disk(), kel_page_descriptor{fd.get(), nullptr, false, 1});
         const kel_out_stream::composing_guard composing(out);
         out.write("new page");
         out.flush();
@@ -203,18 +204,18 @@ TEST(kel_out_stream, the_old_byte_left_at_the_start_of_a_page_never_outlives_the
     EXPECT_EQ(read_file(dir / "written"), "new page");
     {
         const unique_fd fd = stream_over_old_byte("read");
-        const kel_fixed_standard_error fixed;
-        kel_out_stream out(kel_page_descriptor{fd.get(), nullptr, false, 1});
+        const kel_fixed_standard_error fixed(test_disk().written(), test_disk().system());
+        kel_out_stream out(test_disk(), kel_page_descriptor{fd.get(), nullptr, false, 1});
         const kel_out_stream::composing_guard composing(out);
         out.write("unflushed");
         struct stat status {};
         ASSERT_EQ(::fstat(fd.get(), &status), 0);
-        EXPECT_TRUE(kel_write_flushed_files(kel_identity_of(status)));
+        EXPECT_TRUE(test_disk().written().write_flushed_files(kel_identity_of(status)));
         EXPECT_EQ(read_file(dir / "read"), "") << "a reader finds only what was flushed";
     }
     {
         const unique_fd fd = stream_over_old_byte("nothing");
-        kel_out_stream out(kel_page_descriptor{fd.get(), nullptr, false, 1});
+        kel_out_stream out(test_disk(), kel_page_descriptor{fd.get(), nullptr, false, 1});
         out.flush();
     }
     EXPECT_EQ(read_file(dir / "nothing"), "");
@@ -264,10 +265,10 @@ TEST(kel_in_stream, places_are_counted_wherever_the_bytes_can_be_read_again) {
     dir.write("big", text);
     kel_in_stream memory(text.data(), text.size());
     expect_places(memory, text, "memory");
-    kel_in_stream whole(file_ptr{std::fopen((dir / "big").c_str(), "r")});
+    kel_in_stream whole(test_disk(), file_ptr{std::fopen((dir / "big").c_str(), "r")});
     read_all(whole);
     expect_places(whole, text, "a file read whole");
-    kel_in_stream blocks(file_ptr{std::fopen((dir / "big").c_str(), "r")}, 4096);
+    kel_in_stream blocks(test_disk(), file_ptr{std::fopen((dir / "big").c_str(), "r")}, 4096);
     read_all(blocks);
     expect_places(blocks, text, "a file read in blocks");
 }
@@ -279,7 +280,7 @@ TEST(kel_in_stream, a_pipe_has_places_only_while_its_first_block_is_held) {
     const std::string text = "one\ntwo\nthree\n";
     ASSERT_EQ(::write(write_end.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
     write_end.close();
-    kel_in_stream small(file_ptr{::fdopen(ends[0], "r")}, 4);
+    kel_in_stream small(test_disk(), file_ptr{::fdopen(ends[0], "r")}, 4);
     EXPECT_EQ(small.get(), 'o');
     ASSERT_TRUE(small.line_and_column(2));
     EXPECT_EQ(small.line_and_column(2)->column, 3u);

@@ -20,6 +20,7 @@
 #include "kelvar.h"
 #include "scratch_dir.h"
 #include "tape.h"
+#include "test_disk.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ composed compose_reference(std::string_view text) {
 
 composed compose_fast_from_file(const scratch_dir& dir, std::string_view text, std::size_t refill_size) {
     dir.write("page.kel", text);
-    kel_in_stream in(file_ptr{std::fopen((dir / "page.kel").c_str(), "r")}, refill_size);
+    kel_in_stream in(test_disk(), file_ptr{std::fopen((dir / "page.kel").c_str(), "r")}, refill_size);
     return compose_fast(in);
 }
 
@@ -205,7 +206,7 @@ composed compose_fast_from_pipe(std::string_view text, std::size_t refill_size) 
         }
         ::close(ends[1]);
     });
-    kel_in_stream in(file_ptr{::fdopen(ends[0], "r")}, refill_size);
+    kel_in_stream in(test_disk(), file_ptr{::fdopen(ends[0], "r")}, refill_size);
     composed result = compose_fast(in);
     // A byte 255 ends a composition early; the writer must still get rid of the rest.
     while (in.get() != kel_in_stream::end_of_input) {

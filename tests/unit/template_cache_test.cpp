@@ -18,6 +18,7 @@
 #include "scratch_dir.h"
 #include "tape.h"
 #include "template_cache.h"
+#include "test_disk.h"
 
 namespace {
 
@@ -31,13 +32,10 @@ timespec late_clock() {
     return now;
 }
 
-// The cache restarted on a clock for the object's lifetime, then on the real one.
-class cache_on_clock {
-public:
-    explicit cache_on_clock(kel_template_clock clock) { kel_template_cache_restart(clock); }
-    ~cache_on_clock() { kel_template_cache_restart(kel_template_real_clock); }
-    cache_on_clock(const cache_on_clock&) = delete;
-    cache_on_clock& operator=(const cache_on_clock&) = delete;
+// A run whose cache reads the clock: its pages are composed in one context.
+struct run_on_clock {
+    explicit run_on_clock(kel_template_clock clock) { ctx.cache.restart(clock); }
+    kel_context ctx;
 };
 
 struct composed {
@@ -47,8 +45,7 @@ struct composed {
 };
 
 // Composes the page source into destination, both in dir, as compose-dir does for one page.
-composed compose(const scratch_dir& dir, const std::string& source, const std::string& destination) {
-    kel_context ctx;
+composed compose(kel_context& ctx, const scratch_dir& dir, const std::string& source, const std::string& destination) {
     testing::internal::CaptureStderr();
     const int status = kel_compose_page(ctx, (dir / source).c_str(), (dir / destination).c_str());
     std::string diagnostics = testing::internal::GetCapturedStderr();
@@ -126,10 +123,10 @@ TEST(template_cache, a_kept_template_changed_between_two_pages_is_read_anew) {
         dir.write("part", "AAAA\n");
         dir.write("part.kel", "KKKK\n");
         dir.write("page.kel", framing((dir / part).string()));
-        const cache_on_clock clock(late_clock);
-        EXPECT_EQ(compose(dir, "page.kel", "one.html").page, framed("AAAA "));
+        run_on_clock run(late_clock);
+        EXPECT_EQ(compose(run.ctx, dir, "page.kel", "one.html").page, framed("AAAA "));
         c.change(dir);
-        EXPECT_EQ(compose(dir, "page.kel", "two.html").page, c.second_page);
+        EXPECT_EQ(compose(run.ctx, dir, "page.kel", "two.html").page, c.second_page);
     }
 }
 
@@ -139,10 +136,10 @@ TEST(template_cache, a_kept_template_removed_between_two_pages_is_not_found) {
     const std::string part = (dir / "part.kel").string();
     dir.write("part.kel", "AAAA\n");
     dir.write("page.kel", framing(part));
-    const cache_on_clock clock(late_clock);
-    EXPECT_EQ(compose(dir, "page.kel", "one.html").page, framed("AAAA "));
+    run_on_clock run(late_clock);
+    EXPECT_EQ(compose(run.ctx, dir, "page.kel", "one.html").page, framed("AAAA "));
     fs::remove(dir / "part.kel");
-    const composed second = compose(dir, "page.kel", "two.html");
+    const composed second = compose(run.ctx, dir, "page.kel", "two.html");
     const std::string not_found_notice = "\nKelmora include error. File \"" + part +
                                          "\" not found. Path is undefined.\n";
     const std::string not_found_diagnostic = "[kelcommands] kel_handle_include: File \"" + part +
@@ -169,10 +166,10 @@ TEST(template_cache, a_page_composed_into_an_include_of_later_pages_is_read_from
         dir.write("part.html", "old");
         dir.write("writer.kel", "new");
         dir.write("page.kel", framing(part));
-        const cache_on_clock clock(c.clock);
-        EXPECT_EQ(compose(dir, "page.kel", "one.html").page, framed("ol "));
-        EXPECT_EQ(compose(dir, "writer.kel", "part.html").page, "ne ");
-        EXPECT_EQ(compose(dir, "page.kel", "two.html").page, framed("ne "));
+        run_on_clock run(c.clock);
+        EXPECT_EQ(compose(run.ctx, dir, "page.kel", "one.html").page, framed("ol "));
+        EXPECT_EQ(compose(run.ctx, dir, "writer.kel", "part.html").page, "ne ");
+        EXPECT_EQ(compose(run.ctx, dir, "page.kel", "two.html").page, framed("ne "));
     }
 }
 
@@ -182,13 +179,13 @@ TEST(template_cache, a_page_that_includes_itself_finds_what_was_flushed_on_every
         scratch_dir dir;
         const std::string page = (dir / "page.html").string();
         dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
-        const cache_on_clock clock(clock_now);
+        run_on_clock run(clock_now);
         // The include reads "AB1", flushed by the get; "CD" is written but not flushed yet.
-        EXPECT_EQ(compose(dir, "page.kel", "page.html").page,
+        EXPECT_EQ(compose(run.ctx, dir, "page.kel", "page.html").page,
                   "AB1CD"
                   "AB "
                   " ");
-        EXPECT_EQ(compose(dir, "page.kel", "page.html").page,
+        EXPECT_EQ(compose(run.ctx, dir, "page.kel", "page.html").page,
                   "AB1CD"
                   "AB "
                   " ")
@@ -201,10 +198,10 @@ TEST(template_cache, a_file_rewritten_within_the_margin_is_read_anew) {
     scratch_dir dir;
     const std::string part = (dir / "part.kel").string();
     dir.write("page.kel", framing(part));
-    const cache_on_clock clock(kel_template_real_clock);
+    run_on_clock run(kel_template_real_clock);
     for (const char* text : {"AAAA\n", "BBBB\n", "CCCC\n"}) {
         dir.write("part.kel", text);
-        EXPECT_EQ(compose(dir, "page.kel", "page.html").page, framed(std::string(text, 4) + " "));
+        EXPECT_EQ(compose(run.ctx, dir, "page.kel", "page.html").page, framed(std::string(text, 4) + " "));
     }
 }
 
@@ -271,10 +268,10 @@ TEST(template_cache, bytes_are_trusted_only_from_files_unchanged_since_before_th
 }
 
 // The cache's answer for a file opened at path: its bytes kept, or null.
-kel_template_bytes take(const fs::path& path) {
+kel_template_bytes take(kel_template_cache& cache, const fs::path& path) {
     file_ptr file{std::fopen(path.c_str(), "r")};
     EXPECT_TRUE(file);
-    return kel_template_cache_take(path.string(), file.get(), status_of(path));
+    return cache.take(path.string(), file.get(), status_of(path));
 }
 
 TEST(template_cache, bytes_are_kept_up_to_one_megabyte_and_found_again) {
@@ -283,15 +280,15 @@ TEST(template_cache, bytes_are_kept_up_to_one_megabyte_and_found_again) {
     const std::string largest(1 << 20, 'a');
     dir.write("largest", largest);
     dir.write("larger", largest + "b");
-    const cache_on_clock clock(late_clock);
-    const kel_template_bytes kept = take(dir / "largest");
+    run_on_clock run(late_clock);
+    const kel_template_bytes kept = take(run.ctx.cache, dir / "largest");
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, largest);
-    const kel_template_bytes found = kel_template_cache_find((dir / "largest").string());
+    const kel_template_bytes found = run.ctx.cache.find((dir / "largest").string());
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, largest);
-    EXPECT_FALSE(take(dir / "larger"));
-    EXPECT_FALSE(kel_template_cache_find((dir / "larger").string()));
+    EXPECT_FALSE(take(run.ctx.cache, dir / "larger"));
+    EXPECT_FALSE(run.ctx.cache.find((dir / "larger").string()));
 }
 
 TEST(template_cache, a_file_an_output_stream_opens_is_no_longer_kept) {
@@ -299,22 +296,23 @@ TEST(template_cache, a_file_an_output_stream_opens_is_no_longer_kept) {
     scratch_dir dir;
     dir.write("part", "AAAA\n");
     const std::string part = (dir / "part").string();
-    const cache_on_clock clock(late_clock);
+    run_on_clock run(late_clock);
     for (const bool looked_up_while_open : {true, false}) {
         SCOPED_TRACE(looked_up_while_open ? "looked up while the stream is open" : "looked up after it closed");
-        ASSERT_TRUE(take(dir / "part"));
-        ASSERT_TRUE(kel_template_cache_find(part));
+        ASSERT_TRUE(take(run.ctx.cache, dir / "part"));
+        ASSERT_TRUE(run.ctx.cache.find(part));
         file_ptr written{std::fopen(part.c_str(), "r+")};
         ASSERT_TRUE(written);
         {
-            kel_out_stream out(kel_sink::file, written.get());
+            kel_out_stream out(run.ctx.disk, written.get());
             if (looked_up_while_open) {
-                EXPECT_FALSE(kel_template_cache_find(part));
-                EXPECT_FALSE(take(dir / "part")) << "not kept while the stream may hold back flushed bytes";
+                EXPECT_FALSE(run.ctx.cache.find(part));
+                EXPECT_FALSE(take(run.ctx.cache, dir / "part"))
+                    << "not kept while the stream may hold back flushed bytes";
             }
         }
         ASSERT_TRUE(close_file(written));
-        EXPECT_FALSE(kel_template_cache_find(part)) << "not kept since, though the stream wrote nothing";
+        EXPECT_FALSE(run.ctx.cache.find(part)) << "not kept since, though the stream wrote nothing";
     }
 }
 
@@ -329,13 +327,13 @@ timespec clock_ahead() {
 TEST(template_cache, a_file_changed_after_the_run_started_is_never_kept) {
     // Guards bytes kept from a file that this process may have written itself, long before it is included.
     seconds_ahead = 0;
-    const cache_on_clock clock(clock_ahead);
+    run_on_clock run(clock_ahead);
     scratch_dir dir;
     dir.write("part", "AAAA\n");
     seconds_ahead = 10;
-    EXPECT_FALSE(take(dir / "part"));
-    kel_template_cache_restart(clock_ahead);
-    EXPECT_TRUE(take(dir / "part")) << "kept in a run started after it changed";
+    EXPECT_FALSE(take(run.ctx.cache, dir / "part"));
+    run.ctx.cache.restart(clock_ahead);
+    EXPECT_TRUE(take(run.ctx.cache, dir / "part")) << "kept in a run started after it changed";
     seconds_ahead = 0;
 }
 

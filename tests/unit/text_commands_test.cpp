@@ -509,7 +509,7 @@ TEST(text_commands, substring_and_explode_flush_their_output_and_math_does_not) 
         kel_var_set(ctx.variables, "sep", ",");
         file_ptr file(std::tmpfile());
         ASSERT_NE(file, nullptr);
-        kel_out_stream out(kel_sink::file, file.get());
+        kel_out_stream out(ctx.disk, file.get());
         out.write("before ");
         kel_in_stream in(c.arguments.data(), c.arguments.size());
         EXPECT_EQ(c.handler(ctx, in, out), 0);
