@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "context.h"
 #include "kelvar.h"
 #include "tape.h"
 
@@ -19,11 +20,11 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 // Seconds that compose takes for text, from memory into a null sink.
-double compose_seconds(const std::string& text) {
+double compose_seconds(kel_context& ctx, const std::string& text) {
     kel_in_stream in(text.data(), text.size());
     kel_out_stream out(kel_sink::null);
     const auto start = clock_type::now();
-    kel_compose_stream(in, out);
+    kel_compose_stream(ctx, in, out);
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
@@ -55,23 +56,25 @@ struct timings {
 
 // One round at size: a fresh table, then every operation size times.
 void one_round(long size, const std::vector<std::string>& templates, timings& t) {
-    kel_var_reset_table();
-    t.add("set (new)", compose_seconds(templates[0]));
-    t.add("set (again)", compose_seconds(templates[1]));
-    t.add("get", compose_seconds(templates[2]));
-    t.add("get, random order", compose_seconds(templates[7]));
-    t.add("temporary+sweep", compose_seconds(templates[3]));
-    t.add("mv", compose_seconds(templates[4]));
-    kel_var_set("sep", ",");
-    kel_var_set("list", templates[5].c_str());
-    t.add("explode", compose_seconds("<@?e list sep@>\n"));
-    t.add("get exploded", compose_seconds(templates[6]));
-    kel_var_reset_table();
+    {
+        kel_context ctx;
+        t.add("set (new)", compose_seconds(ctx, templates[0]));
+        t.add("set (again)", compose_seconds(ctx, templates[1]));
+        t.add("get", compose_seconds(ctx, templates[2]));
+        t.add("get, random order", compose_seconds(ctx, templates[7]));
+        t.add("temporary+sweep", compose_seconds(ctx, templates[3]));
+        t.add("mv", compose_seconds(ctx, templates[4]));
+        kel_var_set(ctx.variables, "sep", ",");
+        kel_var_set(ctx.variables, "list", templates[5].c_str());
+        t.add("explode", compose_seconds(ctx, "<@?e list sep@>\n"));
+        t.add("get exploded", compose_seconds(ctx, templates[6]));
+    }
+    kel_context ctx;
     t.add("api set", call_seconds([&] {
-              for (long i = 0; i < size; ++i) kel_var_set(name(i).c_str(), "value");
+              for (long i = 0; i < size; ++i) kel_var_set(ctx.variables, name(i).c_str(), "value");
           }));
     t.add("api get", call_seconds([&] {
-              for (long i = 0; i < size; ++i) kel_var_get(name(i).c_str());
+              for (long i = 0; i < size; ++i) kel_var_get(ctx.variables, name(i).c_str());
           }));
 }
 
@@ -107,6 +110,5 @@ int time_variables(const std::string& sizes) {
             std::printf("%-10ld %-16s %12.1f\n", size, what.c_str(),
                         seconds * 1e9 / static_cast<double>(size * rounds));
     }
-    kel_var_reset_table();
     return 0;
 }
