@@ -50,7 +50,7 @@ fuzz_input_scope::fuzz_input_scope(const fuzz_file* files_of_input, std::size_t 
     memory_file_system& held = files();
     for (std::size_t i = 0; i < count; ++i) held.add(std::string(files_of_input[i].name), files_of_input[i].text);
     ctx_.disk.use(held);
-    ctx_.meter = spend;
+    ctx_.variables.meter = spend;
     ctx_.random.seed(1);  // every run of an input alike
     work_left = work_budget;
 }

@@ -35,8 +35,8 @@ struct kel_var_slot {
 // variables across its pages, must not slow down quadratically. Its fields
 // are the operations' own, below.
 struct kel_var_table {
-    // Diagnostics go to reporter; every operation is charged to meter.
-    kel_var_table(kel_reporter& reporter, const kel_work_meter& meter);
+    // Diagnostics go to reporter.
+    explicit kel_var_table(kel_reporter& reporter);
     kel_var_table(const kel_var_table&) = delete;
     kel_var_table& operator=(const kel_var_table&) = delete;
 
@@ -51,7 +51,10 @@ struct kel_var_table {
     using text_map = std::unordered_map<std::string, T, text_hash, std::equal_to<>>;
 
     kel_reporter& reporter;
-    const kel_work_meter& meter;
+    // Bounds the work of every operation and of every composition in the
+    // table's context; null: nothing is bounded. Held here, where it is
+    // tested most often.
+    kel_work_meter meter = nullptr;
     kel_slot_store<kel_var_slot> slots;
     // The lowest defined slot of each name. Free slots are found through free_slots instead.
     kel_name_index by_name;

@@ -139,10 +139,7 @@ void release(kel_var_table& t, std::uint32_t index) {
 
 }  // namespace
 
-kel_var_table::kel_var_table(kel_reporter& reporter_of_run, const kel_work_meter& meter_of_run)
-    : reporter(reporter_of_run), meter(meter_of_run) {
-    grow();
-}
+kel_var_table::kel_var_table(kel_reporter& reporter_of_run) : reporter(reporter_of_run) { grow(); }
 
 void kel_var_table::grow() {
     const std::uint32_t old_count = slots.size();

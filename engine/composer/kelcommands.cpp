@@ -1,3 +1,5 @@
+#include "kelcommands.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -9,10 +11,8 @@
 #include "context.h"
 #include "diagnostics.h"
 #include "dispatch.h"
-#include "kelcommands.h"
 #include "kelcommands/buffered_word.h"
 #include "message_report.h"
-#include "tape.h"
 
 namespace {
 

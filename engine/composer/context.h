@@ -14,7 +14,6 @@
 #include "out_stream.h"
 #include "randstring.h"
 #include "template_cache.h"
-#include "work_meter.h"
 
 // Told of each file opened to compose a page, and of each page: the page
 // layer's record of dependencies listens here, so that the commands that
@@ -41,10 +40,9 @@ struct kel_context {
     // another is put in its place, and the included templates kept.
     kel_disk disk;
     kel_template_cache cache{disk};
-    // Bounds the work of every composition; null: nothing is bounded.
-    kel_work_meter meter = nullptr;
     kel_reporter reporter;
-    kel_var_table variables{reporter, meter};
+    // With the bound on work of the context's compositions.
+    kel_var_table variables{reporter};
 
     // Levels of nesting open right now: handlers one inside the other,
     // includes, and includes of a file that is being composed around them.

@@ -140,7 +140,6 @@ private:
     };
 
     kel_sink kind_;
-    kel_disk* disk_ = nullptr;   // for a file sink
     std::FILE* file_ = nullptr;  // null for a descriptor sink
     int descriptor_ = -1;
     std::vector<char, unset_allocator<char>> buffer_;
@@ -157,4 +156,5 @@ private:
     // may still lie past them.
     std::uint64_t written_ = 0;
     std::uint64_t stale_ = 0;
+    kel_disk* disk_ = nullptr;  // for a file sink
 };

@@ -219,7 +219,7 @@ int compose(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
             if constexpr (locating)
                 if (!in.ended()) warn_early_end(ctx, in);
             out.put(' ');
-            kel_may_work(ctx.meter, [&] { return static_cast<std::size_t>(in.position()); });
+            kel_may_work(ctx.variables.meter, [&] { return static_cast<std::size_t>(in.position()); });
             return 0;
         } else {
             if constexpr (locating)
@@ -233,7 +233,7 @@ int compose(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
 }  // namespace
 
 int kel_compose_stream(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
-    if (!kel_may_work(ctx.meter, [] { return composition_cost; })) return -1;
+    if (!kel_may_work(ctx.variables.meter, [] { return composition_cost; })) return -1;
     return ctx.reporter.locating ? compose<true>(ctx, in, out) : compose<false>(ctx, in, out);
 }
 

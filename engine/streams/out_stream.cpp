@@ -42,16 +42,16 @@ bool can_defer_flushes(const kel_disk& disk, const struct stat& out) {
 kel_out_stream::kel_out_stream(kel_sink kind) : kind_(kind), buffer_(buffer_size_for(kind)) {}
 
 kel_out_stream::kel_out_stream(kel_disk& disk, std::FILE* file)
-    : kind_(kel_sink::file), disk_(&disk), file_(file), buffer_(buffer_size_for(kel_sink::file)) {
+    : kind_(kel_sink::file), file_(file), buffer_(buffer_size_for(kel_sink::file)), disk_(&disk) {
     take_file(nullptr);
 }
 
 kel_out_stream::kel_out_stream(kel_disk& disk, const kel_page_descriptor& page)
     : kind_(kel_sink::file),
-      disk_(&disk),
       descriptor_(page.descriptor),
       buffer_(buffer_size_for(kel_sink::file)),
-      stale_(page.stale_bytes) {
+      stale_(page.stale_bytes),
+      disk_(&disk) {
     if (!page.created) {
         take_file(page.status);
         // A stream that writes at every flush keeps no old byte in its file.
