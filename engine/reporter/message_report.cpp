@@ -1,8 +1,8 @@
+#include "message_report.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-
-#include "message_report.h"
 
 std::string kel_formatted(const char* format, ...) {
     std::va_list args;
