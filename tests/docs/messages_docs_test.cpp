@@ -1,5 +1,5 @@
 // Holds the documents to the engine's own words: every notice, diagnostic,
-// warning and reason of a failed page of engine/messages.h, and every command letter of the dispatcher,
+// warning and reason of a failed page of engine/reporter/messages.h, and every command letter of the dispatcher,
 // must appear in the composers' manual pages and in the guide. A text appears
 // when its literal parts (the text split at its printf conversions) each
 // appear, in order, in one document once its markup is gone and its white
