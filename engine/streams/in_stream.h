@@ -135,7 +135,7 @@ private:
     // later get() finds it too, until the stream is rewound.
     bool ended_ = false;
     // A read of the regular file came back short: its end is known without
-    // reading once more, unless this process may be writing it.
+    // reading once more, unless the run may be writing it.
     bool short_read_ = false;
     kel_file_identity identity_;  // of the regular file read
     std::uint64_t open_since_ = 0;
