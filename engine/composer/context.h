@@ -1,8 +1,8 @@
 // What one run of the engine shares: its files, its template cache, its
 // variable table, its reporter, its levels of nesting and the hook of the
-// layer above. Everything that
-// composes takes the context it composes in, as a Lua function takes its
-// state: two contexts compose independently, in one thread or in two.
+// layer above. Everything that composes takes the context it composes in,
+// as a Lua function takes its state: two contexts compose independently, in
+// one thread or in two.
 #pragma once
 
 #include <string_view>
