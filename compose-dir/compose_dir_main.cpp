@@ -13,6 +13,7 @@ constexpr kel_program compose_dir = {
     "usage: %s source-dir/ destination-dir/ [destination .extension=.html]\n",
     "Composes every .kel and .kelmora template of source-dir/ into a page in destination-dir/.",
     true,
+    true,
 };
 
 }  // namespace
@@ -27,11 +28,13 @@ int main(int argc, char** argv) {
         kel_print_usage(compose_dir, argv[0]);
         return 1;
     }
-    const kel_run_options options{compose_dir.name, line->where, line->strict, line->deps, true, 1};
+    const kel_page_tables tables = line->isolated ? kel_page_tables::isolated : kel_page_tables::shared;
+    const kel_run_options options{
+        compose_dir.name, line->where, line->strict, line->deps, tables == kel_page_tables::shared, 1};
     return kel_run_composition(options, [&](kel_context& ctx) -> kel_run_outcome {
         std::size_t failed = 0;
         const char* extension = arguments.size() == 3 ? arguments[2] : ".html";
-        const int listed = kel_compose_dir(ctx, arguments[0], arguments[1], extension, failed);
+        const int listed = kel_compose_dir(ctx, arguments[0], arguments[1], extension, tables, failed);
         return {listed == 0 ? 0 : 1, failed};
     });
 }

@@ -19,14 +19,19 @@ constexpr const char* composer_options =
     "  --deps FILE  write FILE, the files each page was composed from, for make and\n"
     "               ninja (deps = gcc)\n";
 
+constexpr const char* page_run_options =
+    "  --isolated   compose every page from an empty table of variables, as\n"
+    "               compose-page composes it alone: no page sees what another set\n";
+
 constexpr const char* common_options =
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n";
 
 void print_help(const kel_program& program, const char* argv0) {
     kel_print_usage(program, argv0);
-    std::printf("%s\n\nOptions, before the arguments (-- ends them):\n%s%s", program.summary,
-                program.composes ? composer_options : "", common_options);
+    std::printf("%s\n\nOptions, before the arguments (-- ends them):\n%s%s%s", program.summary,
+                program.composes ? composer_options : "", program.composes_pages ? page_run_options : "",
+                common_options);
 }
 
 // format names the program, then the option.
@@ -71,6 +76,8 @@ std::optional<kel_command_line> kel_read_command_line(int argc, char** argv, con
             line.where = true;
         } else if (program.composes && option == "--strict") {
             line.strict = true;
+        } else if (program.composes_pages && option == "--isolated") {
+            line.isolated = true;
         } else if (program.composes && (option == "--deps" || option.starts_with("--deps="))) {
             const bool joined = option != "--deps";
             if (joined ? option.size() == 7 : i + 1 >= argc) {

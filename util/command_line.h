@@ -9,15 +9,17 @@
 
 // What one program accepts and says about itself.
 struct kel_program {
-    const char* name;          // its own name, for the version line
-    const char* usage_format;  // the usage line, with %s for argv[0]
-    const char* summary;       // one line on what it does
-    bool composes;             // takes --where, --strict and --deps
+    const char* name;             // its own name, for the version line
+    const char* usage_format;     // the usage line, with %s for argv[0]
+    const char* summary;          // one line on what it does
+    bool composes;                // takes --where, --strict and --deps
+    bool composes_pages = false;  // takes --isolated: composes many pages in one run
 };
 
 struct kel_command_line {
     bool where = false;
     bool strict = false;
+    bool isolated = false;               // every page from an empty variable table
     std::optional<std::string> deps;     // --deps FILE
     std::vector<const char*> arguments;  // the positional arguments
 };

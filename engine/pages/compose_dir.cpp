@@ -15,6 +15,7 @@
 #include "compose_page.h"
 #include "context.h"
 #include "diagnostics.h"
+#include "kelvar.h"
 #include "message_report.h"
 #include "page_run.h"
 #include "tape.h"
@@ -77,7 +78,7 @@ std::string failure_outcome(kel_context& ctx, const kel_page_run& run) {
 }  // namespace
 
 int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
-                    std::size_t& failed_pages) {
+                    kel_page_tables tables, std::size_t& failed_pages) {
     failed_pages = 0;
     // Nothing here redirects standard error. Taken before the listing is
     // opened, a closed descriptor 2 stays unfixed instead of becoming the
@@ -109,6 +110,7 @@ int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destin
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         ctx.reporter.line_open(true);
+        if (tables == kel_page_tables::isolated) kel_var_clear(ctx.variables);
         const bool composed = compose_one_page(ctx, source, destination, run);
         // A located diagnostic ended the line; the outcome then starts one.
         ctx.reporter.line_open(false);

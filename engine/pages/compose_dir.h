@@ -5,10 +5,14 @@
 
 struct kel_context;
 
+// Whether the pages of a run share the context's variable table, as the
+// language has it, or each starts from an empty one, as a page composed alone.
+enum class kel_page_tables { shared, isolated };
+
 // Composes every template (".kel" or ".kelmora") of source_dir into
 // destination_dir, named with extension, in the order the listing gives
 // them, reporting each page on standard error. Both directories are
 // prefixes, taken as they are. Returns 0, or -1 when source_dir cannot be
 // listed. failed_pages counts the pages that failed.
 int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
-                    std::size_t& failed_pages);
+                    kel_page_tables tables, std::size_t& failed_pages);

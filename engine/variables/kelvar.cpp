@@ -208,4 +208,14 @@ int kel_var_remove_orphans(kel_var_table& t) {
     return 0;
 }
 
+void kel_var_clear(kel_var_table& t) {
+    t.slots = {};
+    t.by_name = {};
+    t.other_carriers.clear();
+    t.free_slots = {};
+    t.temporaries.clear();
+    t.referrers.clear();
+    t.grow();
+}
+
 std::uint32_t kel_variables_count(const kel_var_table& t) { return t.slots.size(); }

@@ -94,5 +94,8 @@ int kel_var_mv(kel_var_table& table, const char* old_name, const char* new_name)
 // Frees every string temporary whose name no defined variable holds as its value.
 int kel_var_remove_orphans(kel_var_table& table);
 
+// Forgets every variable: the table is then as a new one is.
+void kel_var_clear(kel_var_table& table);
+
 // The number of slots, free ones included.
 std::uint32_t kel_variables_count(const kel_var_table& table);

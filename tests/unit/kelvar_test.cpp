@@ -130,3 +130,18 @@ TEST_F(kelvar, a_free_slot_holding_a_temporary_name_keeps_nothing_alive) {
 }
 
 }  // namespace
+
+TEST_F(kelvar, a_cleared_table_is_as_a_new_one) {
+    // Guards the table of a page composed apart: nothing of what was set, moved or swept stays.
+    fill(200);
+    kel_var_mv(ctx.variables, "v3", "KEL_STRING_kept");
+    kel_var_set(ctx.variables, "holder", "KEL_STRING_kept");
+    kel_var_clear(ctx.variables);
+    EXPECT_EQ(kel_variables_count(ctx.variables), 128u);
+    EXPECT_STREQ(kel_var_get(ctx.variables, "v0"), "KEL_UNDEFINED");
+    EXPECT_STREQ(kel_var_get(ctx.variables, "KEL_STRING_kept"), "KEL_UNDEFINED");
+    EXPECT_STREQ(kel_var_get(ctx.variables, "KEL_UNDEFINED"), "KEL_UNDEFINED");
+    fill(128);
+    EXPECT_EQ(kel_variables_count(ctx.variables), 128u) << "every slot of the new table is free";
+    EXPECT_STREQ(kel_var_get(ctx.variables, "v127"), "x");
+}
