@@ -1,5 +1,7 @@
 // compose-dir: composes every template of a directory into a destination directory.
+#include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "command_line.h"
 #include "compose_dir.h"
@@ -16,6 +18,9 @@ constexpr kel_program compose_dir = {
     true,
 };
 
+// Every core, when the system can tell how many there are.
+unsigned cores() { return std::max(1U, std::thread::hardware_concurrency()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,12 +34,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const kel_page_tables tables = line->isolated ? kel_page_tables::isolated : kel_page_tables::shared;
+    // Pages that share their table are composed one after another.
+    const unsigned jobs = tables == kel_page_tables::isolated ? line->jobs.value_or(cores()) : 1;
     const kel_run_options options{
         compose_dir.name, line->where, line->strict, line->deps, tables == kel_page_tables::shared, 1};
     return kel_run_composition(options, [&](kel_context& ctx) -> kel_run_outcome {
         std::size_t failed = 0;
         const char* extension = arguments.size() == 3 ? arguments[2] : ".html";
-        const int listed = kel_compose_dir(ctx, arguments[0], arguments[1], extension, tables, failed);
+        const int listed = kel_compose_dir(ctx, arguments[0], arguments[1], extension, tables, jobs, failed);
         return {listed == 0 ? 0 : 1, failed};
     });
 }

@@ -21,7 +21,22 @@ constexpr const char* composer_options =
 
 constexpr const char* page_run_options =
     "  --isolated   compose every page from an empty table of variables, as\n"
-    "               compose-page composes it alone: no page sees what another set\n";
+    "               compose-page composes it alone: no page sees what another set\n"
+    "  --jobs N     with --isolated, compose N pages at once (default: one per\n"
+    "               core); the reports still come in the listing's order\n";
+
+// The number of --jobs: digits alone, from 1 to a bound far above any machine's cores.
+std::optional<unsigned> job_count(std::string_view text) {
+    constexpr unsigned most_jobs = 4096;
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    unsigned count = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        count = count * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (count == 0 || count > most_jobs) return std::nullopt;
+    return count;
+}
 
 constexpr const char* common_options =
     "  --help       print this help and exit\n"
@@ -78,6 +93,17 @@ std::optional<kel_command_line> kel_read_command_line(int argc, char** argv, con
             line.strict = true;
         } else if (program.composes_pages && option == "--isolated") {
             line.isolated = true;
+        } else if (program.composes_pages && (option == "--jobs" || option.starts_with("--jobs="))) {
+            const bool joined = option != "--jobs";
+            const std::optional<unsigned> count = joined         ? job_count(option.substr(7))
+                                                  : i + 1 < argc ? job_count(argv[++i])
+                                                                 : std::nullopt;
+            if (!count) {
+                exit_status = usage_error(program, argv0, "%s: option \"%s\" needs a number of jobs from 1 to 4096\n",
+                                          "--jobs");
+                return std::nullopt;
+            }
+            line.jobs = count;
         } else if (program.composes && (option == "--deps" || option.starts_with("--deps="))) {
             const bool joined = option != "--deps";
             if (joined ? option.size() == 7 : i + 1 >= argc) {

@@ -20,6 +20,7 @@ struct kel_command_line {
     bool where = false;
     bool strict = false;
     bool isolated = false;               // every page from an empty variable table
+    std::optional<unsigned> jobs;        // --jobs N: pages composed at once
     std::optional<std::string> deps;     // --deps FILE
     std::vector<const char*> arguments;  // the positional arguments
 };

@@ -2,13 +2,20 @@
 // page of another, one report per page on standard error.
 #include "compose_dir.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bounds.h"
@@ -75,10 +82,124 @@ std::string failure_outcome(kel_context& ctx, const kel_page_run& run) {
     return "FAILURE!!! (" + kel_shown(run.failure) + ")\n";
 }
 
+// What a page composed beside others leaves for its turn on standard error.
+struct page_outcome {
+    std::string report;  // its line, its diagnostics and how it ended
+    std::uint64_t reports = 0;
+    bool composed = false;
+    bool done = false;
+};
+
+// The pages of an isolated run, composed on several threads. Each thread
+// composes in a context of its own, which shares nothing with the others
+// but the file system; the run's own context writes each page's report in
+// its turn and counts its diagnostics.
+class pages_at_once {
+public:
+    pages_at_once(kel_context& run, const std::vector<std::string>& sources,
+                  const std::vector<std::string>& destinations)
+        : run_(run), sources_(sources), destinations_(destinations), outcomes_(sources.size()) {}
+
+    std::size_t compose(unsigned jobs) {
+        std::vector<std::thread> threads;
+        threads_ = std::min<std::size_t>(jobs, sources_.size());
+        for (std::size_t t = 0; t < threads_; ++t) threads.emplace_back([this] { compose_pages(); });
+        const std::size_t failed = write_reports_in_turn();
+        for (std::thread& thread : threads) thread.join();
+        if (failure_) std::rethrow_exception(failure_);
+        return failed;
+    }
+
+private:
+    void compose_pages() {
+        kel_context ctx;
+        ctx.disk.use(run_.disk.system());
+        ctx.reporter.locating = run_.reporter.locating;
+        ctx.reporter.stopping = run_.reporter.stopping;
+        const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
+        kel_page_run run(sources_);
+        for (std::size_t i = next_++; i < sources_.size() && !stopped_; i = next_++) {
+            page_outcome outcome;
+            try {
+                compose_page(ctx, run, i, outcome);
+            } catch (...) {
+                // As one thread would, the run stops at the page that ran out of memory.
+                const std::lock_guard lock(mutex_);
+                if (!failure_ || i < failed_at_) {
+                    failure_ = std::current_exception();
+                    failed_at_ = i;
+                }
+                stopped_ = true;
+            }
+            ctx.reporter.capture_into(nullptr);
+            const std::lock_guard lock(mutex_);
+            outcome.done = true;
+            outcomes_[i] = std::move(outcome);
+            turn_.notify_all();
+        }
+        const std::lock_guard lock(mutex_);
+        ++threads_done_;
+        turn_.notify_all();
+    }
+
+    void compose_page(kel_context& ctx, kel_page_run& run, std::size_t i, page_outcome& outcome) {
+        ctx.reporter.capture_into(&outcome.report);
+        const std::uint64_t before = ctx.reporter.written();
+        outcome.report = report_line(ctx, sources_[i], destinations_[i]);
+        ctx.reporter.line_open(true);
+        kel_var_clear(ctx.variables);
+        outcome.composed = compose_one_page(ctx, sources_[i], destinations_[i], run);
+        ctx.reporter.line_open(false);
+        ctx.reporter.flush();
+        outcome.report += outcome.composed ? "SUCCESS!\n" : failure_outcome(ctx, run);
+        outcome.reports = ctx.reporter.written() - before;
+    }
+
+    // Writes each page's report as soon as the pages before it have theirs.
+    std::size_t write_reports_in_turn() {
+        std::size_t failed = 0;
+        for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+            page_outcome outcome;
+            bool ran_out = false;
+            {
+                std::unique_lock lock(mutex_);
+                turn_.wait(lock, [&] { return outcomes_[i].done || threads_done_ == threads_; });
+                // A page after the one that ran out of memory: one thread would not have reached it.
+                if (!outcomes_[i].done || (failure_ && i > failed_at_)) break;
+                outcome = std::move(outcomes_[i]);
+                ran_out = failure_ && i == failed_at_;
+            }
+            // The page that ran out of memory writes what it reported, as one thread does.
+            if (ran_out) {
+                run_.reporter.write_out(outcome.report);
+                break;
+            }
+            run_.reporter.write_out(outcome.report);
+            std::fflush(stderr);
+            run_.reporter.add_written(outcome.reports);
+            if (!outcome.composed) ++failed;
+        }
+        return failed;
+    }
+
+    kel_context& run_;
+    const std::vector<std::string>& sources_;
+    const std::vector<std::string>& destinations_;
+    std::vector<page_outcome> outcomes_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::exception_ptr failure_;
+    std::size_t failed_at_ = SIZE_MAX;
+    std::size_t threads_ = 0;
+    std::size_t threads_done_ = 0;
+};
+
 }  // namespace
 
 int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
-                    kel_page_tables tables, std::size_t& failed_pages) {
+                    kel_page_tables tables, unsigned jobs, std::size_t& failed_pages) {
     failed_pages = 0;
     // Nothing here redirects standard error. Taken before the listing is
     // opened, a closed descriptor 2 stays unfixed instead of becoming the
@@ -97,6 +218,14 @@ int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destin
     }
     std::vector<std::string> sources;
     for (const std::string& name : names) sources.push_back(source_dir + name);
+    if (tables == kel_page_tables::isolated && jobs > 1 && ctx.composed_files == nullptr && sources.size() > 1) {
+        std::vector<std::string> destinations;
+        for (const std::string& name : names)
+            destinations.push_back(destination_path_for(destination_dir, name.c_str(), extension));
+        ctx.reporter.flush();
+        failed_pages = pages_at_once(ctx, sources, destinations).compose(jobs);
+        return 0;
+    }
     kel_page_run run(sources);
     // A page's outcome goes out with the next page's line, in one write: the
     // same bytes in the same order, each line still out before its page is

@@ -124,12 +124,37 @@ struct kel_report_writer {
     }
 
     static void count_unlocated(kel_reporter& r) { ++r.written_; }
+
+    // A report as it always was, byte for byte, formatted straight onto
+    // standard error unless it is captured.
+    static void write_unlocated(kel_reporter& r, const char* format, std::va_list args) {
+        if (r.capture_ == nullptr) {
+            std::vfprintf(stderr, format, args);
+            return;
+        }
+        std::va_list again;
+        va_copy(again, args);
+        const int length = std::vsnprintf(nullptr, 0, format, again);
+        va_end(again);
+        if (length <= 0) return;
+        const std::size_t start = r.capture_->size();
+        r.capture_->resize(start + static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(r.capture_->data() + start, static_cast<std::size_t>(length) + 1, format, args);
+        r.capture_->pop_back();
+    }
 };
 
 void kel_reporter::flush() {
     if (pending_.empty()) return;
-    std::fwrite(pending_.data(), 1, pending_.size(), stderr);
+    write_out(pending_);
     pending_.clear();
+}
+
+void kel_reporter::write_out(std::string_view text) {
+    if (capture_ != nullptr)
+        capture_->append(text);
+    else
+        std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 kel_reporter::~kel_reporter() { flush(); }
@@ -144,7 +169,7 @@ void kel_report(kel_reporter& reporter, const char* format, ...) {
                                                        [&](std::string& out) { append_formatted(out, format, again); });
     va_end(again);
     if (!placed) {
-        std::vfprintf(stderr, format, args);
+        kel_report_writer::write_unlocated(reporter, format, args);
         kel_report_writer::count_unlocated(reporter);
     }
     va_end(args);
@@ -161,7 +186,7 @@ void kel_report_block_cut(kel_reporter& reporter, std::uint64_t opened_at, const
         out += "note: the block opened here";
     };
     if (reporter.locating && kel_report_writer::add_located(reporter, std::nullopt, with_note)) return;
-    std::fputs(text, stderr);
+    reporter.write_out(text);
     kel_report_writer::count_unlocated(reporter);
 }
 

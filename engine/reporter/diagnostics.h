@@ -55,6 +55,15 @@ public:
     // error calls this first, and so does the end of each page and of the run.
     void flush();
 
+    // From now on, what would go to standard error is appended to text
+    // instead (null: standard error again), so that a page composed beside
+    // others keeps its lines to be written in its turn.
+    void capture_into(std::string* text) { capture_ = text; }
+    // Writes text where reports go: standard error, or the capture.
+    void write_out(std::string_view text);
+    // Counts the reports of another reporter, whose text was written here.
+    void add_written(std::uint64_t count) { written_ += count; }
+
 private:
     friend class kel_place;
     friend struct kel_report_writer;
@@ -63,6 +72,7 @@ private:
     std::uint64_t stopped_ = 0;
     bool line_open_ = false;
     std::string pending_;
+    std::string* capture_ = nullptr;
 };
 
 // Writes one diagnostic, formatted as by printf.

@@ -72,7 +72,7 @@ TEST(contexts, two_sites_composed_at_once_in_two_threads_give_what_two_processes
                 const std::string source = (sites[s] / "pages/").string();
                 const std::string destination = (sites[s] / "by-thread/").string();
                 listed[s] = kel_compose_dir(ctx, source.c_str(), destination.c_str(), ".html", kel_page_tables::shared,
-                                            failed[s]);
+                                            1, failed[s]);
             });
         for (std::thread& thread : threads) thread.join();
     }
