@@ -94,15 +94,25 @@ TEST(write_all, goes_on_after_a_signal_interrupts_a_blocked_write) {
     EXPECT_EQ(drained, filled + text.size());
 }
 
-TEST(write_all, tells_how_far_it_got_when_the_reader_is_gone) {
-    pipe_ends ends = make_pipe();
-    ASSERT_TRUE(ends.read && ends.write);
-    ends.read.close();
-    const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    const write_outcome outcome = write_all(ends.write.get(), "abc", 3);
-    std::signal(SIGPIPE, previous);
-    EXPECT_EQ(outcome.written, 0U);
-    EXPECT_EQ(outcome.error, EPIPE);
+TEST(writes, tell_how_far_they_got_when_the_reader_is_gone) {
+    struct writer_case {
+        const char* name;
+        write_outcome (*write)(int fd);
+    };
+    const writer_case writers[] = {
+        {"write_all", [](int fd) { return write_all(fd, "abc", 3); }},
+        {"write_both", [](int fd) { return write_both(fd, "abc", "def"); }},
+    };
+    for (const writer_case& c : writers) {
+        pipe_ends ends = make_pipe();
+        ASSERT_TRUE(ends.read && ends.write);
+        ends.read.close();
+        const auto previous = std::signal(SIGPIPE, SIG_IGN);
+        const write_outcome outcome = c.write(ends.write.get());
+        std::signal(SIGPIPE, previous);
+        EXPECT_EQ(outcome.written, 0U) << c.name;
+        EXPECT_EQ(outcome.error, EPIPE) << c.name;
+    }
 }
 
 TEST(write_both, goes_on_after_a_signal_interrupts_a_blocked_write_and_keeps_the_order_of_its_parts) {
@@ -129,17 +139,6 @@ TEST(write_both, goes_on_after_a_signal_interrupts_a_blocked_write_and_keeps_the
     EXPECT_EQ(outcome.error, 0);
     EXPECT_EQ(outcome.written, first.size() + second.size());
     EXPECT_EQ(drained, std::string(filled, 'x') + first + second);
-}
-
-TEST(write_both, tells_how_far_it_got_when_the_reader_is_gone) {
-    pipe_ends ends = make_pipe();
-    ASSERT_TRUE(ends.read && ends.write);
-    ends.read.close();
-    const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    const write_outcome outcome = write_both(ends.write.get(), "abc", "def");
-    std::signal(SIGPIPE, previous);
-    EXPECT_EQ(outcome.written, 0U);
-    EXPECT_EQ(outcome.error, EPIPE);
 }
 
 TEST(read_some, goes_on_after_a_signal_interrupts_a_blocked_read) {
