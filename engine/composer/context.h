@@ -26,6 +26,8 @@ public:
     virtual void page_opened(const struct stat& status) = 0;
     // A file was opened to be composed, with its status when the opener took it.
     virtual void opened(std::string_view file, const struct stat* status) = 0;
+    // A name was looked at for a file to compose, and none was opened there.
+    virtual void looked_for(std::string_view /*name*/) {}
 
 protected:
     ~kel_composed_files() = default;

@@ -96,9 +96,10 @@ struct page_outcome {
 // its turn and counts its diagnostics.
 class pages_at_once {
 public:
-    pages_at_once(kel_context& run, const std::vector<std::string>& sources,
-                  const std::vector<std::string>& destinations)
-        : run_(run), sources_(sources), destinations_(destinations), outcomes_(sources.size()) {}
+    pages_at_once(kel_context& run, const kel_listed_pages& pages, const std::vector<std::string>& templates,
+                  kel_page_observer* observer)
+        : run_(run), sources_(pages.sources), destinations_(pages.destinations), templates_(templates),
+          observer_(observer), outcomes_(sources_.size()) {}
 
     std::size_t compose(unsigned jobs) {
         std::vector<std::thread> threads;
@@ -117,7 +118,7 @@ private:
         ctx.reporter.locating = run_.reporter.locating;
         ctx.reporter.stopping = run_.reporter.stopping;
         const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
-        kel_page_run run(sources_);
+        kel_page_run run(templates_);
         for (std::size_t i = next_++; i < sources_.size() && !stopped_; i = next_++) {
             page_outcome outcome;
             try {
@@ -148,7 +149,9 @@ private:
         outcome.report = report_line(ctx, sources_[i], destinations_[i]);
         ctx.reporter.line_open(true);
         kel_var_clear(ctx.variables);
+        if (observer_ != nullptr) observer_->composing(ctx, i);
         outcome.composed = compose_one_page(ctx, sources_[i], destinations_[i], run);
+        if (observer_ != nullptr) observer_->composed(ctx, i, outcome.composed);
         ctx.reporter.line_open(false);
         ctx.reporter.flush();
         outcome.report += outcome.composed ? "SUCCESS!\n" : failure_outcome(ctx, run);
@@ -185,6 +188,8 @@ private:
     kel_context& run_;
     const std::vector<std::string>& sources_;
     const std::vector<std::string>& destinations_;
+    const std::vector<std::string>& templates_;
+    kel_page_observer* observer_;
     std::vector<page_outcome> outcomes_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stopped_{false};
@@ -196,7 +201,65 @@ private:
     std::size_t threads_done_ = 0;
 };
 
+// One page after another in the run's context, each page's outcome going
+// out with the next page's line in one write: the same bytes in the same
+// order, each line still out before its page is composed, at one write a
+// page instead of two.
+std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, const std::vector<std::string>& templates,
+                            kel_page_tables tables, kel_page_observer* observer) {
+    std::size_t failed = 0;
+    kel_page_run run(templates);
+    std::string outcome;
+    for (std::size_t i = 0; i < pages.sources.size(); ++i) {
+        const std::string& source = pages.sources[i];
+        const std::string& destination = pages.destinations[i];
+        const std::string line = outcome + report_line(ctx, source, destination);
+        ctx.reporter.flush();
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        ctx.reporter.line_open(true);
+        if (tables == kel_page_tables::isolated) kel_var_clear(ctx.variables);
+        if (observer != nullptr) observer->composing(ctx, i);
+        const bool composed = compose_one_page(ctx, source, destination, run);
+        if (observer != nullptr) observer->composed(ctx, i, composed);
+        // A located diagnostic ended the line; the outcome then starts one.
+        ctx.reporter.line_open(false);
+        outcome = composed ? "SUCCESS!\n" : failure_outcome(ctx, run);
+        if (!composed) ++failed;
+    }
+    ctx.reporter.flush();
+    std::fputs(outcome.c_str(), stderr);
+    std::fflush(stderr);
+    return failed;
+}
+
 }  // namespace
+
+std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* source_dir, const char* destination_dir,
+                                               const char* extension) {
+    dir_ptr listing{::opendir(source_dir)};
+    if (!listing) {
+        // Without places the status alone tells, as it always has.
+        if (ctx.reporter.locating)
+            kel_diagnose<kel_message::listing_unread>(ctx.reporter, source_dir, std::strerror(errno));
+        return std::nullopt;
+    }
+    kel_listed_pages pages;
+    for (const std::string& name : template_names(listing.get())) {
+        pages.sources.push_back(source_dir + name);
+        pages.destinations.push_back(destination_path_for(destination_dir, name.c_str(), extension));
+    }
+    return pages;
+}
+
+std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages, const std::vector<std::string>& templates,
+                              kel_page_tables tables, unsigned jobs, kel_page_observer* observer) {
+    if (tables == kel_page_tables::isolated && jobs > 1 && ctx.composed_files == nullptr && pages.sources.size() > 1) {
+        ctx.reporter.flush();
+        return pages_at_once(ctx, pages, templates, observer).compose(jobs);
+    }
+    return compose_in_turn(ctx, pages, templates, tables, observer);
+}
 
 int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
                     kel_page_tables tables, unsigned jobs, std::size_t& failed_pages) {
@@ -205,48 +268,8 @@ int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destin
     // opened, a closed descriptor 2 stays unfixed instead of becoming the
     // listing's.
     const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
-    std::vector<std::string> names;
-    {
-        dir_ptr listing{::opendir(source_dir)};
-        if (!listing) {
-            // Without places the status alone tells, as it always has.
-            if (ctx.reporter.locating)
-                kel_diagnose<kel_message::listing_unread>(ctx.reporter, source_dir, std::strerror(errno));
-            return -1;
-        }
-        names = template_names(listing.get());
-    }
-    std::vector<std::string> sources;
-    for (const std::string& name : names) sources.push_back(source_dir + name);
-    if (tables == kel_page_tables::isolated && jobs > 1 && ctx.composed_files == nullptr && sources.size() > 1) {
-        std::vector<std::string> destinations;
-        for (const std::string& name : names)
-            destinations.push_back(destination_path_for(destination_dir, name.c_str(), extension));
-        ctx.reporter.flush();
-        failed_pages = pages_at_once(ctx, sources, destinations).compose(jobs);
-        return 0;
-    }
-    kel_page_run run(sources);
-    // A page's outcome goes out with the next page's line, in one write: the
-    // same bytes in the same order, each line still out before its page is
-    // composed, at one write a page instead of two.
-    std::string outcome;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& source = sources[i];
-        const std::string destination = destination_path_for(destination_dir, names[i].c_str(), extension);
-        const std::string line = outcome + report_line(ctx, source, destination);
-        ctx.reporter.flush();
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-        ctx.reporter.line_open(true);
-        if (tables == kel_page_tables::isolated) kel_var_clear(ctx.variables);
-        const bool composed = compose_one_page(ctx, source, destination, run);
-        // A located diagnostic ended the line; the outcome then starts one.
-        ctx.reporter.line_open(false);
-        outcome = composed ? "SUCCESS!\n" : failure_outcome(ctx, run);
-        if (!composed) ++failed_pages;
-    }
-    ctx.reporter.flush();
-    std::fputs(outcome.c_str(), stderr);
+    const std::optional<kel_listed_pages> pages = kel_list_pages(ctx, source_dir, destination_dir, extension);
+    if (!pages) return -1;
+    failed_pages = kel_compose_pages(ctx, *pages, pages->sources, tables, jobs, nullptr);
     return 0;
 }

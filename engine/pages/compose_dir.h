@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 struct kel_context;
 
@@ -21,3 +24,32 @@ enum class kel_page_tables { shared, isolated };
 // them. A run that records dependencies composes one page at a time.
 int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
                     kel_page_tables tables, unsigned jobs, std::size_t& failed_pages);
+
+// The pages of a directory, in the order its listing gives them: each
+// template's path and its page's.
+struct kel_listed_pages {
+    std::vector<std::string> sources;
+    std::vector<std::string> destinations;
+};
+
+// Lists the templates of source_dir; nothing when it cannot be listed,
+// which a located run reports.
+std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* source_dir, const char* destination_dir,
+                                               const char* extension);
+
+// Told around each page that kel_compose_pages composes, by the number of
+// the page among those given, in the context that composes it, on the
+// thread that does.
+class kel_page_observer {
+public:
+    virtual void composing(kel_context& ctx, std::size_t page) = 0;
+    virtual void composed(kel_context& ctx, std::size_t page, bool succeeded) = 0;
+
+protected:
+    ~kel_page_observer() = default;
+};
+
+// Composes pages as kel_compose_dir does, and returns how many failed. No
+// page is written over one of templates, the run's every template.
+std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages, const std::vector<std::string>& templates,
+                              kel_page_tables tables, unsigned jobs, kel_page_observer* observer);

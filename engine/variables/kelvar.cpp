@@ -12,6 +12,7 @@
 #include "diagnostics.h"
 #include "kelvar_index.h"
 #include "kelvar_slots.h"
+#include "kelvar_trace.h"
 #include "message_report.h"
 
 // The table behaves as if every operation scanned all slots from index 0, but
@@ -22,6 +23,16 @@
 namespace {
 
 bool is_free_name(std::string_view name) { return name == KEL_UNDEFINED; }
+
+// Changes slot index through change, telling a watching run's trace.
+template <typename Change>
+void change_slot(kel_var_table& t, std::uint32_t index, Change change) {
+    if (t.trace != nullptr) [[unlikely]]
+        t.trace->slot_leaving(t, index);
+    change(t.slots[index]);
+    if (t.trace != nullptr) [[unlikely]]
+        t.trace->slot_entered(t, index);
+}
 bool has_temporary_prefix(std::string_view text) { return text.starts_with(KEL_STRING_PREFIX); }
 
 void count_referrer(kel_var_table& t, std::string_view value) {
@@ -117,23 +128,24 @@ const kel_var_slot* find_slot(kel_var_table& t, std::string_view name) {
 }
 
 void assign_value(kel_var_table& t, std::uint32_t index, std::string_view value) {
-    kel_var_slot& slot = t.slots[index];
-    uncount_referrer(t, slot.value);
-    slot.value = value;
-    count_referrer(t, slot.value);
+    change_slot(t, index, [&](kel_var_slot& slot) {
+        uncount_referrer(t, slot.value);
+        slot.value = value;
+        count_referrer(t, slot.value);
+    });
 }
 
 int rename_free_slot(kel_var_table& t, const char* new_name) {
     if (is_free_name(new_name)) return 0;
     const std::uint32_t index = take_lowest_free_slot(t);
-    t.slots[index].name = new_name;
+    change_slot(t, index, [&](kel_var_slot& slot) { slot.name = new_name; });
     enter_defined(t, index);
     return 0;
 }
 
 void release(kel_var_table& t, std::uint32_t index) {
     leave_defined(t, index);
-    t.slots[index].name = KEL_UNDEFINED;
+    change_slot(t, index, [](kel_var_slot& slot) { slot.name = KEL_UNDEFINED; });
     t.free_slots.push(index);
 }
 
@@ -150,20 +162,29 @@ void kel_var_table::grow() {
 std::string_view kel_var_value(kel_var_table& t, std::string_view name) {
     if (!kel_may_work(t.meter, [&] { return t.slots.size() + name.size(); })) return KEL_UNDEFINED;
     const kel_var_slot* slot = find_slot(t, name);
-    if (slot == nullptr) return KEL_UNDEFINED;
-    const std::string_view value(slot->value);
-    return kel_may_work(t.meter, [&] { return value.size(); }) ? value : std::string_view(KEL_UNDEFINED);
+    std::string_view value = KEL_UNDEFINED;
+    if (slot != nullptr && kel_may_work(t.meter, [&] { return slot->value.size(); })) value = slot->value;
+    if (t.trace != nullptr && t.trace->recording()) [[unlikely]]
+        t.trace->answered_value(name, value);
+    return value;
 }
 
 const char* kel_var_get(kel_var_table& t, const char* name) { return kel_var_value(t, name).data(); }
 
-bool kel_var_is_set(kel_var_table& t, std::string_view name) { return find_slot(t, name) != nullptr; }
+bool kel_var_is_set(kel_var_table& t, std::string_view name) {
+    const bool set = find_slot(t, name) != nullptr;
+    if (t.trace != nullptr && t.trace->recording()) [[unlikely]]
+        t.trace->answered_is_set(name, set);
+    return set;
+}
 
 int kel_var_assign(kel_var_table& t, std::string_view name, std::string_view value) {
     if (!kel_may_work(t.meter, [&] { return t.slots.size() + name.size() + value.size(); })) return -1;
+    if (t.trace != nullptr && t.trace->recording()) [[unlikely]]
+        t.trace->assigned(name, value);
     if (is_free_name(name)) {
         // The first slot of that name is the lowest free one, which stays free.
-        t.slots[lowest_free_slot(t)].value = value;
+        change_slot(t, lowest_free_slot(t), [&](kel_var_slot& slot) { slot.value = value; });
         return 0;
     }
     if (const std::size_t position = name_position(t, name); position != kel_name_index::npos) {
@@ -171,8 +192,10 @@ int kel_var_assign(kel_var_table& t, std::string_view name, std::string_view val
         return 0;
     }
     const std::uint32_t index = take_lowest_free_slot(t);
-    t.slots[index].name = name;
-    t.slots[index].value = value;
+    change_slot(t, index, [&](kel_var_slot& slot) {
+        slot.name = name;
+        slot.value = value;
+    });
     enter_defined(t, index);
     return 0;
 }
@@ -180,14 +203,17 @@ int kel_var_assign(kel_var_table& t, std::string_view name, std::string_view val
 int kel_var_set(kel_var_table& t, const char* name, const char* value) { return kel_var_assign(t, name, value); }
 
 int kel_var_mv(kel_var_table& t, const char* old_name, const char* new_name) {
-    if (find_slot(t, old_name) == nullptr) {
+    const bool found = find_slot(t, old_name) != nullptr;
+    if (t.trace != nullptr && t.trace->recording()) [[unlikely]]
+        t.trace->answered_move(old_name, new_name, found);
+    if (!found) {
         kel_diagnose<kel_message::variable_not_found>(t.reporter, old_name);
         return -1;
     }
     if (is_free_name(old_name)) return rename_free_slot(t, new_name);
     const std::uint32_t index = lowest_defined(t, old_name);
     leave_defined(t, index);
-    t.slots[index].name = new_name;
+    change_slot(t, index, [&](kel_var_slot& slot) { slot.name = new_name; });
     if (is_free_name(new_name))
         t.free_slots.push(index);
     else
@@ -196,6 +222,8 @@ int kel_var_mv(kel_var_table& t, const char* old_name, const char* new_name) {
 }
 
 int kel_var_remove_orphans(kel_var_table& t) {
+    if (t.trace != nullptr && t.trace->recording()) [[unlikely]]
+        t.trace->swept(!t.temporaries.empty());
     // Every block ends with this sweep, and most blocks leave no temporary.
     if (t.temporaries.empty()) return 0;
     if (!kel_may_work(t.meter, [&] { return t.slots.size(); })) return 0;
@@ -209,6 +237,8 @@ int kel_var_remove_orphans(kel_var_table& t) {
 }
 
 void kel_var_clear(kel_var_table& t) {
+    if (t.trace != nullptr) [[unlikely]]
+        t.trace->table_cleared(t);
     t.slots = {};
     t.by_name = {};
     t.other_carriers.clear();
@@ -218,4 +248,22 @@ void kel_var_clear(kel_var_table& t) {
     t.grow();
 }
 
-std::uint32_t kel_variables_count(const kel_var_table& t) { return t.slots.size(); }
+std::uint32_t kel_variables_count(const kel_var_table& t) {
+    if (t.trace != nullptr && t.trace->recording()) [[unlikely]]
+        t.trace->answered_count(t.slots.size());
+    return t.slots.size();
+}
+
+void kel_var_rebuild_indexes(kel_var_table& t) {
+    t.by_name = {};
+    t.other_carriers.clear();
+    t.free_slots = {};
+    t.temporaries.clear();
+    t.referrers.clear();
+    for (std::uint32_t index = 0; index < t.slots.size(); ++index) {
+        if (is_free_name(t.slots[index].name))
+            t.free_slots.push(index);
+        else
+            enter_defined(t, index);
+    }
+}

@@ -18,6 +18,7 @@
 #include "work_meter.h"
 
 class kel_reporter;
+class kel_var_trace;
 
 // The name of a free slot, and the value of a variable that is not set.
 inline constexpr const char* KEL_UNDEFINED = "KEL_UNDEFINED";
@@ -55,6 +56,8 @@ struct kel_var_table {
     // table's context; null: nothing is bounded. Held here, where it is
     // tested most often.
     kel_work_meter meter = nullptr;
+    // A watching run's trace of the table, told of every change and answer; null: none.
+    kel_var_trace* trace = nullptr;
     kel_slot_store<kel_var_slot> slots;
     // The lowest defined slot of each name. Free slots are found through free_slots instead.
     kel_name_index by_name;
@@ -99,3 +102,7 @@ void kel_var_clear(kel_var_table& table);
 
 // The number of slots, free ones included.
 std::uint32_t kel_variables_count(const kel_var_table& table);
+
+// Makes every index again from the slots alone, once slots have been put
+// back as they were at some earlier moment.
+void kel_var_rebuild_indexes(kel_var_table& table);

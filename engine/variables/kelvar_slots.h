@@ -4,6 +4,7 @@
 // the address translation of a lookup cached.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <utility>
@@ -35,6 +36,17 @@ public:
         }
         segments_.back().resize(segments_.back().size() + count);
         size_ += count;
+    }
+
+    // Drops the slots from count on, the last ones grown.
+    void shrink(std::uint32_t count) {
+        while (size_ > count) {
+            auto& last = segments_.back();
+            const std::uint32_t dropped = std::min<std::uint32_t>(static_cast<std::uint32_t>(last.size()), size_ - count);
+            last.resize(last.size() - dropped);
+            size_ -= dropped;
+            if (last.empty()) segments_.pop_back();
+        }
     }
 
 private:

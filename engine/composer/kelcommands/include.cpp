@@ -131,6 +131,7 @@ bool try_candidate(kel_context& ctx, search_result& result, const std::string& n
         if (ctx.reporter.locating || ctx.composed_files != nullptr) result.found_name = name;
         return true;
     }
+    if (ctx.composed_files != nullptr) ctx.composed_files->looked_for(name);
     if (result.unopened_error == 0 && !is_missing(file.error)) {
         result.unopened = name;
         result.unopened_error = file.error;
@@ -178,6 +179,7 @@ std::optional<std::string> hidden_on_search_path(kel_context& ctx, const std::st
     const std::vector<std::string_view> entries = search_path_entries(search_path);
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         for (const std::string& name : {std::string(*entry) + path, std::string(*entry) + path + ".kel"}) {
+            if (ctx.composed_files != nullptr) ctx.composed_files->looked_for(name);
             struct stat status {};
             if (!ctx.disk.system().take_status(name.c_str(), status) || S_ISDIR(status.st_mode)) continue;
             if (kel_identity_of(status) == kel_identity_of(found)) return std::nullopt;

@@ -1,0 +1,120 @@
+// What a watching run keeps of the variable table: a fingerprint of its
+// whole state, the steps each page took on it, and a way back to where a
+// page started.
+//
+// A page whose files are unchanged composes the same bytes, and does the same
+// to the table, as long as every answer the table gives it is the same. Its
+// steps, replayed on the table as it is now, then tell whether that holds
+// and leave the table as the page would have left it, without composing it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+struct kel_var_table;
+struct kel_var_slot;
+
+// A fingerprint of every slot's index, name and value, and of the number of
+// slots: two tables of equal fingerprints are taken to be the same table.
+// It is kept as two sums of 64-bit hashes, one per slot, so that a change
+// of one slot updates it at once.
+struct kel_var_fingerprint {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    friend bool operator==(const kel_var_fingerprint&, const kel_var_fingerprint&) = default;
+};
+
+// Texts kept once however many pages name them, each by its number.
+class kel_text_pool {
+public:
+    std::uint32_t number_of(std::string_view text);
+    std::string_view text(std::uint32_t number) const { return texts_[number]; }
+
+private:
+    std::deque<std::string> texts_;
+    std::unordered_map<std::string_view, std::uint32_t> numbers_;
+};
+
+// One operation of a page on the table, with its answer where it gives one.
+struct kel_var_step {
+    enum kind : std::uint8_t { value, is_set, move, count, assign, sweep, clear };
+    kind what;
+    std::uint32_t first = 0;   // a name's number
+    std::uint32_t second = 0;  // the value or new name's number, or the answer
+};
+
+// A slot as it was before a replay changed it.
+struct kel_var_saved_slot {
+    std::uint32_t index;
+    std::string name;
+    std::string value;
+};
+
+// Attached to a table, it keeps the table's fingerprint, records the steps
+// of the page being composed, when asked to, and saves what a replay changes.
+class kel_var_trace {
+public:
+    kel_var_fingerprint fingerprint() const;
+
+    // Records every operation from now on into steps, its texts in texts.
+    void record_into(std::vector<kel_var_step>* steps, kel_text_pool* texts);
+
+    // The table's hooks. A slot is about to change, or has just changed.
+    void slot_leaving(const kel_var_table& table, std::uint32_t index);
+    void slot_entered(const kel_var_table& table, std::uint32_t index);
+    void table_cleared(const kel_var_table& table);
+    void answered_value(std::string_view name, std::string_view value);
+    void answered_is_set(std::string_view name, bool set);
+    void answered_move(std::string_view old_name, std::string_view new_name, bool found);
+    void answered_count(std::uint32_t count);
+    void assigned(std::string_view name, std::string_view value);
+    void swept(bool had_temporaries);
+    bool recording() const { return steps_ != nullptr; }
+
+    // From now on, saves each slot as it was before its first change, until
+    // stop_saving; the saved slots are then taken.
+    void start_saving();
+    std::vector<kel_var_saved_slot> stop_saving();
+    // Sums every slot of the table afresh, after its slots were put back.
+    void recount(const kel_var_table& table);
+
+private:
+    // An answer already known from the page's own steps is not recorded:
+    // the steps before it give it again.
+    bool known(std::uint32_t key);
+    void forget_known() { known_.clear(); }
+    void add(kel_var_step step) { steps_->push_back(step); }
+
+    std::uint64_t sum_first_ = 0;
+    std::uint64_t sum_second_ = 0;
+    std::uint32_t slot_count_ = 0;
+    std::vector<kel_var_step>* steps_ = nullptr;
+    kel_text_pool* texts_ = nullptr;
+    std::unordered_set<std::uint32_t> known_;
+
+    bool saving_ = false;
+    std::vector<kel_var_saved_slot> saved_;
+    std::unordered_set<std::uint32_t> saved_indexes_;
+};
+
+// Replays steps on the table, which has a trace. Without check the table
+// must be as it was when the steps were recorded. With check, a replay that
+// meets an answer other than the recorded one returns false and leaves the
+// table as it found it. Nothing is reported: a replay composes nothing.
+bool kel_var_replay(kel_var_table& table, std::span<const kel_var_step> steps, const kel_text_pool& texts,
+                    bool check);
+
+// Every slot that is not as a new slot is, and the number of slots: enough
+// to put a table, with a trace, back in that state.
+struct kel_var_saved_table {
+    std::uint32_t count = 0;
+    std::vector<kel_var_saved_slot> slots;
+};
+kel_var_saved_table kel_var_save(const kel_var_table& table);
+void kel_var_load(kel_var_table& table, const kel_var_saved_table& saved);
