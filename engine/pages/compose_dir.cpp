@@ -98,8 +98,12 @@ class pages_at_once {
 public:
     pages_at_once(kel_context& run, const kel_listed_pages& pages, const std::vector<std::string>& templates,
                   kel_page_observer* observer)
-        : run_(run), sources_(pages.sources), destinations_(pages.destinations), templates_(templates),
-          observer_(observer), outcomes_(sources_.size()) {}
+        : run_(run),
+          sources_(pages.sources),
+          destinations_(pages.destinations),
+          templates_(templates),
+          observer_(observer),
+          outcomes_(sources_.size()) {}
 
     std::size_t compose(unsigned jobs) {
         std::vector<std::thread> threads;
@@ -252,8 +256,9 @@ std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* sou
     return pages;
 }
 
-std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages, const std::vector<std::string>& templates,
-                              kel_page_tables tables, unsigned jobs, kel_page_observer* observer) {
+std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages,
+                              const std::vector<std::string>& templates, kel_page_tables tables, unsigned jobs,
+                              kel_page_observer* observer) {
     if (tables == kel_page_tables::isolated && jobs > 1 && ctx.composed_files == nullptr && pages.sources.size() > 1) {
         ctx.reporter.flush();
         return pages_at_once(ctx, pages, templates, observer).compose(jobs);

@@ -51,5 +51,6 @@ protected:
 
 // Composes pages as kel_compose_dir does, and returns how many failed. No
 // page is written over one of templates, the run's every template.
-std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages, const std::vector<std::string>& templates,
-                              kel_page_tables tables, unsigned jobs, kel_page_observer* observer);
+std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages,
+                              const std::vector<std::string>& templates, kel_page_tables tables, unsigned jobs,
+                              kel_page_observer* observer);

@@ -42,7 +42,8 @@ public:
     void shrink(std::uint32_t count) {
         while (size_ > count) {
             auto& last = segments_.back();
-            const std::uint32_t dropped = std::min<std::uint32_t>(static_cast<std::uint32_t>(last.size()), size_ - count);
+            const std::uint32_t dropped = std::min<std::uint32_t>(static_cast<std::uint32_t>(last.size()),
+                                                                  size_ - count);
             last.resize(last.size() - dropped);
             size_ -= dropped;
             if (last.empty()) segments_.pop_back();

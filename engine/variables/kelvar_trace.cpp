@@ -196,8 +196,7 @@ void kel_var_trace::recount(const kel_var_table& table) {
     slot_count_ = table.slots.size();
 }
 
-bool kel_var_replay(kel_var_table& table, std::span<const kel_var_step> steps, const kel_text_pool& texts,
-                    bool check) {
+bool kel_var_replay(kel_var_table& table, std::span<const kel_var_step> steps, const kel_text_pool& texts, bool check) {
     kel_var_trace& trace = *table.trace;
     const std::uint32_t count = table.slots.size();
     if (check) trace.start_saving();

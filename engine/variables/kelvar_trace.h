@@ -107,8 +107,7 @@ private:
 // must be as it was when the steps were recorded. With check, a replay that
 // meets an answer other than the recorded one returns false and leaves the
 // table as it found it. Nothing is reported: a replay composes nothing.
-bool kel_var_replay(kel_var_table& table, std::span<const kel_var_step> steps, const kel_text_pool& texts,
-                    bool check);
+bool kel_var_replay(kel_var_table& table, std::span<const kel_var_step> steps, const kel_text_pool& texts, bool check);
 
 // Every slot that is not as a new slot is, and the number of slots: enough
 // to put a table, with a trace, back in that state.
