@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "compose_dir.h"
 #include "composer_run.h"
+#include "site_watch_loop.h"
 #include "standard_descriptors.h"
 
 namespace {
@@ -38,9 +39,15 @@ int main(int argc, char** argv) {
     const unsigned jobs = tables == kel_page_tables::isolated ? line->jobs.value_or(cores()) : 1;
     const kel_run_options options{
         compose_dir.name, line->where, line->strict, line->deps, tables == kel_page_tables::shared, 1};
+    const char* extension = arguments.size() == 3 ? arguments[2] : ".html";
+    if (line->watch) {
+        const kel_watch_options watch{arguments[0], arguments[1], extension, tables, jobs};
+        return kel_run_composition(options, [&](kel_context& ctx) -> kel_run_outcome {
+            return {kel_run_site_watch(ctx, watch), 0, true};
+        });
+    }
     return kel_run_composition(options, [&](kel_context& ctx) -> kel_run_outcome {
         std::size_t failed = 0;
-        const char* extension = arguments.size() == 3 ? arguments[2] : ".html";
         const int listed = kel_compose_dir(ctx, arguments[0], arguments[1], extension, tables, jobs, failed);
         return {listed == 0 ? 0 : 1, failed};
     });

@@ -23,7 +23,9 @@ constexpr const char* page_run_options =
     "  --isolated   compose every page from an empty table of variables, as\n"
     "               compose-page composes it alone: no page sees what another set\n"
     "  --jobs N     with --isolated, compose N pages at once (default: one per\n"
-    "               core); the reports still come in the listing's order\n";
+    "               core); the reports still come in the listing's order\n"
+    "  --watch      compose every page, then stay and compose again, at once, the\n"
+    "               pages that a change of a file can change, until Ctrl-C\n";
 
 // The number of --jobs: digits alone, from 1 to a bound far above any machine's cores.
 std::optional<unsigned> job_count(std::string_view text) {
@@ -91,6 +93,8 @@ std::optional<kel_command_line> kel_read_command_line(int argc, char** argv, con
             line.where = true;
         } else if (program.composes && option == "--strict") {
             line.strict = true;
+        } else if (program.composes_pages && option == "--watch") {
+            line.watch = true;
         } else if (program.composes_pages && option == "--isolated") {
             line.isolated = true;
         } else if (program.composes_pages && (option == "--jobs" || option.starts_with("--jobs="))) {
@@ -117,5 +121,10 @@ std::optional<kel_command_line> kel_read_command_line(int argc, char** argv, con
         }
     }
     for (; i < argc; ++i) line.arguments.push_back(argv[i]);
+    // A watch keeps its pages up to date itself: a build tool has nothing to read.
+    if (line.watch && line.deps) {
+        exit_status = usage_error(program, argv0, "%s: option \"%s\" is not taken with --watch\n", "--deps");
+        return std::nullopt;
+    }
     return line;
 }

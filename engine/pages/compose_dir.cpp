@@ -96,12 +96,12 @@ struct page_outcome {
 // its turn and counts its diagnostics.
 class pages_at_once {
 public:
-    pages_at_once(kel_context& run, const kel_listed_pages& pages, const std::vector<std::string>& templates,
+    pages_at_once(kel_context& run, const kel_listed_pages& pages, const kel_page_run& page_run,
                   kel_page_observer* observer)
         : run_(run),
           sources_(pages.sources),
           destinations_(pages.destinations),
-          templates_(templates),
+          page_run_(page_run),
           observer_(observer),
           outcomes_(sources_.size()) {}
 
@@ -122,7 +122,7 @@ private:
         ctx.reporter.locating = run_.reporter.locating;
         ctx.reporter.stopping = run_.reporter.stopping;
         const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
-        kel_page_run run(templates_);
+        kel_page_run run(page_run_);
         for (std::size_t i = next_++; i < sources_.size() && !stopped_; i = next_++) {
             page_outcome outcome;
             try {
@@ -192,7 +192,7 @@ private:
     kel_context& run_;
     const std::vector<std::string>& sources_;
     const std::vector<std::string>& destinations_;
-    const std::vector<std::string>& templates_;
+    const kel_page_run& page_run_;
     kel_page_observer* observer_;
     std::vector<page_outcome> outcomes_;
     std::atomic<std::size_t> next_{0};
@@ -209,10 +209,9 @@ private:
 // out with the next page's line in one write: the same bytes in the same
 // order, each line still out before its page is composed, at one write a
 // page instead of two.
-std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, const std::vector<std::string>& templates,
-                            kel_page_tables tables, kel_page_observer* observer) {
+std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run, kel_page_tables tables,
+                            kel_page_observer* observer) {
     std::size_t failed = 0;
-    kel_page_run run(templates);
     std::string outcome;
     for (std::size_t i = 0; i < pages.sources.size(); ++i) {
         const std::string& source = pages.sources[i];
@@ -256,14 +255,13 @@ std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* sou
     return pages;
 }
 
-std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages,
-                              const std::vector<std::string>& templates, kel_page_tables tables, unsigned jobs,
-                              kel_page_observer* observer) {
+std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
+                              kel_page_tables tables, unsigned jobs, kel_page_observer* observer) {
     if (tables == kel_page_tables::isolated && jobs > 1 && ctx.composed_files == nullptr && pages.sources.size() > 1) {
         ctx.reporter.flush();
-        return pages_at_once(ctx, pages, templates, observer).compose(jobs);
+        return pages_at_once(ctx, pages, run, observer).compose(jobs);
     }
-    return compose_in_turn(ctx, pages, templates, tables, observer);
+    return compose_in_turn(ctx, pages, run, tables, observer);
 }
 
 int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
@@ -275,6 +273,7 @@ int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destin
     const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
     const std::optional<kel_listed_pages> pages = kel_list_pages(ctx, source_dir, destination_dir, extension);
     if (!pages) return -1;
-    failed_pages = kel_compose_pages(ctx, *pages, pages->sources, tables, jobs, nullptr);
+    kel_page_run run(pages->sources);
+    failed_pages = kel_compose_pages(ctx, *pages, run, tables, jobs, nullptr);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 struct kel_context;
+class kel_page_run;
 
 // Whether the pages of a run share the context's variable table, as the
 // language has it, or each starts from an empty one, as a page composed alone.
@@ -50,7 +51,7 @@ protected:
 };
 
 // Composes pages as kel_compose_dir does, and returns how many failed. No
-// page is written over one of templates, the run's every template.
-std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages,
-                              const std::vector<std::string>& templates, kel_page_tables tables, unsigned jobs,
-                              kel_page_observer* observer);
+// page is written over one of the run's templates; each of several threads
+// starts from a copy of run.
+std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
+                              kel_page_tables tables, unsigned jobs, kel_page_observer* observer);

@@ -99,6 +99,8 @@ int kel_run_composition(const kel_run_options& options, const kel_composition& c
     int status = outcome->status;
     if (file && !write_dependencies(ctx, options, record, *file, status) && status == 0)
         status = options.failure_status;
-    if (options.strict && status == 0 && (outcome->failed_pages > 0 || ctx.reporter.written() > 0)) status = 1;
+    if (options.strict && !outcome->status_stands && status == 0 &&
+        (outcome->failed_pages > 0 || ctx.reporter.written() > 0))
+        status = 1;
     return status;
 }

@@ -19,6 +19,7 @@ struct kel_run_options {
 struct kel_run_outcome {
     int status;                    // the program's status without options
     std::size_t failed_pages = 0;  // pages that failed without failing the run
+    bool status_stands = false;    // strict leaves the status as it is: a watch ended by a signal
 };
 
 struct kel_context;

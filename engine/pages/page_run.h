@@ -22,6 +22,11 @@ public:
     // a run whose pages are all created afresh never asks one.
     const std::string* template_at(kel_file_system& files, kel_file_identity file) const;
 
+    // Takes the identities of every template now, so that copies of the run share them.
+    void know_identities(kel_file_system& files) const;
+    // Takes the identity of the template at path again, which has changed.
+    void template_changed(kel_file_system& files, const std::string& path);
+
     // Whether the last destination was there before: a site is mostly
     // composed either into an empty directory or over the pages of its last
     // run, so the next page is opened the way the last one was found.

@@ -47,6 +47,12 @@ std::uint32_t kel_text_pool::number_of(std::string_view text) {
     return number;
 }
 
+std::optional<std::uint32_t> kel_text_pool::find(std::string_view text) const {
+    const auto found = numbers_.find(text);
+    if (found == numbers_.end()) return std::nullopt;
+    return found->second;
+}
+
 kel_var_fingerprint kel_var_trace::fingerprint() const {
     return {sum_first_ ^ mixed(slot_count_), sum_second_ + slot_count_};
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,7 +35,10 @@ struct kel_var_fingerprint {
 class kel_text_pool {
 public:
     std::uint32_t number_of(std::string_view text);
+    // The number of a text kept already, if it is.
+    std::optional<std::uint32_t> find(std::string_view text) const;
     std::string_view text(std::uint32_t number) const { return texts_[number]; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
 
 private:
     std::deque<std::string> texts_;

@@ -1,0 +1,100 @@
+#include "site_watch_loop.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "context.h"
+#include "folder_watch.h"
+#include "unique_fd.h"
+
+namespace {
+
+// SIGINT and SIGTERM wait, blocked, until the watch is between two
+// compositions, so that no page is left half-written; they are then read
+// from a descriptor.
+class ending_signals {
+public:
+    ending_signals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &set_, &before_);
+        fd_ = unique_fd(::signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC));
+    }
+    ~ending_signals() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    ending_signals(const ending_signals&) = delete;
+    ending_signals& operator=(const ending_signals&) = delete;
+
+    int descriptor() const { return fd_.get(); }
+
+private:
+    sigset_t set_{};
+    sigset_t before_{};
+    unique_fd fd_;
+};
+
+void report_composition(const kel_watch_outcome& outcome, std::chrono::steady_clock::time_point began) {
+    for (const std::string& gone : outcome.deleted)
+        std::fprintf(stderr, "[compose-all-in-dir] %s is gone; its page is left as it was\n", gone.c_str());
+    if (outcome.composed == 0) return;
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - began;
+    std::fprintf(stderr, "[compose-all-in-dir] %zu page%s composed in %.1f ms, %zu failed\n", outcome.composed,
+                 outcome.composed == 1 ? "" : "s", took.count(), outcome.failed);
+    std::fflush(stderr);
+}
+
+bool cannot_watch(const kel_folder_watch& folders) {
+    std::fprintf(stderr, "compose-dir: cannot watch the site: %s\n", folders.error().c_str());
+    return false;
+}
+
+// Waits for changes and composes what they change, until a signal comes.
+bool watch_changes(kel_site_watch& site, kel_folder_watch& folders, const ending_signals& signals) {
+    for (;;) {
+        if (!folders.watch(site.directories())) return cannot_watch(folders);
+        std::array<pollfd, 2> waiting{{{folders.descriptor(), POLLIN, 0}, {signals.descriptor(), POLLIN, 0}}};
+        if (::poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR) return true;
+        if (waiting[1].revents != 0) return true;
+        if (waiting[0].revents == 0) continue;
+        const auto began = std::chrono::steady_clock::now();
+        kel_folder_changes changes = folders.take_changes();
+        if (changes.overflowed) {
+            // Changes were lost: everything watched may have changed.
+            changes.paths.assign(site.directories().begin(), site.directories().end());
+            changes.entries_changed = true;
+        }
+        if (changes.paths.empty()) continue;
+        report_composition(site.changed(changes.paths, changes.entries_changed), began);
+    }
+}
+
+}  // namespace
+
+int kel_run_site_watch(kel_context& ctx, const kel_watch_options& options) {
+    const ending_signals signals;
+    kel_folder_watch folders(options.source_dir.empty() ? "." : options.source_dir);
+    if (!folders.ready()) {
+        cannot_watch(folders);
+        return 1;
+    }
+    kel_site_watch site(ctx, options);
+    const auto began = std::chrono::steady_clock::now();
+    const std::optional<kel_watch_outcome> first = site.compose_all();
+    if (!first) return 1;
+    // Watched before the message, so that a change made once it is out is seen.
+    if (!folders.watch(site.directories())) {
+        cannot_watch(folders);
+        return 1;
+    }
+    report_composition(*first, began);
+    std::fprintf(stderr, "[compose-all-in-dir] watching %s for changes; Ctrl-C ends\n", options.source_dir.c_str());
+    std::fflush(stderr);
+    return watch_changes(site, folders, signals) ? 0 : 1;
+}

@@ -1,0 +1,11 @@
+// compose-dir --watch: the site composed, then composed again on every change
+// until Ctrl-C or SIGTERM.
+#pragma once
+
+#include "site_watch.h"
+
+struct kel_context;
+
+// Runs the watch in ctx; the program's status: 0 when a signal ended it,
+// 1 when the source cannot be listed or the changes cannot be watched.
+int kel_run_site_watch(kel_context& ctx, const kel_watch_options& options);

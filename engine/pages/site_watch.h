@@ -1,0 +1,90 @@
+// A directory run that stays: once every page is composed, it is told which
+// files changed and composes again exactly the pages whose output can
+// differ, so that the pages are always what a fresh run would write.
+//
+// What each page depends on is kept from its last composition: every file
+// it opened and every name its include search looked at, and, when pages
+// share the variable table, every answer the table gave it (kel_var_trace).
+// A page is composed again when one of its files changed, or when the table
+// it starts from gives another answer to one of its questions.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "compose_dir.h"
+#include "kelvar_trace.h"
+#include "page_run.h"
+
+struct kel_context;
+
+struct kel_watch_options {
+    std::string source_dir;  // a prefix, as the directory composer takes it
+    std::string destination_dir;
+    std::string extension;
+    kel_page_tables tables = kel_page_tables::shared;
+    unsigned jobs = 1;
+};
+
+// What one composition of the watch did.
+struct kel_watch_outcome {
+    std::size_t composed = 0;
+    std::size_t failed = 0;
+    // Templates that are gone; their pages are left as they were.
+    std::vector<std::string> deleted;
+};
+
+class kel_site_watch {
+public:
+    kel_site_watch(kel_context& ctx, kel_watch_options options);
+    ~kel_site_watch();
+    kel_site_watch(const kel_site_watch&) = delete;
+    kel_site_watch& operator=(const kel_site_watch&) = delete;
+
+    // Composes every page, as a run does; nothing when the source directory
+    // cannot be listed, which a located run reports.
+    std::optional<kel_watch_outcome> compose_all();
+
+    // Composes again what the change of the files at paths can change: each
+    // was written, created, deleted or renamed. With listing_changed, the
+    // source directory is listed again for templates added and removed.
+    kel_watch_outcome changed(const std::vector<std::string>& paths, bool listing_changed);
+
+    // Every directory that holds a file a page opened or a name it looked
+    // at, and the source directory: where a change can change a page.
+    const std::unordered_set<std::string>& directories() const { return directories_; }
+    // The source directory as listed.
+    const std::string& source_directory() const { return options_.source_dir; }
+
+private:
+    struct page;
+    class batch;
+
+    void list(const kel_listed_pages& listed);
+    std::uint32_t file_number(const std::string& path);
+    std::vector<bool> pages_using(const std::vector<std::string>& paths);
+    kel_watch_outcome compose_again(const std::vector<bool>& dirty, std::size_t first_moved);
+    kel_watch_outcome compose_listed(const std::vector<std::size_t>& indexes);
+    void start_of_walk(std::size_t first);
+    void page_begins(std::size_t index);
+
+    kel_context& ctx_;
+    kel_watch_options options_;
+    std::vector<page> pages_;
+    std::optional<kel_page_run> run_;
+    kel_text_pool files_;
+    std::unordered_set<std::string> directories_;
+    std::unordered_set<std::string> destinations_;
+    std::unordered_map<std::string, std::size_t> page_of_source_;
+    // Shared tables only: the table's trace, the texts of the pages' steps,
+    // and the table saved at the start of some pages, to start from.
+    kel_var_trace trace_;
+    kel_text_pool texts_;
+    std::map<std::size_t, kel_var_saved_table> saved_tables_;
+    std::size_t steps_since_saved_ = 0;
+};
