@@ -33,6 +33,12 @@ public:
     ending_signals& operator=(const ending_signals&) = delete;
 
     int descriptor() const { return fd_.get(); }
+    // Takes the signal that came, so that it does not end the process once unblocked.
+    void take() const {
+        signalfd_siginfo info{};
+        while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+    }
 
 private:
     sigset_t set_{};
@@ -61,7 +67,10 @@ bool watch_changes(kel_site_watch& site, kel_folder_watch& folders, const ending
         if (!folders.watch(site.directories())) return cannot_watch(folders);
         std::array<pollfd, 2> waiting{{{folders.descriptor(), POLLIN, 0}, {signals.descriptor(), POLLIN, 0}}};
         if (::poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR) return true;
-        if (waiting[1].revents != 0) return true;
+        if (waiting[1].revents != 0) {
+            signals.take();
+            return true;
+        }
         if (waiting[0].revents == 0) continue;
         const auto began = std::chrono::steady_clock::now();
         kel_folder_changes changes = folders.take_changes();

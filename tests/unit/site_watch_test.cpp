@@ -1,0 +1,266 @@
+// A watched site stays what a fresh run composes: generated sites, generated
+// sequences of edits, and after every edit the watched pages compared with
+// those of a fresh compose-dir into an empty directory.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "context.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+#include "site_watch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(dir)) return files;
+    for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename()] = read_file(entry.path());
+    return files;
+}
+
+// A site whose pages lean on all a watch must follow: parts along a search
+// path of two directories, the later one shadowing the earlier, variables
+// set by one page and read by the pages after it, a counter carried from
+// page to page, a part that some pages include.
+class generated_site {
+public:
+    generated_site(unsigned seed, int pages) : random_(seed) {
+        for (const char* part : {"head", "nav", "footer", "sidebar"}) write_part("parts-a/", part);
+        for (int i = 0; i < pages; ++i) write_page(next_page_++);
+    }
+
+    const scratch_dir& dir() const { return dir_; }
+    std::string src() const { return (dir_ / "src/").string(); }
+
+    // One edit; the paths it touched, as a directory watch names them.
+    std::vector<std::string> edit(bool& listing_changed) {
+        listing_changed = false;
+        const std::vector<std::string> pages = templates();
+        switch (pick(pages.empty() ? 3 : 8)) {
+        case 0: return {write_part("parts-a/", part_name())};
+        case 1: return {shadow_or_unshadow(part_name())};
+        case 2: listing_changed = true; return {write_page(next_page_++)};
+        case 3: return {write_page_named(pages[pick(pages.size())], false)};
+        case 4: return save_by_rename(pages[pick(pages.size())]);
+        case 5: {
+            listing_changed = true;
+            const std::string gone = pages[pick(pages.size())];
+            fs::remove(dir_ / "src" / gone);
+            return {src() + gone};
+        }
+        case 6: {
+            listing_changed = true;
+            const std::string from = pages[pick(pages.size())];
+            const std::string to = "q" + std::to_string(next_page_++) + ".kel";
+            fs::rename(dir_ / "src" / from, dir_ / "src" / to);
+            return {src() + from, src() + to};
+        }
+        default: return {write_page_named(pages[pick(pages.size())], true)};
+        }
+    }
+
+    std::vector<std::string> templates() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_ / "src")) names.push_back(entry.path().filename());
+        std::ranges::sort(names);
+        return names;
+    }
+
+private:
+    std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_); }
+
+    std::string part_name() {
+        static const char* const names[] = {"head", "nav", "footer", "sidebar"};
+        return names[pick(4)];
+    }
+
+    std::string part_text(const std::string& part) {
+        const std::string variant = std::to_string(pick(3));
+        if (part == "head")
+            return pick(2) == 0 ? "<@?s one 1@><@?r+ count one@>[head " + variant + " #<@?g count@>]<@?i nav@>\n"
+                                : "[head " + variant + " of <@?g page@>]<@?i nav@>\n";
+        if (part == "nav") return "nav " + variant + " at <@?g page@>, last <@?g last@>\n";
+        if (part == "footer") return "footer " + variant + ": <@?g shared@>\n";
+        return "sidebar " + variant + "\n";
+    }
+
+    std::string write_part(const std::string& directory, const std::string& part) {
+        dir_.write(directory + part + ".kel", part_text(part));
+        return (dir_ / (directory + part + ".kel")).string();
+    }
+
+    // A part of the later directory of the search path hides the earlier one's.
+    std::string shadow_or_unshadow(const std::string& part) {
+        const fs::path shadow = dir_ / ("parts-b/" + part + ".kel");
+        if (fs::exists(shadow))
+            fs::remove(shadow);
+        else
+            dir_.write("parts-b/" + part + ".kel", "shadowing " + part_text(part));
+        return shadow.string();
+    }
+
+    std::string page_text(const std::string& name, bool new_shared) {
+        const std::string parts = (dir_ / "parts-a/").string() + " " + (dir_ / "parts-b/").string();
+        std::string text = "<@?s kel_include_path " + parts + "@><@?s page " + name + "@>";
+        if (new_shared || pick(3) == 0) text += "<@?s shared value-" + std::to_string(pick(4)) + "@>";
+        text += "<@?i head@>\nbefore: <@?g last@>, shared: <@?g shared@>\n";
+        if (pick(3) == 0) text += "<@?s last " + name + "@>";
+        if (pick(4) == 0) text += "<@?i sidebar@>";
+        if (pick(5) == 0) text += "<@?i missing-part@>";
+        return text + "\n<@?i footer@>";
+    }
+
+    std::string write_page(int number) { return write_page_named("p" + std::to_string(number) + ".kel", false); }
+
+    std::string write_page_named(const std::string& name, bool new_shared) {
+        dir_.write("src/" + name, page_text(name, new_shared));
+        return src() + name;
+    }
+
+    // As an editor saves: the new text written beside, then renamed over.
+    std::vector<std::string> save_by_rename(const std::string& name) {
+        dir_.write("src/.saving", page_text(name, false));
+        fs::rename(dir_ / "src/.saving", dir_ / "src" / name);
+        return {src() + ".saving", src() + name};
+    }
+
+    scratch_dir dir_;
+    std::mt19937 random_;
+    int next_page_ = 0;
+};
+
+struct watch_run {
+    kel_page_tables tables;
+    unsigned jobs;
+    const char* name;
+};
+
+class watched_site : public testing::TestWithParam<watch_run> {};
+
+// Every page a fresh run writes is in the watched directory with the same
+// bytes; the watched directory holds no other page but those of templates
+// deleted since.
+void expect_as_fresh_run(const generated_site& site, const watch_run& run, const std::set<std::string>& deleted,
+                         const std::string& step) {
+    fs::remove_all(site.dir() / "fresh");
+    std::vector<std::string> arguments = {"src/", "fresh/"};
+    if (run.tables == kel_page_tables::isolated) arguments.insert(arguments.begin(), "--isolated");
+    const program_result fresh = run_program(KEL_COMPOSE_DIR, arguments, site.dir().path());
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    const std::map<std::string, std::string> expected = files_in(site.dir() / "fresh");
+    const std::map<std::string, std::string> watched = files_in(site.dir() / "out");
+    for (const auto& [name, bytes] : expected) {
+        const auto found = watched.find(name);
+        ASSERT_NE(found, watched.end()) << step << ": no " << name;
+        ASSERT_EQ(found->second, bytes) << step << ": " << name;
+    }
+    for (const auto& [name, bytes] : watched)
+        if (!expected.contains(name)) {
+            EXPECT_TRUE(deleted.contains(name)) << step << ": " << name << " is left over";
+        }
+}
+
+std::string page_of(const std::string& source) {
+    const std::string name = fs::path(source).filename();
+    return name.substr(0, name.rfind('.')) + ".html";
+}
+
+TEST_P(watched_site, stays_what_a_fresh_run_composes_after_every_generated_edit) {
+    const watch_run run = GetParam();
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        generated_site site(seed, 12);
+        kel_context ctx;
+        kel_site_watch watch(ctx, {site.src(), (site.dir() / "out/").string(), ".html", run.tables, run.jobs});
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(watch.compose_all());
+        std::set<std::string> deleted;
+        for (int step = 0; step < 30; ++step) {
+            bool listing_changed = false;
+            const std::vector<std::string> touched = site.edit(listing_changed);
+            const kel_watch_outcome outcome = watch.changed(touched, listing_changed);
+            for (const std::string& gone : outcome.deleted) deleted.insert(page_of(gone));
+            for (const std::string& name : site.templates()) deleted.erase(page_of(name));
+            const std::string where = std::string(run.name) + ", seed " + std::to_string(seed) + ", edit " +
+                                      std::to_string(step) + " of " + touched.front();
+            expect_as_fresh_run(site, run, deleted, where);
+            if (HasFatalFailure()) break;
+        }
+        testing::internal::GetCapturedStderr();
+        if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(tables, watched_site,
+                         testing::Values(watch_run{kel_page_tables::shared, 1, "shared"},
+                                         watch_run{kel_page_tables::isolated, 1, "isolated"},
+                                         watch_run{kel_page_tables::isolated, 4, "isolated, 4 jobs"}),
+                         [](const auto& param_info) {
+                             const watch_run& run = param_info.param;
+                             return run.tables == kel_page_tables::shared ? std::string("shared")
+                                                                          : "isolated_" + std::to_string(run.jobs);
+                         });
+
+// The pages of a small site in the order a run composed them, from its report.
+std::vector<std::string> composed_order(const std::string& report) {
+    std::vector<std::string> order;
+    for (std::size_t at = report.find("src/"); at != std::string::npos; at = report.find("src/", at + 1))
+        order.push_back(report.substr(at + 4, report.find(' ', at) - at - 4));
+    return order;
+}
+
+TEST(site_watch, composes_again_only_the_pages_whose_output_can_differ) {
+    scratch_dir dir;
+    const std::string parts = (dir / "parts/").string();
+    dir.write("parts/sidebar.kel", "sidebar\n");
+    dir.write("src/setter.kel", "<@?s shared one@><@?s unread one@>setter");
+    for (const char* reader : {"r1.kel", "r2.kel", "r3.kel"})
+        dir.write(std::string("src/") + reader, "reads <@?g shared@>");
+    for (const char* other : {"o1.kel", "o2.kel"})
+        dir.write(std::string("src/") + other, "<@?s kel_include_path " + parts + "@><@?i sidebar@>");
+    kel_context ctx;
+    kel_site_watch watch(ctx, {(dir / "src/").string(), (dir / "out/").string(), ".html", kel_page_tables::shared, 1});
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(watch.compose_all());
+    const std::vector<std::string> order = composed_order(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(order.size(), 6U);
+    const auto setter_at = std::ranges::find(order, "setter.kel");
+    const auto readers_after = std::count_if(setter_at, order.end(),
+                                             [](const std::string& page) { return page[0] == 'r'; });
+
+    struct change {
+        const char* what;
+        const char* file;
+        const char* text;
+        std::size_t expected;
+    };
+    const change changes[] = {
+        {"a page's text alone", "src/o1.kel", "<@?i sidebar@> and more", 1},
+        {"a part two pages include", "parts/sidebar.kel", "new sidebar\n", 2},
+        {"a variable no page reads", "src/setter.kel", "<@?s shared one@><@?s unread two@>setter", 1},
+        {"a variable read after it", "src/setter.kel", "<@?s shared two@><@?s unread two@>setter",
+         1 + static_cast<std::size_t>(readers_after)},
+    };
+    for (const change& c : changes) {
+        std::string text = c.text;
+        if (std::string(c.file) == "src/o1.kel") text = "<@?s kel_include_path " + parts + "@>" + text;
+        dir.write(c.file, text);
+        testing::internal::CaptureStderr();
+        const kel_watch_outcome outcome = watch.changed({(dir / c.file).string()}, false);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(outcome.composed, c.expected) << c.what;
+        EXPECT_EQ(outcome.failed, 0U) << c.what;
+    }
+    EXPECT_EQ(read_file(dir / "out/r1.html"),
+              setter_at < std::ranges::find(order, "r1.kel") ? "reads two " : "reads KEL_UNDEFINED ");
+}
+
+}  // namespace
