@@ -41,3 +41,18 @@ int time_copying_pages(const std::string& from, const std::string& to);
 // or after.
 int time_rebuilding_pages(const std::string& way, const std::string& feed, const std::string& from,
                           const std::string& to);
+
+// time_copying_pages on jobs threads, each taking the next file: the bound
+// of a composer of pages that stand alone, on that many cores.
+int time_copying_pages_at_once(const std::string& from, const std::string& to, unsigned jobs);
+
+// Writes a blog of pages under root/src, with the parts head (which includes
+// nav), footer, and news-sidebar, which one page in a hundred includes, in
+// root/parts: about 2.4 KB a page.
+int generate_blog(const std::string& root, int pages);
+
+// Saves file (appends a line to it, then closes it), then waits until count
+// files of the directory pages were closed after writing, or the one named
+// page when given, and prints the seconds from the close of the save to the
+// last close. Returns 1 after a minute without them.
+int time_watch(const std::string& file, const std::string& pages, int count, const std::string& page);

@@ -5,6 +5,7 @@
 // templates from files must. Beside them, the ways a site can be rebuilt over
 // its last build, each timed the same way.
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -230,6 +232,28 @@ int time_copying_pages(const std::string& from, const std::string& to) {
         if (!read_page(source, bytes)) return 1;
         if (!write_page(fs::path(to) / source.filename().replace_extension(".html"), bytes)) return 1;
     }
+    std::printf("%.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+}
+
+int time_copying_pages_at_once(const std::string& from, const std::string& to, unsigned jobs) {
+    std::vector<fs::path> sources;
+    for (const fs::directory_entry& entry : fs::directory_iterator(from)) sources.push_back(entry.path());
+    const auto start = std::chrono::steady_clock::now();
+    fs::create_directories(to);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < jobs; ++t)
+        threads.emplace_back([&] {
+            std::string bytes;
+            for (std::size_t i = next++; i < sources.size(); i = next++)
+                if (!read_page(sources[i], bytes) ||
+                    !write_page(fs::path(to) / sources[i].filename().replace_extension(".html"), bytes))
+                    failed = true;
+        });
+    for (std::thread& thread : threads) thread.join();
+    if (failed) return 1;
     std::printf("%.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;
 }
