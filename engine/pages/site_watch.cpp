@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -66,23 +67,12 @@ public:
 
     void composed(kel_context& ctx, std::size_t i, bool) override {
         ctx.composed_files = nullptr;
+        keep_uses(i);
         if (watch_.options_.tables == kel_page_tables::isolated) return;
         watch_.trace_.record_into(nullptr, nullptr);
-        watch_.steps_since_saved_ += watch_.pages_[indexes_[i]].steps.size();
-    }
-
-    // Keeps what each page used, its template first.
-    void finish() {
-        for (std::size_t i = 0; i < indexes_.size(); ++i) {
-            page& composed = watch_.pages_[indexes_[i]];
-            composed.uses.clear();
-            composed.uses.push_back(watch_.file_number(composed.source));
-            for (const std::string& name : recorders_[i].names) composed.uses.push_back(watch_.file_number(name));
-            std::ranges::sort(composed.uses);
-            composed.uses.erase(std::unique(composed.uses.begin(), composed.uses.end()), composed.uses.end());
-            composed.uses.shrink_to_fit();
-            composed.composed = true;
-        }
+        std::vector<kel_var_step>& steps = watch_.pages_[indexes_[i]].steps;
+        steps.shrink_to_fit();
+        watch_.steps_since_saved_ += steps.size();
     }
 
     kel_listed_pages listed() const {
@@ -95,9 +85,28 @@ public:
     }
 
 private:
+    // Keeps what the page used, its template first, as soon as it is
+    // composed: a site's names are kept once, by number.
+    void keep_uses(std::size_t i) {
+        page& composed = watch_.pages_[indexes_[i]];
+        std::vector<std::uint32_t> uses;
+        {
+            const std::lock_guard lock(mutex_);
+            uses.push_back(watch_.file_number(composed.source));
+            for (const std::string& name : recorders_[i].names) uses.push_back(watch_.file_number(name));
+        }
+        recorders_[i].names = {};
+        std::ranges::sort(uses);
+        uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
+        uses.shrink_to_fit();
+        composed.uses = std::move(uses);
+        composed.composed = true;
+    }
+
     kel_site_watch& watch_;
     std::vector<std::size_t> indexes_;
     std::vector<page_recorder> recorders_;
+    std::mutex mutex_;
 };
 
 kel_site_watch::kel_site_watch(kel_context& ctx, kel_watch_options options) : ctx_(ctx), options_(std::move(options)) {
@@ -153,7 +162,6 @@ kel_watch_outcome kel_site_watch::compose_listed(const std::vector<std::size_t>&
     kel_watch_outcome outcome;
     outcome.composed = indexes.size();
     outcome.failed = kel_compose_pages(ctx_, pages.listed(), *run_, options_.tables, options_.jobs, &pages);
-    pages.finish();
     return outcome;
 }
 
