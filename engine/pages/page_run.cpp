@@ -16,19 +16,19 @@ bool comes_before(const kel_file_identity& a, const kel_file_identity& b) {
 
 void kel_page_run::know_identities(kel_file_system& files) const {
     if (identities_) return;
-    identities_.emplace();
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
+    identities_ = std::make_shared<identities>();
+    const std::vector<std::string>& paths = *paths_;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         struct stat status {};
-        if (files.take_status(paths_[i].c_str(), status)) identities_->emplace_back(kel_identity_of(status), i);
+        if (files.take_status(paths[i].c_str(), status)) identities_->emplace_back(kel_identity_of(status), i);
     }
     std::ranges::sort(*identities_, comes_before, &std::pair<kel_file_identity, std::size_t>::first);
 }
 
-void kel_page_run::template_changed(kel_file_system& files, const std::string& path) {
-    if (!identities_) return;
-    const auto at = std::ranges::find(paths_, path);
-    if (at == paths_.end()) return;
-    const auto index = static_cast<std::size_t>(at - paths_.begin());
+void kel_page_run::template_changed(kel_file_system& files, std::size_t index) {
+    if (!identities_ || index >= paths_->size()) return;
+    if (identities_.use_count() > 1) identities_ = std::make_shared<identities>(*identities_);
+    const std::string& path = (*paths_)[index];
     std::erase_if(*identities_, [&](const auto& entry) { return entry.second == index; });
     struct stat status {};
     if (!files.take_status(path.c_str(), status)) return;
@@ -43,5 +43,5 @@ const std::string* kel_page_run::template_at(kel_file_system& files, kel_file_id
     const auto found = std::ranges::lower_bound(*identities_, file, comes_before,
                                                 &std::pair<kel_file_identity, std::size_t>::first);
     if (found == identities_->end() || found->first != file) return nullptr;
-    return &paths_[found->second];
+    return &(*paths_)[found->second];
 }

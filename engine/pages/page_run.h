@@ -3,6 +3,7 @@
 // and what the run has learnt of its destinations.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,17 +16,20 @@ class kel_page_run {
 public:
     // A run of one page, whose template alone it must not write over.
     kel_page_run() = default;
-    explicit kel_page_run(std::vector<std::string> templates) : paths_(std::move(templates)) {}
+    explicit kel_page_run(std::vector<std::string> templates)
+        : paths_(std::make_shared<const std::vector<std::string>>(std::move(templates))) {}
 
     // The path of the run's template that is the file, or null. The
     // templates' identities are taken through files at the first question:
     // a run whose pages are all created afresh never asks one.
     const std::string* template_at(kel_file_system& files, kel_file_identity file) const;
 
-    // Takes the identities of every template now, so that copies of the run share them.
+    // Takes the identities of every template now, so that copies of the run
+    // share them. Copies share the templates' paths and identities until one
+    // of them learns of a template changed.
     void know_identities(kel_file_system& files) const;
-    // Takes the identity of the template at path again, which has changed.
-    void template_changed(kel_file_system& files, const std::string& path);
+    // Takes the identity of the run's template number index again, which has changed.
+    void template_changed(kel_file_system& files, std::size_t index);
 
     // Whether the last destination was there before: a site is mostly
     // composed either into an empty directory or over the pages of its last
@@ -36,7 +40,8 @@ public:
     std::string failure;
 
 private:
-    std::vector<std::string> paths_;
+    using identities = std::vector<std::pair<kel_file_identity, std::size_t>>;
+    std::shared_ptr<const std::vector<std::string>> paths_ = std::make_shared<const std::vector<std::string>>();
     // Sorted by identity; each with its index in paths_.
-    mutable std::optional<std::vector<std::pair<kel_file_identity, std::size_t>>> identities_;
+    mutable std::shared_ptr<identities> identities_;
 };

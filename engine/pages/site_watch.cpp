@@ -5,6 +5,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "context.h"
@@ -41,8 +42,7 @@ public:
 
 struct kel_site_watch::page {
     std::string source;
-    std::string destination;
-    std::vector<std::uint32_t> uses;  // numbers in files_
+    std::vector<std::uint32_t> uses;  // numbers in files_, in order
     // Shared tables: what the page did with the table, and the table it began with.
     std::vector<kel_var_step> steps;
     kel_var_fingerprint start;
@@ -79,7 +79,7 @@ public:
         kel_listed_pages pages;
         for (const std::size_t index : indexes_) {
             pages.sources.push_back(watch_.pages_[index].source);
-            pages.destinations.push_back(watch_.pages_[index].destination);
+            pages.destinations.push_back(watch_.destination_of(watch_.pages_[index]));
         }
         return pages;
     }
@@ -89,16 +89,14 @@ private:
     // composed: a site's names are kept once, by number.
     void keep_uses(std::size_t i) {
         page& composed = watch_.pages_[indexes_[i]];
-        std::vector<std::uint32_t> uses;
-        {
-            const std::lock_guard lock(mutex_);
-            uses.push_back(watch_.file_number(composed.source));
-            for (const std::string& name : recorders_[i].names) uses.push_back(watch_.file_number(name));
-        }
-        recorders_[i].names = {};
+        const std::lock_guard lock(mutex_);
+        std::vector<std::uint32_t> uses{watch_.file_number(composed.source, file_kind::source)};
+        for (const std::string& name : recorders_[i].names) uses.push_back(watch_.file_number(name, file_kind::used));
+        std::vector<std::string>().swap(recorders_[i].names);
         std::ranges::sort(uses);
         uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
         uses.shrink_to_fit();
+        watch_.add_users(indexes_[i], composed.uses, uses);
         composed.uses = std::move(uses);
         composed.composed = true;
     }
@@ -119,26 +117,56 @@ kel_site_watch::~kel_site_watch() {
     if (ctx_.variables.trace == &trace_) ctx_.variables.trace = nullptr;
 }
 
-std::uint32_t kel_site_watch::file_number(const std::string& path) {
+std::uint32_t kel_site_watch::file_number(const std::string& path, file_kind kind) {
     const std::string normal = normal_path(path);
     const std::uint32_t number = files_.number_of(normal);
-    directories_.insert(directory_of(normal));
+    if (number == kinds_.size()) {
+        kinds_.push_back(kind);
+        page_of_file_.push_back(0);
+        if (kind != file_kind::page) directories_.insert(directory_of(normal));
+    } else if (kind != file_kind::used) {
+        kinds_[number] = kind;
+    }
     return number;
+}
+
+// Each page is listed as a user of the files it now uses and did not before;
+// a file's list can name pages that no longer use it, which a change of the
+// file then finds out.
+void kel_site_watch::add_users(std::size_t index, const std::vector<std::uint32_t>& before,
+                               const std::vector<std::uint32_t>& now) {
+    for (const std::uint32_t file : now)
+        if (page_of_file_[file] != index + 1 && !std::ranges::binary_search(before, file))
+            users_[file].push_back(static_cast<std::uint32_t>(index));
+}
+
+// The run learns the template's identity again, so that no page is written over it.
+void kel_site_watch::template_changed(std::uint32_t file) {
+    if (page_of_file_[file] != 0) run_->template_changed(ctx_.disk.system(), page_of_file_[file] - 1);
+}
+
+std::string kel_site_watch::destination_of(const page& listed) const {
+    std::string name = listed.source.substr(options_.source_dir.size());
+    name.erase(name.rfind('.'));
+    return options_.destination_dir + name + options_.extension;
 }
 
 void kel_site_watch::list(const kel_listed_pages& listed) {
     std::unordered_map<std::string, page> old;
     for (page& kept : pages_) old.emplace(kept.source, std::move(kept));
     pages_.clear();
-    destinations_.clear();
-    page_of_source_.clear();
+    pages_.reserve(listed.sources.size());
+    users_.clear();
+    std::ranges::fill(page_of_file_, 0);
     for (std::size_t i = 0; i < listed.sources.size(); ++i) {
         page& added = pages_.emplace_back();
         if (auto found = old.find(listed.sources[i]); found != old.end()) added = std::move(found->second);
         added.source = listed.sources[i];
-        added.destination = listed.destinations[i];
-        destinations_.insert(normal_path(added.destination));
-        page_of_source_.emplace(normal_path(added.source), i);
+        const std::uint32_t source = file_number(added.source, file_kind::source);
+        page_of_file_[source] = static_cast<std::uint32_t>(i + 1);
+        file_number(listed.destinations[i], file_kind::page);
+        for (const std::uint32_t file : added.uses)
+            if (file != source) users_[file].push_back(static_cast<std::uint32_t>(i));
     }
     run_.emplace(listed.sources);
     directories_.insert(normal_path(options_.source_dir.empty() ? "." : options_.source_dir));
@@ -151,43 +179,55 @@ std::optional<kel_watch_outcome> kel_site_watch::compose_all() {
     list(*listed);
     std::vector<std::size_t> every(pages_.size());
     for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
-    kel_watch_outcome outcome = compose_listed(every);
+    kel_watch_outcome outcome = compose_listed(every, &*listed);
     // While the watch waits: the next change then asks no template its identity.
     run_->know_identities(ctx_.disk.system());
     return outcome;
 }
 
-kel_watch_outcome kel_site_watch::compose_listed(const std::vector<std::size_t>& indexes) {
+kel_watch_outcome kel_site_watch::compose_listed(const std::vector<std::size_t>& indexes,
+                                                 const kel_listed_pages* listed) {
     batch pages(*this, indexes);
     kel_watch_outcome outcome;
     outcome.composed = indexes.size();
-    outcome.failed = kel_compose_pages(ctx_, pages.listed(), *run_, options_.tables, options_.jobs, &pages);
+    // A listing of every page is not made twice: a site's pages are many.
+    const kel_listed_pages own = listed == nullptr ? pages.listed() : kel_listed_pages{};
+    outcome.failed = kel_compose_pages(ctx_, listed == nullptr ? own : *listed, *run_, options_.tables, options_.jobs,
+                                       &pages);
     return outcome;
 }
 
-// The pages that used a file at one of paths, or below one of them: a
-// directory created, deleted or renamed changes every name beneath it.
-std::vector<bool> kel_site_watch::pages_using(const std::vector<std::string>& paths) {
-    std::vector<bool> file_changed(files_.size(), false);
+// The pages that used a file at one of paths, or below one of them (a
+// directory created, deleted or renamed changes every name beneath it), and
+// the pages not composed since they were listed, in order.
+std::vector<std::size_t> kel_site_watch::pages_using(const std::vector<std::string>& paths) {
+    std::vector<std::uint32_t> changed_files;
     for (const std::string& path : paths) {
         const std::string changed = normal_path(path);
-        if (destinations_.contains(changed)) continue;  // written by the watch itself
-        if (const auto template_page = page_of_source_.find(changed); template_page != page_of_source_.end())
-            run_->template_changed(ctx_.disk.system(), pages_[template_page->second].source);
         if (const std::optional<std::uint32_t> file = files_.find(changed)) {
-            file_changed[*file] = true;
+            if (kinds_[*file] == file_kind::page) continue;  // written by the watch itself
+            if (kinds_[*file] == file_kind::source) template_changed(*file);
+            changed_files.push_back(*file);
             continue;
         }
         for (std::uint32_t number = 0; number < files_.size(); ++number) {
             const std::string_view file = files_.text(number);
             if (file.size() > changed.size() && file[changed.size()] == '/' && file.starts_with(changed))
-                file_changed[number] = true;
+                changed_files.push_back(number);
         }
     }
-    std::vector<bool> dirty(pages_.size(), false);
+    std::vector<std::size_t> dirty;
+    for (const std::uint32_t file : changed_files) {
+        if (page_of_file_[file] != 0) dirty.push_back(page_of_file_[file] - 1);
+        const auto users = users_.find(file);
+        if (users == users_.end()) continue;
+        for (const std::uint32_t user : users->second)
+            if (std::ranges::binary_search(pages_[user].uses, file)) dirty.push_back(user);
+    }
     for (std::size_t i = 0; i < pages_.size(); ++i)
-        dirty[i] = !pages_[i].composed ||
-                   std::ranges::any_of(pages_[i].uses, [&](std::uint32_t use) { return file_changed[use]; });
+        if (!pages_[i].composed) dirty.push_back(i);
+    std::ranges::sort(dirty);
+    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
     return dirty;
 }
 
@@ -212,31 +252,26 @@ kel_watch_outcome kel_site_watch::changed(const std::vector<std::string>& paths,
                 ++first_moved;
         }
     }
-    const std::vector<bool> dirty = pages_using(paths);
-    kel_watch_outcome outcome = compose_again(dirty, first_moved);
+    kel_watch_outcome outcome = compose_again(pages_using(paths), first_moved);
     outcome.deleted = std::move(deleted);
     run_->know_identities(ctx_.disk.system());
     return outcome;
 }
 
-kel_watch_outcome kel_site_watch::compose_again(const std::vector<bool>& dirty, std::size_t first_moved) {
-    if (options_.tables == kel_page_tables::isolated) {
-        std::vector<std::size_t> indexes;
-        for (std::size_t i = 0; i < pages_.size(); ++i)
-            if (dirty[i]) indexes.push_back(i);
-        return indexes.empty() ? kel_watch_outcome{} : compose_listed(indexes);
-    }
+kel_watch_outcome kel_site_watch::compose_again(const std::vector<std::size_t>& dirty_pages, std::size_t first_moved) {
+    if (options_.tables == kel_page_tables::isolated)
+        return dirty_pages.empty() ? kel_watch_outcome{} : compose_listed(dirty_pages);
     // Shared tables: from the first page that can differ, each page is
     // composed again, or replayed on the table it now starts from, up to
     // where the table is again as the last composition left it with no
     // page to compose after.
-    const auto first_dirty = static_cast<std::size_t>(std::ranges::find(dirty, true) - dirty.begin());
-    const std::size_t first = std::min({first_moved, first_dirty, pages_.size()});
-    std::size_t last_dirty = first;
-    for (std::size_t i = first; i < pages_.size(); ++i)
-        if (dirty[i]) last_dirty = i;
+    const std::size_t first =
+        std::min({first_moved, dirty_pages.empty() ? pages_.size() : dirty_pages.front(), pages_.size()});
     kel_watch_outcome outcome;
     if (first == pages_.size()) return outcome;
+    const std::size_t last_dirty = dirty_pages.empty() ? first : dirty_pages.back();
+    std::vector<bool> dirty(pages_.size(), false);
+    for (const std::size_t i : dirty_pages) dirty[i] = true;
     start_of_walk(first);
     for (std::size_t i = first; i < pages_.size(); ++i) {
         page& next = pages_[i];

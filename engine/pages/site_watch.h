@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,12 +65,18 @@ public:
 private:
     struct page;
     class batch;
+    // What a name of files_ is to the run.
+    enum class file_kind : std::uint8_t { used, source, page };
 
     void list(const kel_listed_pages& listed);
-    std::uint32_t file_number(const std::string& path);
-    std::vector<bool> pages_using(const std::vector<std::string>& paths);
-    kel_watch_outcome compose_again(const std::vector<bool>& dirty, std::size_t first_moved);
-    kel_watch_outcome compose_listed(const std::vector<std::size_t>& indexes);
+    std::uint32_t file_number(const std::string& path, file_kind kind);
+    void add_users(std::size_t index, const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& now);
+    std::string destination_of(const page& listed) const;
+    void template_changed(std::uint32_t file);
+    std::vector<std::size_t> pages_using(const std::vector<std::string>& paths);
+    kel_watch_outcome compose_again(const std::vector<std::size_t>& dirty_pages, std::size_t first_moved);
+    // Composes the pages of indexes, which listed lists when given.
+    kel_watch_outcome compose_listed(const std::vector<std::size_t>& indexes, const kel_listed_pages* listed = nullptr);
     void start_of_walk(std::size_t first);
     void page_begins(std::size_t index);
 
@@ -77,10 +84,14 @@ private:
     kel_watch_options options_;
     std::vector<page> pages_;
     std::optional<kel_page_run> run_;
+    // Every name a page used, every template and every page, each once,
+    // with what it is and the pages that used it.
     kel_text_pool files_;
+    std::vector<file_kind> kinds_;
+    std::vector<std::uint32_t> page_of_file_;  // a template's page, plus one; else 0
+    // The pages, other than its own, that used a file.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> users_;
     std::unordered_set<std::string> directories_;
-    std::unordered_set<std::string> destinations_;
-    std::unordered_map<std::string, std::size_t> page_of_source_;
     // Shared tables only: the table's trace, the texts of the pages' steps,
     // and the table saved at the start of some pages, to start from.
     kel_var_trace trace_;

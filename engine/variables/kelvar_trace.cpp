@@ -1,6 +1,7 @@
 #include "kelvar_trace.h"
 
 #include <functional>
+#include <utility>
 
 #include "kelvar.h"
 
@@ -39,18 +40,36 @@ bool is_free_name(std::string_view name) { return name == KEL_UNDEFINED; }
 
 }  // namespace
 
-std::uint32_t kel_text_pool::number_of(std::string_view text) {
-    if (const auto found = numbers_.find(text); found != numbers_.end()) return found->second;
-    const std::string& kept = texts_.emplace_back(text);
-    const auto number = static_cast<std::uint32_t>(texts_.size() - 1);
-    numbers_.emplace(kept, number);
-    return number;
+std::size_t kel_text_pool::home_of(std::string_view text) const {
+    return std::hash<std::string_view>{}(text) & (places_.size() - 1);
 }
 
 std::optional<std::uint32_t> kel_text_pool::find(std::string_view text) const {
-    const auto found = numbers_.find(text);
-    if (found == numbers_.end()) return std::nullopt;
-    return found->second;
+    for (std::size_t at = home_of(text); places_[at] != 0; at = (at + 1) & (places_.size() - 1))
+        if (this->text(places_[at] - 1) == text) return places_[at] - 1;
+    return std::nullopt;
+}
+
+void kel_text_pool::grow() {
+    std::vector<std::uint32_t> old = std::exchange(places_, std::vector<std::uint32_t>(places_.size() * 2, 0));
+    for (const std::uint32_t place : old) {
+        if (place == 0) continue;
+        std::size_t at = home_of(text(place - 1));
+        while (places_[at] != 0) at = (at + 1) & (places_.size() - 1);
+        places_[at] = place;
+    }
+}
+
+std::uint32_t kel_text_pool::number_of(std::string_view text) {
+    std::size_t at = home_of(text);
+    for (; places_[at] != 0; at = (at + 1) & (places_.size() - 1))
+        if (this->text(places_[at] - 1) == text) return places_[at] - 1;
+    const std::uint32_t number = size();
+    bytes_.append(text);
+    starts_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    places_[at] = number + 1;
+    if (2 * (static_cast<std::size_t>(number) + 1) > places_.size()) grow();
+    return number;
 }
 
 kel_var_fingerprint kel_var_trace::fingerprint() const {

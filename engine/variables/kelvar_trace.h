@@ -14,7 +14,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -31,18 +30,27 @@ struct kel_var_fingerprint {
     friend bool operator==(const kel_var_fingerprint&, const kel_var_fingerprint&) = default;
 };
 
-// Texts kept once however many pages name them, each by its number.
+// Texts kept once however many pages name them, each by its number, all in
+// one block: a site's hundred thousand names cost their bytes and a few more.
 class kel_text_pool {
 public:
     std::uint32_t number_of(std::string_view text);
     // The number of a text kept already, if it is.
     std::optional<std::uint32_t> find(std::string_view text) const;
-    std::string_view text(std::uint32_t number) const { return texts_[number]; }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
+    // The text, valid until the next text is kept.
+    std::string_view text(std::uint32_t number) const {
+        return std::string_view(bytes_).substr(starts_[number], starts_[number + 1] - starts_[number]);
+    }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(starts_.size() - 1); }
 
 private:
-    std::deque<std::string> texts_;
-    std::unordered_map<std::string_view, std::uint32_t> numbers_;
+    std::size_t home_of(std::string_view text) const;
+    void grow();
+
+    std::string bytes_;
+    std::vector<std::uint32_t> starts_{0};
+    // Open addressing: each place holds a number plus one, or 0.
+    std::vector<std::uint32_t> places_ = std::vector<std::uint32_t>(64, 0);
 };
 
 // One operation of a page on the table, with its answer where it gives one.
