@@ -13,14 +13,17 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 #include "bounds.h"
 #include "compose_page.h"
 #include "context.h"
+#include "dependency_names.h"
 #include "diagnostics.h"
 #include "kelvar.h"
 #include "message_report.h"
@@ -82,13 +85,66 @@ std::string failure_outcome(kel_context& ctx, const kel_page_run& run) {
     return "FAILURE!!! (" + kel_shown(run.failure) + ")\n";
 }
 
+// A call a page made on the run's record of dependencies, kept to be made
+// in the page's turn.
+struct recorded_call {
+    enum kind { page_begun, page_opened, file_opened } what;
+    std::string name;
+    std::optional<struct stat> status;
+};
+
 // What a page composed beside others leaves for its turn on standard error.
 struct page_outcome {
     std::string report;  // its line, its diagnostics and how it ended
     std::uint64_t reports = 0;
     bool composed = false;
     bool done = false;
+    std::vector<recorded_call> calls;
+    // The record reports a name it cannot spell where the run first opens
+    // it: such a page is composed again in its turn, in the run's context.
+    bool again_in_turn = false;
 };
+
+// Keeps a page's calls on the record of dependencies for its turn.
+class recorded_calls final : public kel_composed_files {
+public:
+    explicit recorded_calls(page_outcome& outcome) : outcome_(outcome) {}
+
+    void begin_page(std::string_view page) override {
+        page_ = page;
+        outcome_.calls.push_back({recorded_call::page_begun, std::string(page), std::nullopt});
+    }
+    void page_opened(const struct stat& status) override {
+        outcome_.calls.push_back({recorded_call::page_opened, {}, status});
+    }
+    void opened(std::string_view file, const struct stat* status) override {
+        std::string spelled;
+        if (!opened_any_ && !kel_spell_dependency_name(page_, kel_dependency_role::target, spelled))
+            outcome_.again_in_turn = true;
+        if (!kel_spell_dependency_name(file, kel_dependency_role::prerequisite, spelled)) outcome_.again_in_turn = true;
+        opened_any_ = true;
+        outcome_.calls.push_back(
+            {recorded_call::file_opened, std::string(file), status ? std::optional(*status) : std::nullopt});
+    }
+
+private:
+    page_outcome& outcome_;
+    std::string page_;
+    bool opened_any_ = false;
+};
+
+void make_calls(kel_composed_files& record, const std::vector<recorded_call>& calls) {
+    for (const recorded_call& call : calls) {
+        switch (call.what) {
+        case recorded_call::page_begun: record.begin_page(call.name); break;
+        case recorded_call::page_opened: record.page_opened(*call.status); break;
+        case recorded_call::file_opened: record.opened(call.name, call.status ? &*call.status : nullptr); break;
+        }
+    }
+}
+
+std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run, kel_page_tables tables,
+                            kel_page_observer* observer);
 
 // The pages of an isolated run, composed on several threads. Each thread
 // composes in a context of its own, which shares nothing with the others
@@ -103,6 +159,7 @@ public:
           destinations_(pages.destinations),
           page_run_(page_run),
           observer_(observer),
+          record_(run.composed_files),
           outcomes_(sources_.size()) {}
 
     std::size_t compose(unsigned jobs) {
@@ -154,7 +211,10 @@ private:
         ctx.reporter.line_open(true);
         kel_var_clear(ctx.variables);
         if (observer_ != nullptr) observer_->composing(ctx, i);
+        recorded_calls calls(outcome);
+        if (record_ != nullptr) ctx.composed_files = &calls;
         outcome.composed = compose_one_page(ctx, sources_[i], destinations_[i], run);
+        if (record_ != nullptr) ctx.composed_files = nullptr;
         if (observer_ != nullptr) observer_->composed(ctx, i, outcome.composed);
         ctx.reporter.line_open(false);
         ctx.reporter.flush();
@@ -181,6 +241,11 @@ private:
                 run_.reporter.write_out(outcome.report);
                 break;
             }
+            if (outcome.again_in_turn) {
+                failed += compose_again_in_turn(i);
+                continue;
+            }
+            if (record_ != nullptr) make_calls(*record_, outcome.calls);
             run_.reporter.write_out(outcome.report);
             std::fflush(stderr);
             run_.reporter.add_written(outcome.reports);
@@ -189,11 +254,18 @@ private:
         return failed;
     }
 
+    // The page composed again, in the run's context, as one thread composes it.
+    std::size_t compose_again_in_turn(std::size_t i) {
+        kel_page_run run(page_run_);
+        return compose_in_turn(run_, {{sources_[i]}, {destinations_[i]}}, run, kel_page_tables::isolated, nullptr);
+    }
+
     kel_context& run_;
     const std::vector<std::string>& sources_;
     const std::vector<std::string>& destinations_;
     const kel_page_run& page_run_;
     kel_page_observer* observer_;
+    kel_composed_files* record_;
     std::vector<page_outcome> outcomes_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stopped_{false};
@@ -257,7 +329,7 @@ std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* sou
 
 std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
                               kel_page_tables tables, unsigned jobs, kel_page_observer* observer) {
-    if (tables == kel_page_tables::isolated && jobs > 1 && ctx.composed_files == nullptr && pages.sources.size() > 1) {
+    if (tables == kel_page_tables::isolated && jobs > 1 && pages.sources.size() > 1) {
         ctx.reporter.flush();
         return pages_at_once(ctx, pages, run, observer).compose(jobs);
     }

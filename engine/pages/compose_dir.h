@@ -22,7 +22,7 @@ enum class kel_page_tables { shared, isolated };
 // With isolated tables, up to jobs pages are composed at once, each in a
 // context of its own on a thread of its own, and their report lines and
 // diagnostics are written in the listing's order, as one thread writes
-// them. A run that records dependencies composes one page at a time.
+// them; a run that records dependencies records them in that order too.
 int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
                     kel_page_tables tables, unsigned jobs, std::size_t& failed_pages);
 
