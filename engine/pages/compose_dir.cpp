@@ -197,7 +197,8 @@ private:
             const std::lock_guard lock(mutex_);
             outcome.done = true;
             outcomes_[i] = std::move(outcome);
-            turn_.notify_all();
+            // Only the page whose turn it is wakes the writer.
+            if (i == awaited_) turn_.notify_all();
         }
         const std::lock_guard lock(mutex_);
         ++threads_done_;
@@ -223,14 +224,35 @@ private:
     }
 
     // Writes each page's report as soon as the pages before it have theirs.
+    // Pages that are ready in their turn go out together, in one write: the
+    // same bytes, each still out as soon as the pages before it are, at far
+    // fewer writes and wake-ups than one a page.
     std::size_t write_reports_in_turn() {
         std::size_t failed = 0;
+        std::string ready;
+        std::uint64_t ready_reports = 0;
+        const auto write_ready = [&] {
+            if (!ready.empty()) {
+                run_.reporter.write_out(ready);
+                std::fflush(stderr);
+                ready.clear();
+            }
+            run_.reporter.add_written(ready_reports);
+            ready_reports = 0;
+        };
         for (std::size_t i = 0; i < outcomes_.size(); ++i) {
             page_outcome outcome;
             bool ran_out = false;
             {
                 std::unique_lock lock(mutex_);
-                turn_.wait(lock, [&] { return outcomes_[i].done || threads_done_ == threads_; });
+                const auto turn_came = [&] { return outcomes_[i].done || threads_done_ == threads_; };
+                if (!turn_came()) {
+                    lock.unlock();
+                    write_ready();
+                    lock.lock();
+                    awaited_ = i;
+                    turn_.wait(lock, turn_came);
+                }
                 // A page after the one that ran out of memory: one thread would not have reached it.
                 if (!outcomes_[i].done || (failure_ && i > failed_at_)) break;
                 outcome = std::move(outcomes_[i]);
@@ -238,19 +260,21 @@ private:
             }
             // The page that ran out of memory writes what it reported, as one thread does.
             if (ran_out) {
+                write_ready();
                 run_.reporter.write_out(outcome.report);
-                break;
+                return failed;
             }
             if (outcome.again_in_turn) {
+                write_ready();
                 failed += compose_again_in_turn(i);
                 continue;
             }
             if (record_ != nullptr) make_calls(*record_, outcome.calls);
-            run_.reporter.write_out(outcome.report);
-            std::fflush(stderr);
-            run_.reporter.add_written(outcome.reports);
+            ready += outcome.report;
+            ready_reports += outcome.reports;
             if (!outcome.composed) ++failed;
         }
+        write_ready();
         return failed;
     }
 
@@ -275,6 +299,7 @@ private:
     std::size_t failed_at_ = SIZE_MAX;
     std::size_t threads_ = 0;
     std::size_t threads_done_ = 0;
+    std::size_t awaited_ = SIZE_MAX;  // the page the writer waits for
 };
 
 // One page after another in the run's context, each page's outcome going

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,8 +41,12 @@ public:
     std::string failure;
 
 private:
-    using identities = std::vector<std::pair<kel_file_identity, std::size_t>>;
+    // The templates' identities, sorted, each with its index in paths_:
+    // taken once by whichever copy of the run asks first.
+    struct identities {
+        std::once_flag taken;
+        std::vector<std::pair<kel_file_identity, std::size_t>> sorted;
+    };
     std::shared_ptr<const std::vector<std::string>> paths_ = std::make_shared<const std::vector<std::string>>();
-    // Sorted by identity; each with its index in paths_.
-    mutable std::shared_ptr<identities> identities_;
+    std::shared_ptr<identities> identities_ = std::make_shared<identities>();
 };
