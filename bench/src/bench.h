@@ -46,6 +46,10 @@ int time_rebuilding_pages(const std::string& way, const std::string& feed, const
 // of a composer of pages that stand alone, on that many cores.
 int time_copying_pages_at_once(const std::string& from, const std::string& to, unsigned jobs);
 
+// The pages of the last build in to written again from the sources in from,
+// as rebuild-pages ftruncate-1 sources writes them, on jobs threads.
+int time_rebuilding_pages_at_once(const std::string& from, const std::string& to, unsigned jobs);
+
 // Writes a blog of pages under root/src, with the parts head (which includes
 // nav), footer, and news-sidebar, which one page in a hundred includes, in
 // root/parts: about 2.4 KB a page.

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     if (command == "copy-pages" && argc == 4) return time_copying_pages(argv[2], argv[3]);
     if (command == "copy-pages-at-once" && argc == 5)
         return time_copying_pages_at_once(argv[2], argv[3], static_cast<unsigned>(std::atoi(argv[4])));
+    if (command == "rebuild-pages-at-once" && argc == 5)
+        return time_rebuilding_pages_at_once(argv[2], argv[3], static_cast<unsigned>(std::atoi(argv[4])));
     if (command == "blog" && argc == 4) return generate_blog(argv[2], std::atoi(argv[3]));
     if (command == "watch" && (argc == 5 || argc == 6))
         return time_watch(argv[2], argv[3], std::atoi(argv[4]), argc == 6 ? argv[5] : "");
@@ -26,10 +28,11 @@ int main(int argc, char** argv) {
                  "       %s write-pages FROM_DIR TO_DIR\n"
                  "       %s copy-pages FROM_DIR TO_DIR\n"
                  "       %s copy-pages-at-once FROM_DIR TO_DIR JOBS\n"
+                 "       %s rebuild-pages-at-once FROM_DIR TO_DIR JOBS\n"
                  "       %s blog DIR PAGES\n"
                  "       %s watch SAVED_FILE PAGES_DIR COUNT [PAGE]\n"
                  "       %s rebuild-pages fresh|in-place|o-trunc|ftruncate|ftruncate-1|rename-random|rename-fixed"
                  " memory|sources FROM_DIR TO_DIR\n",
-                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }

@@ -258,6 +258,28 @@ int time_copying_pages_at_once(const std::string& from, const std::string& to, u
     return 0;
 }
 
+int time_rebuilding_pages_at_once(const std::string& from, const std::string& to, unsigned jobs) {
+    std::vector<fs::path> sources;
+    for (const fs::directory_entry& entry : fs::directory_iterator(from)) sources.push_back(entry.path());
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < jobs; ++t)
+        threads.emplace_back([&] {
+            page_writer writer(rebuild::cut_to_first_byte);
+            std::string bytes;
+            for (std::size_t i = next++; i < sources.size(); i = next++)
+                if (!read_page(sources[i], bytes) ||
+                    !writer.write(fs::path(to) / sources[i].filename().replace_extension(".html"), bytes))
+                    failed = true;
+        });
+    for (std::thread& thread : threads) thread.join();
+    if (failed) return 1;
+    std::printf("%.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+}
+
 int time_writing_pages(const std::string& from, const std::string& to) {
     const auto pages = read_pages(from);
     const auto start = std::chrono::steady_clock::now();

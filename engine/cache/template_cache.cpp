@@ -112,8 +112,25 @@ void kel_template_cache::forget_all() {
     cost_ = 0;
 }
 
+void kel_template_cache::check_missing() {
+    if (disk_.written().created() == missing_as_of_) return;
+    missing_.clear();
+    missing_as_of_ = disk_.written().created();
+}
+
+bool kel_template_cache::known_missing(const std::string& name) {
+    check_missing();
+    return missing_.contains(name);
+}
+
+void kel_template_cache::note_missing(const std::string& name) {
+    check_missing();
+    missing_.insert(name);
+}
+
 void kel_template_cache::restart(kel_template_clock clock) {
     forget_all();
+    missing_.clear();
     clock_ = clock;
     run_start_ = clock();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "disk.h"
 #include "file_system.h"
@@ -52,6 +53,13 @@ public:
     // the file must then be read as any other, from its start.
     kel_template_bytes take(const std::string& name, std::FILE* file, const struct stat& status);
 
+    // Whether no file was at name when it was last opened in this run, and
+    // no file has been created by the run since: the search for an include
+    // then need not try it again for every page.
+    bool known_missing(const std::string& name);
+    // No file is at name.
+    void note_missing(const std::string& name);
+
     // Forgets the bytes of the file, which has just been opened for writing.
     void forget(kel_file_identity file);
     // Forgets the bytes of every file.
@@ -77,8 +85,13 @@ private:
     void keep(const std::string& name, const kel_template_bytes& bytes, const struct stat& status);
     kel_template_bytes read_whole(std::FILE* file, std::size_t size) const;
 
+    // Forgets the missing names once the run has created a file.
+    void check_missing();
+
     kel_disk& disk_;
     kept_map kept_;
+    std::unordered_set<std::string> missing_;
+    std::uint64_t missing_as_of_ = 0;  // the record's created() when missing_ was last true
     std::size_t cost_ = 0;
     kel_template_clock clock_ = kel_template_real_clock;
     timespec run_start_;

@@ -17,6 +17,12 @@ namespace {
 // The one spelling of a path that both a page's opening of a file and the
 // directory watch's name for it come to.
 std::string normal_path(std::string_view path) {
+    // Most names are plain already: no "." or ".." part, no doubled slash.
+    const bool plain = !path.empty() && path != "." && path != ".." && !path.starts_with("./") &&
+                       !path.starts_with("../") && !path.ends_with("/") && !path.ends_with("/.") &&
+                       !path.ends_with("/..") && path.find("//") == std::string_view::npos &&
+                       path.find("/./") == std::string_view::npos && path.find("/../") == std::string_view::npos;
+    if (plain) return std::string(path);
     std::string normal = std::filesystem::path(path).lexically_normal().string();
     if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
     return normal;
@@ -32,8 +38,8 @@ class page_recorder final : public kel_composed_files {
 public:
     void begin_page(std::string_view) override {}
     void page_opened(const struct stat&) override {}
-    void opened(std::string_view file, const struct stat*) override { names.emplace_back(file); }
-    void looked_for(std::string_view name) override { names.emplace_back(name); }
+    void opened(std::string_view file, const struct stat*) override { names.push_back(normal_path(file)); }
+    void looked_for(std::string_view name) override { names.push_back(normal_path(name)); }
 
     std::vector<std::string> names;
 };
@@ -89,10 +95,15 @@ private:
     // composed: a site's names are kept once, by number.
     void keep_uses(std::size_t i) {
         page& composed = watch_.pages_[indexes_[i]];
+        std::vector<std::string>& names = recorders_[i].names;
+        std::ranges::sort(names);
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        const std::string source = normal_path(composed.source);
+        std::vector<std::uint32_t> uses;
         const std::lock_guard lock(mutex_);
-        std::vector<std::uint32_t> uses{watch_.file_number(composed.source, file_kind::source)};
-        for (const std::string& name : recorders_[i].names) uses.push_back(watch_.file_number(name, file_kind::used));
-        std::vector<std::string>().swap(recorders_[i].names);
+        uses.push_back(watch_.normal_file_number(source, file_kind::source));
+        for (const std::string& name : names) uses.push_back(watch_.normal_file_number(name, file_kind::used));
+        std::vector<std::string>().swap(names);
         std::ranges::sort(uses);
         uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
         uses.shrink_to_fit();
@@ -118,7 +129,10 @@ kel_site_watch::~kel_site_watch() {
 }
 
 std::uint32_t kel_site_watch::file_number(const std::string& path, file_kind kind) {
-    const std::string normal = normal_path(path);
+    return normal_file_number(normal_path(path), kind);
+}
+
+std::uint32_t kel_site_watch::normal_file_number(const std::string& normal, file_kind kind) {
     const std::uint32_t number = files_.number_of(normal);
     if (number == kinds_.size()) {
         kinds_.push_back(kind);

@@ -76,11 +76,14 @@ std::optional<std::string> variable_text(kel_context& ctx, const std::string& pa
 
 // A directory opens for reading on Linux but holds no template; skipping it
 // lets the search go on to header.kel past a directory named header. A
-// template kept from reading it before comes as its bytes.
+// template kept from reading it before comes as its bytes, and a name found
+// missing before, with no file created by the run since, is not tried again.
 kel_opened_template open_template(kel_context& ctx, const std::string& name) {
     struct stat status {};
     if (kel_template_bytes kept = ctx.cache.find(name, &status)) return {nullptr, status, std::move(kept), 0};
+    if (ctx.cache.known_missing(name)) return {nullptr, std::nullopt, nullptr, ENOENT};
     kel_opened_template opened = ctx.disk.system().open_template(name.c_str());
+    if (!opened.file && opened.error == ENOENT) ctx.cache.note_missing(name);
     if (!opened.file || !opened.status) return opened;
     if (S_ISDIR(opened.status->st_mode)) return {};
     if ((opened.bytes = ctx.cache.take(name, opened.file.get(), *opened.status))) opened.file.reset();
