@@ -148,6 +148,30 @@ TEST(template_cache, a_kept_template_removed_between_two_pages_is_not_found) {
     EXPECT_EQ(second.diagnostics, not_found_diagnostic + diagnostic::handler_failed('i') + diagnostic::processor_error);
 }
 
+TEST(template_cache, a_name_found_missing_is_tried_again_once_the_run_creates_a_file_or_starts_again) {
+    // Guards the search's memory of missing names: a file the run creates may be one of them.
+    scratch_dir dir;
+    const std::string part = (dir / "part.kel").string();
+    dir.write("page.kel", framing(part));
+    dir.write("writer.kel", "made\n");
+    // Pages of a last build, written over: the run creates none of them.
+    for (const char* page : {"one.html", "two.html", "three.html", "four.html", "five.html"}) dir.write(page, "old");
+    run_on_clock run(late_clock);
+    EXPECT_NE(compose(run.ctx, dir, "page.kel", "one.html").diagnostics.find("not found"), std::string::npos);
+    // Made by another process: this run remembers the name as missing.
+    dir.write("part.kel", "PART\n");
+    EXPECT_NE(compose(run.ctx, dir, "page.kel", "two.html").diagnostics.find("not found"), std::string::npos);
+    // The run creates a page: every name is tried again.
+    EXPECT_EQ(compose(run.ctx, dir, "writer.kel", "made.html").status, 0);
+    EXPECT_EQ(compose(run.ctx, dir, "page.kel", "three.html").page, framed("PART "));
+    // A new run, as a watch starts one for every change, tries every name.
+    fs::remove(dir / "part.kel");
+    EXPECT_NE(compose(run.ctx, dir, "page.kel", "four.html").diagnostics.find("not found"), std::string::npos);
+    dir.write("part.kel", "AGAIN\n");
+    run.ctx.cache.restart(late_clock);
+    EXPECT_EQ(compose(run.ctx, dir, "page.kel", "five.html").page, framed("AGAIN "));
+}
+
 TEST(template_cache, a_page_composed_into_an_include_of_later_pages_is_read_from_its_file) {
     // Guards a template kept from before an output stream wrote its file, whatever its timestamps say.
     struct clock_case {
