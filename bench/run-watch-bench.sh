@@ -67,10 +67,25 @@ printf '%-44s %8s s\n' "read+create bound, $cores threads" "$bound_s"
 r=$(ratio "$isolated" "$bound_s")
 printf '%-44s %8s s  / bound %s (<= 1.3: %s)\n' "compose-dir --isolated, $cores cores, fresh" "$isolated" "$r" \
   "$(holds "$r" "<=" 1.3)"
+isolated_over=$(seconds --over "$compose_dir" --isolated src/ out/)
+rebuild=()
+for _ in $(seq "$runs"); do sync; rebuild+=("$("$kel_bench" rebuild-pages-at-once src out "$cores")"); done
+rebuild_s=$(median "${rebuild[@]}")
+one_rebuild=()
+for _ in $(seq "$runs"); do sync; one_rebuild+=("$("$kel_bench" rebuild-pages-at-once src out 1)"); done
+one_rebuild_s=$(median "${one_rebuild[@]}")
+printf '%-44s %8s s\n' "rebuild bound over the last build, one thread" "$one_rebuild_s"
+printf '%-44s %8s s\n' "rebuild bound over the last build, $cores threads" "$rebuild_s"
+r=$(ratio "$isolated_over" "$rebuild_s")
+printf '%-44s %8s s  / bound %s (for information)\n' "compose-dir --isolated, over its last build" "$isolated_over" "$r"
 speedup=$(ratio "$one_core" "$isolated")
 disk=$(ratio "$one_bound_s" "$bound_s")
-printf '%-44s %8s x  (>= 5: %s; the disk allows %s x)\n' "speed-up of --isolated over one core" "$speedup" \
-  "$(holds "$speedup" ">=" 5)" "$disk"
+printf '%-44s %8s x  (>= 5: %s; the disk allows %s x)\n' "speed-up of --isolated over one core, fresh" \
+  "$speedup" "$(holds "$speedup" ">=" 5)" "$disk"
+speedup_over=$(ratio "$over" "$isolated_over")
+disk_over=$(ratio "$one_rebuild_s" "$rebuild_s")
+printf '%-44s %8s x  (>= 5: %s; the disk allows %s x)\n' "speed-up of --isolated over one core, rebuilt" \
+  "$speedup_over" "$(holds "$speedup_over" ">=" 5)" "$disk_over"
 
 # Starts a watch with the options given and waits until it watches.
 start_watch() {

@@ -58,11 +58,12 @@ int generate_blog(const std::string& root_path, int pages) {
 int time_watch(const std::string& file, const std::string& pages, int count, const std::string& page) {
     const int watch = ::inotify_init1(IN_CLOEXEC);
     if (watch < 0 || ::inotify_add_watch(watch, pages.c_str(), IN_CLOSE_WRITE) < 0) return 1;
-    {
-        std::ofstream save(file, std::ios::app);
-        save << "\n";
-    }
+    // The clock starts as the save's close begins: the close wakes the
+    // watch, which may run before this process takes the time again.
+    const int save = ::open(file.c_str(), O_WRONLY | O_APPEND);
+    if (save < 0 || ::write(save, "\n", 1) != 1) return 1;
     const auto saved = std::chrono::steady_clock::now();
+    ::close(save);
     std::set<std::string> closed;
     alignas(inotify_event) char buffer[65536];
     while (static_cast<int>(closed.size()) < count) {
