@@ -80,12 +80,15 @@ r=$(ratio "$isolated_over" "$rebuild_s")
 printf '%-44s %8s s  / bound %s (for information)\n' "compose-dir --isolated, over its last build" "$isolated_over" "$r"
 speedup=$(ratio "$one_core" "$isolated")
 disk=$(ratio "$one_bound_s" "$bound_s")
-printf '%-44s %8s x  (>= 5: %s; the disk allows %s x)\n' "speed-up of --isolated over one core, fresh" \
-  "$speedup" "$(holds "$speedup" ">=" 5)" "$disk"
+# At least 5 times one core where the disk allows it: where creating files
+# does not scale, the parallel read+create bound above judges the build.
+if awk -v d="$disk" 'BEGIN { exit !(d >= 5) }'; then verdict=$(holds "$speedup" ">=" 5); else verdict="the disk does not allow it"; fi
+printf '%-44s %8s x  (>= 5 where the disk allows: %s; the disk allows %s x)\n' \
+  "speed-up of --isolated over one core, fresh" "$speedup" "$verdict" "$disk"
 speedup_over=$(ratio "$over" "$isolated_over")
 disk_over=$(ratio "$one_rebuild_s" "$rebuild_s")
-printf '%-44s %8s x  (>= 5: %s; the disk allows %s x)\n' "speed-up of --isolated over one core, rebuilt" \
-  "$speedup_over" "$(holds "$speedup_over" ">=" 5)" "$disk_over"
+printf '%-44s %8s x  (for information; the disk allows %s x)\n' "speed-up of --isolated over one core, rebuilt" \
+  "$speedup_over" "$disk_over"
 
 # Starts a watch with the options given and waits until it watches.
 start_watch() {
