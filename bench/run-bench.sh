@@ -43,28 +43,8 @@ kel_bench="$build/kel_bench"
 compose_page="$build/kelmora/compose-page/compose-page"
 compose_dir="$build/kelmora/compose-dir/compose-dir"
 
-# The middle one of the times given, to three places.
-median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }'; }
-
-# The median wall time, in seconds, of $runs runs of the command; the output
-# directory or file named first is removed before each run, so that every run
-# writes fresh files (unless it is named "--over", and each run writes over
-# what the last one left), and the disk is synced, so that no run pays for
-# writing back what an earlier one left in the page cache.
-seconds() {
-  local output=$1; shift
-  local times=()
-  for _ in $(seq "$runs"); do
-    [ "$output" = --over ] || rm -rf "$output"
-    sync
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')")
-  done
-  median "${times[@]}"
-}
+# shellcheck source=bench/timing.sh
+. "$root/bench/timing.sh"
 
 # Peak resident memory, in kB, of one run of the command.
 peak_kb() {
@@ -76,12 +56,6 @@ peak_kb() {
   else
     echo "?"
   fi
-}
-
-ratio() { echo "$1 $2" | awk '{ if ($2 > 0) printf "%.2f", $1 / $2; else print "?" }'; }
-holds() { # holds VALUE OP LIMIT
-  [ $smoke = 1 ] && { echo "(smoke: not judged)"; return; }
-  echo "$1 $2 $3" | awk '{ ok = ($2 == "<=") ? ($1 <= $3) : ($1 >= $3); print (ok ? "HOLDS" : "DOES NOT HOLD") }'
 }
 
 printf 'Kelmora benchmark, %s, %s cores%s\n\n' "$(date -u +%Y-%m-%d)" "$(nproc)" "$([ $smoke = 1 ] && echo ', smoke mode')"

@@ -21,28 +21,9 @@ cmake --build "$build" >/dev/null
 kel_bench="$build/kel_bench"
 compose_dir="$build/kelmora/compose-dir/compose-dir"
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 } END { printf "%.4f", t[int((NR + 1) / 2)] }'; }
-ratio() { echo "$1 $2" | awk '{ if ($2 > 0) printf "%.2f", $1 / $2; else print "?" }'; }
-holds() { # holds VALUE OP LIMIT
-  [ $smoke = 1 ] && { echo "(smoke: not judged)"; return; }
-  echo "$1 $2 $3" | awk '{ ok = ($2 == "<=") ? ($1 <= $3) : ($1 >= $3); print (ok ? "HOLDS" : "DOES NOT HOLD") }'
-}
-# The median wall time of $runs runs of the command, each into a fresh $1
-# (or over the last run's pages, with --over).
-seconds() {
-  local output=$1; shift
-  local times=()
-  for _ in $(seq "$runs"); do
-    [ "$output" = --over ] || rm -rf "$output"
-    sync
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')")
-  done
-  median "${times[@]}"
-}
+median_places=4
+# shellcheck source=bench/timing.sh
+. "$root/bench/timing.sh"
 
 "$kel_bench" blog "$work/blog" "$pages"
 cd "$work/blog"

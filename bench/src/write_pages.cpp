@@ -236,21 +236,24 @@ int time_copying_pages(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int time_copying_pages_at_once(const std::string& from, const std::string& to, unsigned jobs) {
+namespace {
+
+// Times work on every file of the directory from on jobs threads, each
+// taking the next file with a buffer of its own, and prints the seconds;
+// 1 when the work failed for a file.
+template <typename Work>
+int time_at_once(const std::string& from, unsigned jobs, const Work& work) {
     std::vector<fs::path> sources;
     for (const fs::directory_entry& entry : fs::directory_iterator(from)) sources.push_back(entry.path());
     const auto start = std::chrono::steady_clock::now();
-    fs::create_directories(to);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < jobs; ++t)
         threads.emplace_back([&] {
-            std::string bytes;
+            auto worker = work();
             for (std::size_t i = next++; i < sources.size(); i = next++)
-                if (!read_page(sources[i], bytes) ||
-                    !write_page(fs::path(to) / sources[i].filename().replace_extension(".html"), bytes))
-                    failed = true;
+                if (!worker(sources[i])) failed = true;
         });
     for (std::thread& thread : threads) thread.join();
     if (failed) return 1;
@@ -258,26 +261,26 @@ int time_copying_pages_at_once(const std::string& from, const std::string& to, u
     return 0;
 }
 
+}  // namespace
+
+int time_copying_pages_at_once(const std::string& from, const std::string& to, unsigned jobs) {
+    fs::create_directories(to);
+    return time_at_once(from, jobs, [&] {
+        return [&, bytes = std::string()](const fs::path& source) mutable {
+            return read_page(source, bytes) &&
+                   write_page(fs::path(to) / source.filename().replace_extension(".html"), bytes);
+        };
+    });
+}
+
 int time_rebuilding_pages_at_once(const std::string& from, const std::string& to, unsigned jobs) {
-    std::vector<fs::path> sources;
-    for (const fs::directory_entry& entry : fs::directory_iterator(from)) sources.push_back(entry.path());
-    const auto start = std::chrono::steady_clock::now();
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < jobs; ++t)
-        threads.emplace_back([&] {
-            page_writer writer(rebuild::cut_to_first_byte);
-            std::string bytes;
-            for (std::size_t i = next++; i < sources.size(); i = next++)
-                if (!read_page(sources[i], bytes) ||
-                    !writer.write(fs::path(to) / sources[i].filename().replace_extension(".html"), bytes))
-                    failed = true;
-        });
-    for (std::thread& thread : threads) thread.join();
-    if (failed) return 1;
-    std::printf("%.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    return 0;
+    return time_at_once(from, jobs, [&] {
+        return [&, writer = page_writer(rebuild::cut_to_first_byte),
+                bytes = std::string()](const fs::path& source) mutable {
+            return read_page(source, bytes) &&
+                   writer.write(fs::path(to) / source.filename().replace_extension(".html"), bytes);
+        };
+    });
 }
 
 int time_writing_pages(const std::string& from, const std::string& to) {
