@@ -9,6 +9,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "compose_dir.h"
+#include "site_watch.h"
+
 namespace {
 
 constexpr std::uint32_t entry_events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
@@ -23,18 +26,10 @@ std::string setting(const char* name) {
     return value;
 }
 
-std::string normal(const std::string& path) {
-    std::string text = std::filesystem::path(path).lexically_normal().string();
-    if (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text.empty() ? "." : text;
-}
-
-bool is_template_name(std::string_view name) { return name.ends_with(".kel") || name.ends_with(".kelmora"); }
-
 }  // namespace
 
 kel_folder_watch::kel_folder_watch(std::string listed_directory)
-    : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), listed_(normal(listed_directory)) {
+    : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), listed_(kel_normal_path(listed_directory)) {
     if (fd_) return;
     if (errno == EMFILE)
         error_ = "no inotify instance is left (fs.inotify.max_user_instances is " + setting("max_user_instances") +
@@ -96,7 +91,7 @@ kel_folder_changes kel_folder_watch::take_changes() {
             changes.paths.push_back(name.empty()       ? directory
                                     : directory == "." ? std::string(name)
                                                        : directory + "/" + std::string(name));
-            if (directory == listed_ && (event->mask & entry_events) && is_template_name(name))
+            if (directory == listed_ && (event->mask & entry_events) && kel_is_template_name(name))
                 changes.entries_changed = true;
             if (directory == listed_ && name.empty()) changes.entries_changed = true;
         }

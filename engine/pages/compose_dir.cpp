@@ -38,13 +38,6 @@ struct dir_closer {
 };
 using dir_ptr = std::unique_ptr<DIR, dir_closer>;
 
-bool is_template_name(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    const std::string_view extension = name.substr(dot);
-    return extension == ".kel" || extension == ".kelmora";
-}
-
 // The destination directory followed by the name, with the template
 // extension replaced by the output extension.
 std::string destination_path_for(const char* destination_dir, const char* name, const char* extension) {
@@ -68,7 +61,7 @@ std::vector<std::string> template_names(DIR* listing) {
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && is_template_name(name)) names.emplace_back(name);
+        if (name != "." && name != ".." && kel_is_template_name(name)) names.emplace_back(name);
     }
     return names;
 }
@@ -334,6 +327,13 @@ std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel
 }
 
 }  // namespace
+
+bool kel_is_template_name(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = name.substr(dot);
+    return extension == ".kel" || extension == ".kelmora";
+}
 
 std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* source_dir, const char* destination_dir,
                                                const char* extension) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct kel_context;
@@ -25,6 +26,10 @@ enum class kel_page_tables { shared, isolated };
 // them; a run that records dependencies records them in that order too.
 int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
                     kel_page_tables tables, unsigned jobs, std::size_t& failed_pages);
+
+// Whether an entry of a listing is a template: its extension, from its last
+// ".", is ".kel" or ".kelmora".
+bool kel_is_template_name(std::string_view name);
 
 // The pages of a directory, in the order its listing gives them: each
 // template's path and its page's.

@@ -12,11 +12,7 @@
 #include "kelvar.h"
 #include "template_cache.h"
 
-namespace {
-
-// The one spelling of a path that both a page's opening of a file and the
-// directory watch's name for it come to.
-std::string normal_path(std::string_view path) {
+std::string kel_normal_path(std::string_view path) {
     // Most names are plain already: no "." or ".." part, no doubled slash.
     const bool plain = !path.empty() && path != "." && path != ".." && !path.starts_with("./") &&
                        !path.starts_with("../") && !path.ends_with("/") && !path.ends_with("/.") &&
@@ -28,6 +24,8 @@ std::string normal_path(std::string_view path) {
     return normal;
 }
 
+namespace {
+
 std::string directory_of(const std::string& normal) {
     const std::string parent = std::filesystem::path(normal).parent_path().string();
     return parent.empty() ? "." : parent;
@@ -38,8 +36,8 @@ class page_recorder final : public kel_composed_files {
 public:
     void begin_page(std::string_view) override {}
     void page_opened(const struct stat&) override {}
-    void opened(std::string_view file, const struct stat*) override { names.push_back(normal_path(file)); }
-    void looked_for(std::string_view name) override { names.push_back(normal_path(name)); }
+    void opened(std::string_view file, const struct stat*) override { names.push_back(kel_normal_path(file)); }
+    void looked_for(std::string_view name) override { names.push_back(kel_normal_path(name)); }
 
     std::vector<std::string> names;
 };
@@ -98,7 +96,7 @@ private:
         std::vector<std::string>& names = recorders_[i].names;
         std::ranges::sort(names);
         names.erase(std::unique(names.begin(), names.end()), names.end());
-        const std::string source = normal_path(composed.source);
+        const std::string source = kel_normal_path(composed.source);
         std::vector<std::uint32_t> uses;
         const std::lock_guard lock(mutex_);
         uses.push_back(watch_.normal_file_number(source, file_kind::source));
@@ -129,7 +127,7 @@ kel_site_watch::~kel_site_watch() {
 }
 
 std::uint32_t kel_site_watch::file_number(const std::string& path, file_kind kind) {
-    return normal_file_number(normal_path(path), kind);
+    return normal_file_number(kel_normal_path(path), kind);
 }
 
 std::uint32_t kel_site_watch::normal_file_number(const std::string& normal, file_kind kind) {
@@ -183,7 +181,7 @@ void kel_site_watch::list(const kel_listed_pages& listed) {
             if (file != source) users_[file].push_back(static_cast<std::uint32_t>(i));
     }
     run_.emplace(listed.sources);
-    directories_.insert(normal_path(options_.source_dir.empty() ? "." : options_.source_dir));
+    directories_.insert(kel_normal_path(options_.source_dir.empty() ? "." : options_.source_dir));
 }
 
 std::optional<kel_watch_outcome> kel_site_watch::compose_all() {
@@ -217,7 +215,7 @@ kel_watch_outcome kel_site_watch::compose_listed(const std::vector<std::size_t>&
 std::vector<std::size_t> kel_site_watch::pages_using(const std::vector<std::string>& paths) {
     std::vector<std::uint32_t> changed_files;
     for (const std::string& path : paths) {
-        const std::string changed = normal_path(path);
+        const std::string changed = kel_normal_path(path);
         if (const std::optional<std::uint32_t> file = files_.find(changed)) {
             if (kinds_[*file] == file_kind::page) continue;  // written by the watch itself
             if (kinds_[*file] == file_kind::source) template_changed(*file);
@@ -254,11 +252,12 @@ kel_watch_outcome kel_site_watch::changed(const std::vector<std::string>& paths,
         const std::optional<kel_listed_pages> listed = kel_list_pages(
             ctx_, options_.source_dir.c_str(), options_.destination_dir.c_str(), options_.extension.c_str());
         if (listed) {
-            std::unordered_set<std::string> still(listed->sources.begin(), listed->sources.end());
-            for (const page& old : pages_)
-                if (!still.contains(old.source)) deleted.push_back(old.source);
+            const std::unordered_set<std::string> still(listed->sources.begin(), listed->sources.end());
             std::vector<std::string> before;
-            for (const page& old : pages_) before.push_back(old.source);
+            for (const page& old : pages_) {
+                before.push_back(old.source);
+                if (!still.contains(old.source)) deleted.push_back(old.source);
+            }
             list(*listed);
             first_moved = 0;
             while (first_moved < before.size() && first_moved < pages_.size() &&

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -23,6 +24,11 @@
 #include "page_run.h"
 
 struct kel_context;
+
+// The one spelling of a path that a page's opening of a file and a
+// directory watch's name for it both come to: lexically normal, without a
+// trailing slash.
+std::string kel_normal_path(std::string_view path);
 
 struct kel_watch_options {
     std::string source_dir;  // a prefix, as the directory composer takes it
@@ -59,8 +65,6 @@ public:
     // Every directory that holds a file a page opened or a name it looked
     // at, and the source directory: where a change can change a page.
     const std::unordered_set<std::string>& directories() const { return directories_; }
-    // The source directory as listed.
-    const std::string& source_directory() const { return options_.source_dir; }
 
 private:
     struct page;

@@ -33,6 +33,7 @@ void change_slot(kel_var_table& t, std::uint32_t index, Change change) {
     if (t.trace != nullptr) [[unlikely]]
         t.trace->slot_entered(t, index);
 }
+
 bool has_temporary_prefix(std::string_view text) { return text.starts_with(KEL_STRING_PREFIX); }
 
 void count_referrer(kel_var_table& t, std::string_view value) {
