@@ -70,18 +70,29 @@ void kel_template_cache::keep(const std::string& name, const kel_template_bytes&
     const std::size_t cost = name.size() + bytes->size() + cost_per_file;
     if (cost_ + cost > most_kept_bytes) forget_all();
     if (const auto found = kept_.find(name); found != kept_.end()) forget(found);
-    kept_.emplace(name, kept_template{bytes, status, cost, disk_.written().created()});
+    kept_.emplace(name, kept_template{bytes, status, cost, disk_.written().created(), run_});
     cost_ += cost;
+}
+
+// Checked once a run: a file that another process changes during a run is
+// seen by the next one, which spares a stat() of every kept part for every
+// page of a site.
+bool kel_template_cache::still_unchanged(const std::string& name, kept_template& kept) {
+    if (kept.checked_in == run_) return true;
+    struct stat now {};
+    if (!disk_.system().take_status(name.c_str(), now) || !kel_template_unchanged(now, kept.status)) return false;
+    kept.status = now;
+    kept.checked_in = run_;
+    return true;
 }
 
 kel_template_bytes kel_template_cache::find(const std::string& name, struct stat* status) {
     const auto found = kept_.find(name);
     if (found == kept_.end()) return nullptr;
-    struct stat now {};
-    if (disk_.system().take_status(name.c_str(), now) && kel_template_unchanged(now, found->second.status) &&
-        !disk_.written().defers_into(kel_identity_of(now), found->second.open_since)) {
-        if (status != nullptr) *status = now;
-        return found->second.bytes;
+    kept_template& kept = found->second;
+    if (still_unchanged(name, kept) && !disk_.written().defers_into(kel_identity_of(kept.status), kept.open_since)) {
+        if (status != nullptr) *status = kept.status;
+        return kept.bytes;
     }
     forget(found);
     return nullptr;
@@ -129,7 +140,7 @@ void kel_template_cache::note_missing(const std::string& name) {
 }
 
 void kel_template_cache::restart(kel_template_clock clock) {
-    forget_all();
+    ++run_;
     missing_.clear();
     clock_ = clock;
     run_start_ = clock();

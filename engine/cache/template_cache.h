@@ -1,7 +1,8 @@
 // Included templates' bytes, kept from one page to the next so that a site
-// whose every page includes the same header reads the header once. Each use
-// is checked by one stat() of the name against the status the bytes were
-// read with.
+// whose every page includes the same header reads the header once. A kept
+// template is checked once in each run, by one stat() of the name against the
+// status its bytes were read with, at its first use in that run; the rest of
+// the run uses it as it was then, unless this process opens it for writing.
 #pragma once
 
 #include <cstdio>
@@ -42,10 +43,10 @@ public:
     kel_template_cache(const kel_template_cache&) = delete;
     kel_template_cache& operator=(const kel_template_cache&) = delete;
 
-    // The kept bytes of the file at name, when the name still leads to that
-    // regular file, unchanged, and no output stream is writing it; else null,
-    // and whatever was kept for the name is forgotten. The status just taken
-    // of the file is put in status, when given.
+    // The kept bytes of the file at name, when no output stream is writing
+    // it and, at its first use in this run, the name still leads to that
+    // regular file, unchanged; else null, and whatever was kept for the name
+    // is forgotten. The file's status is put in status, when given.
     kel_template_bytes find(const std::string& name, struct stat* status = nullptr);
 
     // Reads the whole file just opened at name, whose status is given, and
@@ -65,10 +66,11 @@ public:
     // Forgets the bytes of every file.
     void forget_all();
 
-    // Forgets everything and starts a new run at the clock's present, which
-    // the cache then reads. A file changed since its run started, or within a
-    // short margin before, is never kept. A test can move the clock on to
-    // have the files it has just written kept.
+    // Starts a new run at the clock's present, which the cache then reads:
+    // every kept template is checked again at its first use, and every name
+    // found missing is tried again. A file changed since its run started, or
+    // within a short margin before, is never kept. A test can move the clock
+    // on to have the files it has just written kept.
     void restart(kel_template_clock clock);
 
 private:
@@ -77,6 +79,7 @@ private:
         struct stat status;
         std::size_t cost;
         std::uint64_t open_since;  // the record's created() when it was read
+        std::uint64_t checked_in;  // the run that last found its file unchanged
     };
     using kept_map = std::unordered_map<std::string, kept_template>;
 
@@ -84,6 +87,7 @@ private:
     void forget(kept_map::iterator found);
     void keep(const std::string& name, const kel_template_bytes& bytes, const struct stat& status);
     kel_template_bytes read_whole(std::FILE* file, std::size_t size) const;
+    bool still_unchanged(const std::string& name, kept_template& kept);
 
     // Forgets the missing names once the run has created a file.
     void check_missing();
@@ -93,6 +97,7 @@ private:
     std::unordered_set<std::string> missing_;
     std::uint64_t missing_as_of_ = 0;  // the record's created() when missing_ was last true
     std::size_t cost_ = 0;
+    std::uint64_t run_ = 0;  // counts the restarts
     kel_template_clock clock_ = kel_template_real_clock;
     timespec run_start_;
 };

@@ -85,8 +85,10 @@ void rewrite_keeping_modified(const fs::path& file, const std::string& bytes) {
     } while (same_time(timestamps_of(file).changed, before.changed));
 }
 
-TEST(template_cache, a_kept_template_changed_between_two_pages_is_read_anew) {
-    // Guards each check of a kept template against its file: size, both timestamps, kind, existence.
+TEST(template_cache, a_kept_template_changed_during_a_run_is_kept_for_it_and_read_anew_by_the_next) {
+    // Guards each check of a kept template against its file (size, both
+    // timestamps, kind, existence), made once a run: the run that kept it
+    // spares a stat() for every page.
     struct change_case {
         const char* guards;
         void (*change)(const scratch_dir& dir);
@@ -126,11 +128,13 @@ TEST(template_cache, a_kept_template_changed_between_two_pages_is_read_anew) {
         run_on_clock run(late_clock);
         EXPECT_EQ(compose(run.ctx, dir, "page.kel", "one.html").page, framed("AAAA "));
         c.change(dir);
-        EXPECT_EQ(compose(run.ctx, dir, "page.kel", "two.html").page, c.second_page);
+        EXPECT_EQ(compose(run.ctx, dir, "page.kel", "two.html").page, framed("AAAA ")) << "the run's own reading";
+        run.ctx.cache.restart(late_clock);
+        EXPECT_EQ(compose(run.ctx, dir, "page.kel", "three.html").page, c.second_page);
     }
 }
 
-TEST(template_cache, a_kept_template_removed_between_two_pages_is_not_found) {
+TEST(template_cache, a_kept_template_removed_during_a_run_is_not_found_by_the_next) {
     // Guards a kept template served for a name that no longer leads to any file.
     scratch_dir dir;
     const std::string part = (dir / "part.kel").string();
@@ -139,7 +143,9 @@ TEST(template_cache, a_kept_template_removed_between_two_pages_is_not_found) {
     run_on_clock run(late_clock);
     EXPECT_EQ(compose(run.ctx, dir, "page.kel", "one.html").page, framed("AAAA "));
     fs::remove(dir / "part.kel");
-    const composed second = compose(run.ctx, dir, "page.kel", "two.html");
+    EXPECT_EQ(compose(run.ctx, dir, "page.kel", "two.html").page, framed("AAAA ")) << "the run's own reading";
+    run.ctx.cache.restart(late_clock);
+    const composed second = compose(run.ctx, dir, "page.kel", "three.html");
     const std::string not_found_notice = "\nKelmora include error. File \"" + part +
                                          "\" not found. Path is undefined.\n";
     const std::string not_found_diagnostic = "[kelcommands] kel_handle_include: File \"" + part +
@@ -164,10 +170,13 @@ TEST(template_cache, a_name_found_missing_is_tried_again_once_the_run_creates_a_
     // The run creates a page: every name is tried again.
     EXPECT_EQ(compose(run.ctx, dir, "writer.kel", "made.html").status, 0);
     EXPECT_EQ(compose(run.ctx, dir, "page.kel", "three.html").page, framed("PART "));
-    // A new run, as a watch starts one for every change, tries every name.
+    // A new run, as a watch starts one for every change, checks what it kept
+    // and tries every name.
     fs::remove(dir / "part.kel");
+    run.ctx.cache.restart(late_clock);
     EXPECT_NE(compose(run.ctx, dir, "page.kel", "four.html").diagnostics.find("not found"), std::string::npos);
     dir.write("part.kel", "AGAIN\n");
+    EXPECT_NE(compose(run.ctx, dir, "page.kel", "four.html").diagnostics.find("not found"), std::string::npos);
     run.ctx.cache.restart(late_clock);
     EXPECT_EQ(compose(run.ctx, dir, "page.kel", "five.html").page, framed("AGAIN "));
 }
