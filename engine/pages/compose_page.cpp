@@ -87,8 +87,7 @@ kel_opened_page create_destination(kel_context& ctx, const char* destination_pat
     return page;
 }
 
-// The source's identity, taken by its path before the destination is
-// opened: a missing source that is the destination itself is created by that.
+// The identity of the file at path, when there is one.
 std::optional<kel_file_identity> identity_at(kel_context& ctx, const char* path) {
     struct stat status {};
     if (!ctx.disk.system().take_status(path, status)) return std::nullopt;
@@ -118,20 +117,29 @@ bool refuse_to_empty(kel_context& ctx, const char* source_path, const std::optio
     return false;
 }
 
-// The destination, opened before the source, or none when it is the source
-// or another template of the run. It is opened before it is touched, so that
-// the open file's own status tells what it is, however the path leads there.
-// An old page is then cut to its first byte, which the first byte written
-// replaces, so that a page that a kill cuts short is visibly short (that one
-// old byte, or the beginning of the new page), never its new beginning over
-// its old end. Emptying it outright would cost far more: the file system
-// gives up the page's block, then allocates it again and writes the page out
-// when it is closed, at ten times the time of a rebuild (bench/README.md).
+// The destination, opened and touched only after the source's identity is
+// known, or none when it is the source or another template of the run. It is
+// opened before it is touched, so that the open file's own status tells what
+// it is, however the path leads there. An old page is then cut to its first
+// byte, which the first byte written replaces, so that a page that a kill
+// cuts short is visibly short (that one old byte, or the beginning of the new
+// page), never its new beginning over its old end. Emptying it outright would
+// cost far more: the file system gives up the page's block, then allocates it
+// again and writes the page out when it is closed, at ten times the time of a
+// rebuild (bench/README.md).
+//
+// A page that was not there is created first, since it cannot be the source.
+// Otherwise the source is opened first, and its open file tells its identity
+// without a stat() of its path (a file system that gives its bytes alone is
+// asked by the path); a source that did not open is opened again
+// after the destination, which may be that very file, created just now.
 destination_file open_destination(kel_context& ctx, const char* source_path, const char* destination_path,
-                                  kel_page_run& run) {
+                                  kel_page_run& run, kel_opened_template& source) {
     if (kel_opened_page created = create_destination(ctx, destination_path, run))
         return {std::move(created), std::nullopt, true};
-    const std::optional<kel_file_identity> source = identity_at(ctx, source_path);
+    source = ctx.disk.system().open_template(source_path);
+    const std::optional<kel_file_identity> source_identity =
+        source.status ? std::optional(kel_identity_of(*source.status)) : identity_at(ctx, source_path);
     kel_opened_page page = ctx.disk.system().open_page(destination_path, kel_page_opening::existing_too);
     if (!page) {
         if (destination_is_source(ctx, source_path, destination_path)) {
@@ -150,7 +158,7 @@ destination_file open_destination(kel_context& ctx, const char* source_path, con
     if (!ctx.disk.system().status_of(page.descriptor(), status)) return {std::move(page), std::nullopt};
     // Devices and pipes are written as they are.
     if (!S_ISREG(status.st_mode)) return {std::move(page), status};
-    if (refuse_to_empty(ctx, source_path, source, destination_path, status, run)) return {};
+    if (refuse_to_empty(ctx, source_path, source_identity, destination_path, status, run)) return {};
     if (status.st_size == 0) run.destinations_exist = false;
     if (status.st_size > 1 && !ctx.disk.system().cut(page.descriptor(), 1)) {
         report_write_error(ctx, destination_path, errno, run);
@@ -189,11 +197,12 @@ int kel_compose_page(kel_context& ctx, const char* source_path, const char* dest
     const kel_place page(ctx.reporter, source_path, nullptr);
     if (ctx.composed_files != nullptr) ctx.composed_files->begin_page(destination_path);
     const std::uint64_t created_before = ctx.disk.written().created();
-    destination_file destination = open_destination(ctx, source_path, destination_path, run);
+    kel_opened_template source;
+    destination_file destination = open_destination(ctx, source_path, destination_path, run, source);
     if (!destination) return -1;
     if (destination.status && ctx.composed_files != nullptr) ctx.composed_files->page_opened(*destination.status);
     // A source that cannot be opened leaves the destination empty.
-    kel_opened_template source = ctx.disk.system().open_template(source_path);
+    if (!source) source = ctx.disk.system().open_template(source_path);
     if (!source) {
         report_not_opened(ctx, source_path, source.error != 0 ? source.error : ENOENT, run);
         destination.drop_stale_bytes(ctx.disk.system());
