@@ -21,6 +21,12 @@ public:
         return opened;
     }
 
+    kel_opened_template open_template_as(const char* path, const struct stat& known) override {
+        kel_opened_template opened{file_ptr{std::fopen(path, "r")}, known, nullptr, 0};
+        if (!opened.file) opened = {nullptr, std::nullopt, nullptr, errno};
+        return opened;
+    }
+
     bool take_status(const char* path, struct stat& status) override { return ::stat(path, &status) == 0; }
 
     kel_opened_page open_page(const char* path, kel_page_opening how) override {

@@ -49,6 +49,13 @@ public:
     virtual ~kel_file_system() = default;
     // Opens path for reading, as fopen(path, "r") does.
     virtual kel_opened_template open_template(const char* path) = 0;
+    // The same for a template whose status the caller took by its path
+    // earlier in the run, which is given as the opened file's own instead
+    // of being taken again.
+    virtual kel_opened_template open_template_as(const char* path, const struct stat& known) {
+        (void)known;
+        return open_template(path);
+    }
     // The status of the file at path, following links, as stat(2) gives it;
     // false with errno set when there is none.
     virtual bool take_status(const char* path, struct stat& status) = 0;

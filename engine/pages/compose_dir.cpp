@@ -207,6 +207,7 @@ private:
         if (observer_ != nullptr) observer_->composing(ctx, i);
         recorded_calls calls(outcome);
         if (record_ != nullptr) ctx.composed_files = &calls;
+        run.composing(i);
         outcome.composed = compose_one_page(ctx, sources_[i], destinations_[i], run);
         if (record_ != nullptr) ctx.composed_files = nullptr;
         if (observer_ != nullptr) observer_->composed(ctx, i, outcome.composed);
@@ -313,6 +314,7 @@ std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel
         ctx.reporter.line_open(true);
         if (tables == kel_page_tables::isolated) kel_var_clear(ctx.variables);
         if (observer != nullptr) observer->composing(ctx, i);
+        run.composing(i);
         const bool composed = compose_one_page(ctx, source, destination, run);
         if (observer != nullptr) observer->composed(ctx, i, composed);
         // A located diagnostic ended the line; the outcome then starts one.

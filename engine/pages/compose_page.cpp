@@ -117,6 +117,15 @@ bool refuse_to_empty(kel_context& ctx, const char* source_path, const std::optio
     return false;
 }
 
+// The source of a run that has taken the status of every template, to tell
+// whether a page is written over one of them, is given that status: a run
+// over the pages of its last build then takes no status twice.
+kel_opened_template open_source(kel_context& ctx, const char* source_path, const kel_page_run& run) {
+    if (const struct stat* listed = run.listed_status())
+        return ctx.disk.system().open_template_as(source_path, *listed);
+    return ctx.disk.system().open_template(source_path);
+}
+
 // The destination, opened and touched only after the source's identity is
 // known, or none when it is the source or another template of the run. It is
 // opened before it is touched, so that the open file's own status tells what
@@ -129,17 +138,18 @@ bool refuse_to_empty(kel_context& ctx, const char* source_path, const std::optio
 // rebuild (bench/README.md).
 //
 // A page that was not there is created first, since it cannot be the source.
-// Otherwise the source is opened first, and its open file tells its identity
-// without a stat() of its path (a file system that gives its bytes alone is
-// asked by the path); a source that did not open is opened again
+// Otherwise the source is opened first, with the status that the run took of
+// it (open_source), or its open file tells its identity without a stat() of
+// its path (a file system that gives its bytes alone is asked by the path); a source that did not open is opened again
 // after the destination, which may be that very file, created just now.
 destination_file open_destination(kel_context& ctx, const char* source_path, const char* destination_path,
                                   kel_page_run& run, kel_opened_template& source) {
     if (kel_opened_page created = create_destination(ctx, destination_path, run))
         return {std::move(created), std::nullopt, true};
-    source = ctx.disk.system().open_template(source_path);
-    const std::optional<kel_file_identity> source_identity =
-        source.status ? std::optional(kel_identity_of(*source.status)) : identity_at(ctx, source_path);
+    source = open_source(ctx, source_path, run);
+    const std::optional<kel_file_identity> source_identity = source.status
+                                                                 ? std::optional(kel_identity_of(*source.status))
+                                                                 : identity_at(ctx, source_path);
     kel_opened_page page = ctx.disk.system().open_page(destination_path, kel_page_opening::existing_too);
     if (!page) {
         if (destination_is_source(ctx, source_path, destination_path)) {

@@ -14,15 +14,22 @@ bool comes_before(const kel_file_identity& a, const kel_file_identity& b) {
 
 }  // namespace
 
+// The status of the template number index, kept in into; false when it has none.
+bool kel_page_run::take_status(kel_file_system& files, identities& into, std::size_t index) const {
+    struct stat status {};
+    if (!files.take_status((*paths_)[index].c_str(), status)) return false;
+    into.statuses[index] = status;
+    return true;
+}
+
 void kel_page_run::know_identities(kel_file_system& files) const {
     std::call_once(identities_->taken, [&] {
-        const std::vector<std::string>& paths = *paths_;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            struct stat status {};
-            if (files.take_status(paths[i].c_str(), status))
-                identities_->sorted.emplace_back(kel_identity_of(status), i);
-        }
+        identities_->statuses.resize(paths_->size());
+        for (std::size_t i = 0; i < paths_->size(); ++i)
+            if (take_status(files, *identities_, i))
+                identities_->sorted.emplace_back(kel_identity_of(*identities_->statuses[i]), i);
         std::ranges::sort(identities_->sorted, comes_before, &std::pair<kel_file_identity, std::size_t>::first);
+        identities_->known.store(true, std::memory_order_release);
     });
 }
 
@@ -32,18 +39,27 @@ void kel_page_run::template_changed(kel_file_system& files, std::size_t index) {
     // Copies made before keep what they knew.
     if (identities_.use_count() > 1) {
         auto own = std::make_shared<identities>();
-        std::call_once(own->taken, [&] { own->sorted = identities_->sorted; });
+        std::call_once(own->taken, [&] {
+            own->sorted = identities_->sorted;
+            own->statuses = identities_->statuses;
+            own->known.store(true, std::memory_order_release);
+        });
         identities_ = std::move(own);
     }
+    std::erase_if(identities_->sorted, [&](const auto& entry) { return entry.second == index; });
+    identities_->statuses[index].reset();
+    if (!take_status(files, *identities_, index)) return;
+    const std::pair entry{kel_identity_of(*identities_->statuses[index]), index};
     auto& sorted = identities_->sorted;
-    const std::string& path = (*paths_)[index];
-    std::erase_if(sorted, [&](const auto& entry) { return entry.second == index; });
-    struct stat status {};
-    if (!files.take_status(path.c_str(), status)) return;
-    const std::pair entry{kel_identity_of(status), index};
-    const auto place = std::ranges::upper_bound(sorted, entry.first, comes_before,
-                                                &std::pair<kel_file_identity, std::size_t>::first);
-    sorted.insert(place, entry);
+    sorted.insert(
+        std::ranges::upper_bound(sorted, entry.first, comes_before, &std::pair<kel_file_identity, std::size_t>::first),
+        entry);
+}
+
+const struct stat* kel_page_run::listed_status() const {
+    if (!composing_ || !identities_->known.load(std::memory_order_acquire)) return nullptr;
+    const std::optional<struct stat>& status = identities_->statuses[*composing_];
+    return status ? &*status : nullptr;
 }
 
 const std::string* kel_page_run::template_at(kel_file_system& files, kel_file_identity file) const {

@@ -3,10 +3,12 @@
 // and what the run has learnt of its destinations.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,13 @@ public:
     // Takes the identity of the run's template number index again, which has changed.
     void template_changed(kel_file_system& files, std::size_t index);
 
+    // The run's template number index is the next page's source.
+    void composing(std::size_t index) { composing_ = index; }
+    // The status of the next page's source as the run took it with the
+    // identities of every template, which then need not be taken again from
+    // the open file; null before they are taken, or when it had none.
+    const struct stat* listed_status() const;
+
     // Whether the last destination was there before: a site is mostly
     // composed either into an empty directory or over the pages of its last
     // run, so the next page is opened the way the last one was found.
@@ -45,8 +54,12 @@ private:
     // taken once by whichever copy of the run asks first.
     struct identities {
         std::once_flag taken;
+        std::atomic<bool> known{false};
         std::vector<std::pair<kel_file_identity, std::size_t>> sorted;
+        std::vector<std::optional<struct stat>> statuses;  // by index in paths_
     };
+    bool take_status(kel_file_system& files, identities& into, std::size_t index) const;
     std::shared_ptr<const std::vector<std::string>> paths_ = std::make_shared<const std::vector<std::string>>();
     std::shared_ptr<identities> identities_ = std::make_shared<identities>();
+    std::optional<std::size_t> composing_;
 };

@@ -14,6 +14,7 @@
 #include "kelcommands/include.h"
 #include "kelvar.h"
 #include "notices.h"
+#include "page_run.h"
 #include "scratch_dir.h"
 #include "stream.h"
 #include "tape.h"
@@ -243,6 +244,37 @@ TEST(page_file, the_destination_is_emptied_created_or_refused_as_it_must) {
         if (exists && c.destination_after != nullptr) {
             EXPECT_EQ(read_file(dir / c.destination_name), c.destination_after);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(page_file, a_template_replaced_after_the_run_took_its_status_is_read_from_its_new_file) {
+    // Guards the status a run over its last build takes once for every
+    // template and gives each source instead of taking it from the open
+    // file: a template that an editor saved by a rename since is still read
+    // whole, longer or shorter than the file the status was taken of.
+    for (const std::string& saved : {std::string(10000, 'L') + "\n", std::string("S\n")}) {
+        SCOPED_TRACE(saved.size());
+        scratch_dir dir;
+        dir.write("a.kel", "A\n");
+        dir.write("b.kel", "Before, in the middle\n");
+        dir.write("a.html", "old");
+        dir.write("b.html", "old");
+        kel_page_run run({(dir / "a.kel").string(), (dir / "b.kel").string()});
+        kel_context ctx;
+        run.composing(0);
+        ASSERT_EQ(kel_compose_page(ctx, (dir / "a.kel").c_str(), (dir / "a.html").c_str(), run), 0);
+        ASSERT_NE(run.listed_status(), nullptr) << "the run took its templates' status at its first old page";
+        dir.write("b.new", saved);
+        fs::rename(dir / "b.new", dir / "b.kel");
+        run.composing(1);
+        ASSERT_EQ(kel_compose_page(ctx, (dir / "b.kel").c_str(), (dir / "b.html").c_str(), run), 0);
+        EXPECT_EQ(read_file(dir / "b.html"), compose_text(saved));
     }
 }
 
