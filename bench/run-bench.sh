@@ -27,6 +27,7 @@ install_peers() {
   command -v hugo >/dev/null || need+=(hugo)
   command -v m4 >/dev/null || need+=(m4)
   [ -x /usr/bin/time ] || need+=(time)
+  command -v strace >/dev/null || need+=(strace)
   command -v node >/dev/null || need+=(nodejs npm)
   if [ ${#need[@]} -gt 0 ]; then
     apt-get update >/dev/null
@@ -40,6 +41,8 @@ build="$root/build/bench"
 cmake -S "$root/bench" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" >/dev/null
 kel_bench="$build/kel_bench"
+copy_bound="$build/copy_bound"
+site_bound="$build/site_bound"
 compose_page="$build/kelmora/compose-page/compose-page"
 compose_dir="$build/kelmora/compose-dir/compose-dir"
 
@@ -60,20 +63,35 @@ peak_kb() {
 
 printf 'Kelmora benchmark, %s, %s cores%s\n\n' "$(date -u +%Y-%m-%d)" "$(nproc)" "$([ $smoke = 1 ] && echo ', smoke mode')"
 
-echo "== Text: compose-page against cat, $((text_bytes / 1024 / 1024)) MB, median of $runs =="
-printf '%-22s %9s %9s %7s %10s  %s\n' figure kelmora peer ratio peak-kB target
+echo "== Text: compose-page against the copy bound, $((text_bytes / 1024 / 1024)) MB, median of $runs =="
+# The copy bound reads the template in 2 MiB blocks and writes each one out,
+# then cuts the page to its length: into a new file, or over the page's last
+# version, first cut to its first byte as compose-page cuts it (so that a
+# kill never leaves new bytes over an old tail). cat, and the copy written
+# over the last version without that first cut, are shown for information.
+printf '%-31s %9s %9s %7s %10s  %s\n' figure kelmora bound ratio peak-kB target
 "$kel_bench" text "$work/plain.kel" "$text_bytes" plain
 "$kel_bench" text "$work/blocks.kel" "$text_bytes" blocks
-cat_s=$(seconds "$work/cat.out" sh -c "cat '$work/plain.kel' > '$work/cat.out'")
 for kind in plain blocks; do
+  limit=$([ $kind = plain ] && echo 1.2 || echo 1.6)
   kel_s=$(seconds "$work/$kind.html" "$compose_page" "$work/$kind.kel" "$work/$kind.html")
+  bound_s=$(seconds "$work/copy.out" "$copy_bound" "$work/$kind.kel" "$work/copy.out")
   peak=$(peak_kb "$work/$kind.html" "$compose_page" "$work/$kind.kel" "$work/$kind.html")
-  limit=$([ $kind = plain ] && echo 1.25 || echo 2)
-  r=$(ratio "$kel_s" "$cat_s")
   memory=$([ "$peak" != "?" ] && [ "$peak" -lt 16384 ] && echo "memory < 16 MB" || echo "memory >= 16 MB")
-  printf '%-22s %9s %9s %7s %10s  time/cat <= %s: %s; %s\n' "$kind text vs cat" "$kel_s" "$cat_s" "$r" "$peak" \
+  r=$(ratio "$kel_s" "$bound_s")
+  printf '%-31s %9s %9s %7s %10s  time/bound <= %s: %s; %s\n' "$kind text, a new page" "$kel_s" "$bound_s" "$r" "$peak" \
     "$limit" "$(holds "$r" "<=" "$limit")" "$memory"
+  kel_s=$(seconds --over "$compose_page" "$work/$kind.kel" "$work/$kind.html")
+  bound_s=$(seconds --over "$copy_bound" --cut-first "$work/$kind.kel" "$work/copy.out")
+  r=$(ratio "$kel_s" "$bound_s")
+  printf '%-31s %9s %9s %7s %10s  time/bound <= %s: %s\n' "$kind text, over its last page" "$kel_s" "$bound_s" "$r" "" \
+    "$limit" "$(holds "$r" "<=" "$limit")"
 done
+cat_s=$(seconds "$work/cat.out" sh -c "cat '$work/plain.kel' > '$work/cat.out'")
+printf '%-31s %9s   (for information)\n' "cat, a new file" "$cat_s"
+bare_s=$(seconds --over "$copy_bound" "$work/plain.kel" "$work/copy.out")
+printf '%-31s %9s   (for information: written in place, over old bytes)\n' "copy over the last page, uncut" "$bare_s"
+rm -f "$work/copy.out" "$work/cat.out"
 if command -v m4 >/dev/null; then
   m4_s=$(seconds "$work/m4.out" sh -c "m4 -P '$work/plain.kel' > '$work/m4.out'")
   kel_s=$(seconds "$work/plain.html" "$compose_page" "$work/plain.kel" "$work/plain.html")
@@ -112,6 +130,33 @@ kel_site=$(cd "$site/kelmora" && seconds "$work/out-kel" "${one_core[@]}" "$comp
 printf '%-34s %8s\n' "kelmora compose-dir (one core)" "$kel_site"
 kel_again=$(cd "$site/kelmora" && seconds --over "${one_core[@]}" "$compose_dir" pages/ "$work/out-kel/")
 printf '%-34s %8s   (for information: over the pages of the run before)\n' "kelmora, the site rebuilt in place" "$kel_again"
+# The read+create bound: the sources listed, each opened, read and closed,
+# each page created, written and closed, or, over the last build, opened, cut
+# to its first byte, written, cut to its length and closed; nothing composed.
+bound_fresh=$(seconds "$work/out-bound" "${one_core[@]}" "$site_bound" fresh "$site/kelmora/pages" "$work/out-bound")
+bound_over=$(seconds --over "${one_core[@]}" "$site_bound" over "$site/kelmora/pages" "$work/out-bound")
+r=$(ratio "$kel_site" "$bound_fresh")
+printf '%-34s %8s   compose-dir is %sx the bound; target <= 1.3: %s\n' "read+create bound, fresh" "$bound_fresh" "$r" \
+  "$(holds "$r" "<=" 1.3)"
+r=$(ratio "$kel_again" "$bound_over")
+printf '%-34s %8s   compose-dir is %sx the bound; target <= 1.3: %s\n' "read+create bound, over" "$bound_over" "$r" \
+  "$(holds "$r" "<=" 1.3)"
+# System calls a page, counted by strace -c (every call of the process, its
+# start included), against the bound's.
+calls_per_page() {
+  strace -c -f -o "$work/strace" "$@" >/dev/null 2>&1
+  awk -v pages="$pages" '$NF == "total" { printf "%.2f", $4 / pages }' "$work/strace"
+}
+if command -v strace >/dev/null; then
+  for way in fresh over; do
+    [ $way = fresh ] && rm -rf "$work/out-kel" "$work/out-bound"
+    kel_calls=$(cd "$site/kelmora" && calls_per_page "$compose_dir" pages/ "$work/out-kel/")
+    bound_calls=$(calls_per_page "$site_bound" $way "$site/kelmora/pages" "$work/out-bound")
+    verdict=$(holds "$(awk -v a="$kel_calls" -v b="$bound_calls" 'BEGIN { printf "%.2f", a - b }')" "<=" 2)
+    printf '%-34s %8s   the bound %s; target: at most 2 above it: %s\n' "system calls a page, $way" "$kel_calls" \
+      "$bound_calls" "$verdict"
+  done
+else echo "strace: not installed, system calls not counted"; fi
 # The options that tell the author more: places on every diagnostic and the
 # warnings, and a dependency file of the run. The site's times move by a
 # third from run to run on a busy machine, so the three runs take turns, each
