@@ -186,12 +186,8 @@ void kel_out_stream::format(const char* fmt, ...) {
     va_end(again);
 }
 
-bool kel_out_stream::flush() {
+bool kel_out_stream::flush_now() {
     if (kind_ != kel_sink::file) return write_error_ == 0;
-    if (defers_flushes()) {
-        flushed_ = used_;
-        return write_error_ == 0;
-    }
     if (used_ > 0) write_to_file(used_);
     if (stale_ != 0) cut_stale_bytes();
     return write_error_ == 0;

@@ -86,7 +86,14 @@ public:
     // its file, so that a template that reads the page being written still
     // finds every flushed byte there. Pipes, terminals, devices and a file that
     // is also standard error are written at every flush.
-    bool flush();
+    bool flush() {
+        // Most flushes are a get's or a set's in a page: they only mark the bytes.
+        if (defers_flushes()) [[likely]] {
+            flushed_ = used_;
+            return write_error_ == 0;
+        }
+        return flush_now();
+    }
     // True when some write to the file failed.
     bool failed() const { return write_error_ != 0; }
     // The errno of the failed write.
@@ -108,6 +115,7 @@ public:
     };
 
 private:
+    bool flush_now();
     void drain();
     void write_long(std::string_view text);
     void take_file(const struct stat* status);

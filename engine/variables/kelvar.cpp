@@ -222,7 +222,7 @@ int kel_var_mv(kel_var_table& t, const char* old_name, const char* new_name) {
     return 0;
 }
 
-int kel_var_remove_orphans(kel_var_table& t) {
+int kel_var_sweep_temporaries(kel_var_table& t) {
     if (t.trace != nullptr && t.trace->recording()) [[unlikely]]
         t.trace->swept(!t.temporaries.empty());
     // Every block ends with this sweep, and most blocks leave no temporary.

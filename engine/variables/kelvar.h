@@ -95,7 +95,14 @@ bool kel_var_is_set(kel_var_table& table, std::string_view name);
 int kel_var_mv(kel_var_table& table, const char* old_name, const char* new_name);
 
 // Frees every string temporary whose name no defined variable holds as its value.
-int kel_var_remove_orphans(kel_var_table& table);
+int kel_var_sweep_temporaries(kel_var_table& table);
+// Every block ends with this sweep, and most blocks leave no temporary and
+// run with no trace: that case costs two tests, inline.
+inline int kel_var_remove_orphans(kel_var_table& table) {
+    if (table.trace == nullptr && table.temporaries.empty()) [[likely]]
+        return 0;
+    return kel_var_sweep_temporaries(table);
+}
 
 // Forgets every variable: the table is then as a new one is.
 void kel_var_clear(kel_var_table& table);
