@@ -141,21 +141,29 @@ printf '%-34s %8s   compose-dir is %sx the bound; target <= 1.3: %s\n' "read+cre
 r=$(ratio "$kel_again" "$bound_over")
 printf '%-34s %8s   compose-dir is %sx the bound; target <= 1.3: %s\n' "read+create bound, over" "$bound_over" "$r" \
   "$(holds "$r" "<=" 1.3)"
-# System calls a page, counted by strace -c (every call of the process, its
-# start included), against the bound's.
-calls_per_page() {
+# System calls a page, counted by strace -c: every call of a run, less those
+# of the same program's run over an empty directory (its start and end),
+# divided by the pages.
+calls_of() {
   strace -c -f -o "$work/strace" "$@" >/dev/null 2>&1
-  awk -v pages="$pages" '$NF == "total" { printf "%.2f", $4 / pages }' "$work/strace"
+  awk '$NF == "total" { print $4 }' "$work/strace"
+}
+calls_per_page() { # calls_per_page CALLS_OF_THE_RUN CALLS_OF_AN_EMPTY_RUN
+  awk -v run="$1" -v empty="$2" -v pages="$pages" 'BEGIN { printf "%.2f", (run - empty) / pages }'
 }
 if command -v strace >/dev/null; then
+  mkdir -p "$work/empty"
+  kel_empty=$(cd "$work" && calls_of "$compose_dir" empty/ "$work/out-empty/")
+  bound_empty=$(calls_of "$site_bound" fresh "$work/empty" "$work/out-empty-bound")
   for way in fresh over; do
     [ $way = fresh ] && rm -rf "$work/out-kel" "$work/out-bound"
-    kel_calls=$(cd "$site/kelmora" && calls_per_page "$compose_dir" pages/ "$work/out-kel/")
-    bound_calls=$(calls_per_page "$site_bound" $way "$site/kelmora/pages" "$work/out-bound")
+    kel_calls=$(calls_per_page "$(cd "$site/kelmora" && calls_of "$compose_dir" pages/ "$work/out-kel/")" "$kel_empty")
+    bound_calls=$(calls_per_page "$(calls_of "$site_bound" $way "$site/kelmora/pages" "$work/out-bound")" "$bound_empty")
     verdict=$(holds "$(awk -v a="$kel_calls" -v b="$bound_calls" 'BEGIN { printf "%.2f", a - b }')" "<=" 2)
     printf '%-34s %8s   the bound %s; target: at most 2 above it: %s\n' "system calls a page, $way" "$kel_calls" \
       "$bound_calls" "$verdict"
   done
+  rm -rf "$work/empty" "$work/out-empty" "$work/out-empty-bound"
 else echo "strace: not installed, system calls not counted"; fi
 # The options that tell the author more: places on every diagnostic and the
 # warnings, and a dependency file of the run. The site's times move by a

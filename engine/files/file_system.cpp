@@ -21,6 +21,8 @@ public:
         return opened;
     }
 
+    bool callable_from_any_thread() const override { return true; }
+
     kel_opened_template open_template_as(const char* path, const struct stat& known) override {
         kel_opened_template opened{file_ptr{std::fopen(path, "r")}, known, nullptr, 0};
         if (!opened.file) opened = {nullptr, std::nullopt, nullptr, errno};

@@ -49,6 +49,9 @@ public:
     virtual ~kel_file_system() = default;
     // Opens path for reading, as fopen(path, "r") does.
     virtual kel_opened_template open_template(const char* path) = 0;
+    // Whether its calls may be made from several threads at once, as a
+    // long page's writes are made from a thread of its own.
+    virtual bool callable_from_any_thread() const { return false; }
     // The same for a template whose status the caller took by its path
     // earlier in the run, which is given as the opened file's own instead
     // of being taken again.

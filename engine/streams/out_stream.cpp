@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <cstdarg>
 #include <string>
+#include <system_error>
 
 #include "file_system.h"
 
 namespace {
 
 constexpr std::size_t file_buffer_size = 64 * 1024;
+// The buffers a thread writes a page from: large enough that handing one
+// over costs little beside its write.
+constexpr std::size_t background_buffer_size = 1024 * 1024;
 constexpr std::size_t capture_initial_size = 256;
 constexpr std::size_t null_buffer_size = 256;
 
@@ -103,19 +107,22 @@ bool kel_out_stream::may_write_into(kel_file_identity file, std::uint64_t open_s
 
 // The file then holds exactly the bytes flushed so far.
 bool kel_out_stream::write_flushed_into(kel_file_identity file, std::uint64_t open_since) {
-    if ((flushed_ == 0 && stale_ == 0) || !may_write_into(file, open_since)) return false;
+    if ((flushed_ == 0 && stale_ == 0 && !background_) || !may_write_into(file, open_since)) return false;
+    settle();
     if (flushed_ > 0) write_to_file(flushed_);
     cut_stale_bytes();
     return true;
 }
 
 void kel_out_stream::cut_stale_bytes() {
+    settle();
     if (stale_ > written_ && !disk_->system().cut(descriptor_, static_cast<off_t>(written_)) && write_error_ == 0)
         write_error_ = errno != 0 ? errno : EIO;
     stale_ = 0;
 }
 
 void kel_out_stream::write_to_file(std::size_t count) {
+    settle();
     // A C stream has no buffer of its own (take_file), so its descriptor is
     // written directly, as write_through writes it too.
     write_to_descriptor(buffer_.data(), count);
@@ -132,10 +139,49 @@ void kel_out_stream::write_to_descriptor(const char* bytes, std::size_t count) {
     write_error_ = outcome.error;
 }
 
+// Only a page of a regular file, written through calls that may be made
+// from any thread, and only once it is long.
+void kel_out_stream::start_background_when_long() {
+    if (!deferring_file_ || written_ < next_background_try_ || !disk_->system().callable_from_any_thread()) return;
+    try {
+        background_ = std::make_unique<kel_background_writer>(disk_->system());
+    } catch (const std::system_error&) {
+        // The system may have a thread to spare by the next megabyte.
+        next_background_try_ = written_ + background_after_bytes;
+        return;
+    }
+    buffer_.resize(background_buffer_size);
+    spare_.resize(background_buffer_size);
+}
+
+// As write_to_file(used_) writes the buffer, but from the spare buffer by
+// the writer's thread while this one fills the buffer again.
+void kel_out_stream::hand_to_background() {
+    settle();
+    if (write_error_ == 0) {
+        buffer_.swap(spare_);
+        background_->start(descriptor_, spare_.data(), used_);
+    }
+    used_ = 0;
+    flushed_ = 0;
+}
+
+// The write in flight done, and counted as write_to_descriptor counts one.
+void kel_out_stream::settle() {
+    if (!background_) return;
+    const write_outcome outcome = background_->finish();
+    written_ += static_cast<std::uint64_t>(outcome.written);
+    if (write_error_ == 0) write_error_ = outcome.error;
+}
+
 void kel_out_stream::drain() {
     switch (kind_) {
     case kel_sink::capture: buffer_.resize(buffer_.size() * 2); return;
-    case kel_sink::file: write_to_file(used_); return;
+    case kel_sink::file:
+        if (background_) return hand_to_background();
+        write_to_file(used_);
+        start_background_when_long();
+        return;
     case kel_sink::null: used_ = 0; return;
     }
 }
@@ -143,6 +189,7 @@ void kel_out_stream::drain() {
 // Writes the buffered bytes and then text with one call, so that a long run
 // of text goes to the file without being copied into the buffer first.
 void kel_out_stream::write_through(std::string_view text) {
+    settle();
     if (write_error_ == 0) {
         const write_outcome outcome = disk_->system().write_both(descriptor_, {buffer_.data(), used_}, text);
         written_ += static_cast<std::uint64_t>(outcome.written);
@@ -155,7 +202,10 @@ void kel_out_stream::write_through(std::string_view text) {
 // A text that does not fit the buffer as it is, or is long enough to go to
 // the file past the buffer.
 void kel_out_stream::write_long(std::string_view text) {
-    if (kind_ == kel_sink::file && text.size() >= buffer_.size() / 2) return write_through(text);
+    // A long text is written from where it lies, the buffer before it, even
+    // where a thread writes the buffers: copying it into them to have its
+    // write made there costs more than it spares (measured on plain text).
+    if (kind_ == kel_sink::file && text.size() >= file_buffer_size / 2) return write_through(text);
     if (kind_ == kel_sink::capture && buffer_.size() - used_ < text.size()) {
         buffer_.resize(std::max(buffer_.size() * 2, used_ + text.size()));
     }
@@ -188,6 +238,7 @@ void kel_out_stream::format(const char* fmt, ...) {
 
 bool kel_out_stream::flush_now() {
     if (kind_ != kel_sink::file) return write_error_ == 0;
+    settle();
     if (used_ > 0) write_to_file(used_);
     if (stale_ != 0) cut_stale_bytes();
     return write_error_ == 0;

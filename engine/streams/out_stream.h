@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "background_writer.h"
 #include "disk.h"
 #include "same_file.h"
 
@@ -117,6 +118,9 @@ public:
 private:
     bool flush_now();
     void drain();
+    void start_background_when_long();
+    void hand_to_background();
+    void settle();
     void write_long(std::string_view text);
     void take_file(const struct stat* status);
     void write_to_file(std::size_t count);
@@ -165,4 +169,11 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t stale_ = 0;
     kel_disk* disk_ = nullptr;  // for a file sink
+    // A long page's full buffers are written by a thread of its own, from
+    // the spare buffer, while the next one fills: once this many bytes have
+    // gone out, so that no page of an ordinary site ever starts a thread.
+    static constexpr std::uint64_t background_after_bytes = 1024 * 1024;
+    std::unique_ptr<kel_background_writer> background_;
+    std::vector<char, unset_allocator<char>> spare_;
+    std::uint64_t next_background_try_ = background_after_bytes;
 };

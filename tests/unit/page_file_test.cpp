@@ -1,9 +1,12 @@
 // A page composed into its file: the file ends up as the page composed in
 // memory, and a template that reads its own page while it is being written
 // finds there exactly what the commands before it flushed.
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -276,6 +279,48 @@ TEST(page_file, a_template_replaced_after_the_run_took_its_status_is_read_from_i
         ASSERT_EQ(kel_compose_page(ctx, (dir / "b.kel").c_str(), (dir / "b.html").c_str(), run), 0);
         EXPECT_EQ(read_file(dir / "b.html"), compose_text(saved));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Megabytes of short text between gets, as a long generated page holds:
+// the page's buffers fill, and past its first megabyte a thread of its own
+// writes them while the next ones fill.
+std::string long_page_of_short_runs(std::size_t bytes) {
+    std::string text = "<@?s v value@>";
+    for (int i = 0; text.size() < bytes; ++i) text += "<p>line " + std::to_string(i) + "</p><@?g v@>\n";
+    return text;
+}
+
+TEST(page_file, a_long_page_that_a_write_refuses_midway_fails_and_holds_a_beginning_of_itself) {
+    // Guards the outcome of a write made by the page's own thread: the
+    // failure is the page's, and nothing is written after it.
+    scratch_dir dir;
+    const std::string text = long_page_of_short_runs(8 << 20);
+    dir.write("page.kel", text);
+    const std::string expected = compose_text(text);
+    constexpr rlim_t limit = 3 << 20;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Past the limit a write fails with EFBIG, as it would on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (std::freopen("/dev/null", "w", stderr) == nullptr) ::_exit(2);
+        const rlimit most{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &most);
+        kel_context ctx;
+        const int status = kel_compose_page(ctx, (dir / "page.kel").c_str(), (dir / "page.html").c_str());
+        ::_exit(status == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the page failed";
+    const std::string written = read_file(dir / "page.html");
+    EXPECT_EQ(written.size(), limit);
+    EXPECT_TRUE(expected.starts_with(written)) << "a beginning of the page";
 }
 
 }  // namespace

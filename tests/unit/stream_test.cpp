@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
+#include "slow_writes.h"
 #include "stream.h"
 #include "test_disk.h"
 #include "unique_fd.h"
@@ -287,3 +288,52 @@ TEST(kel_in_stream, a_pipe_has_places_only_while_its_first_block_is_held) {
     read_all(small);
     EXPECT_FALSE(small.line_and_column(9)) << "the pipe's first bytes are gone: no place is made up";
 }
+
+namespace {
+
+TEST(kel_out_stream, a_long_page_written_by_a_thread_of_its_own_is_in_its_file_whenever_the_file_is_read) {
+    // Guards the writes of a long page's buffers made by a thread of its own
+    // while the next ones fill: in order, every byte, and every flushed one
+    // in the file before anything reads it, with a write in flight or not.
+    scratch_dir dir;
+    dir.write("page", "");
+    const unique_fd page(::open((dir / "page").c_str(), O_WRONLY));
+    ASSERT_TRUE(page);
+    // Each write takes a while, so that reads come while one is under way.
+    slow_writes slow(kel_operating_system_files());
+    kel_disk disk(slow);
+    std::string written;
+    std::size_t flushed = 0;
+    {
+        kel_out_stream out(disk, kel_page_descriptor{page.get()});
+        const kel_out_stream::composing_guard composing(out);
+        // Past its first megabyte, a page's buffers hold a megabyte each:
+        // the first read comes just after the first was handed over, before
+        // the next flush; the later ones wherever they fall.
+        std::size_t next_read = 2 << 20;
+        constexpr std::size_t read_every = 1 << 20;
+        for (int i = 0; written.size() < (6 << 20); ++i) {
+            const std::string line = "<p>line " + std::to_string(i) + "</p>\n";
+            out.write(line);
+            written += line;
+            // Flushed seldom, so that many reads come between a full
+            // buffer handed over and the next flush.
+            if (i % 3000 == 0) {
+                EXPECT_TRUE(out.flush());
+                flushed = written.size();
+            }
+            if (written.size() >= next_read) {
+                SCOPED_TRACE(written.size());
+                kel_in_stream in(disk, file_ptr{std::fopen((dir / "page").c_str(), "r")});
+                const std::string found = read_all(in);
+                // Full buffers go out whole, flushed or not.
+                ASSERT_GE(found.size(), flushed);
+                EXPECT_TRUE(written.starts_with(found));
+                next_read += read_every;
+            }
+        }
+    }
+    EXPECT_TRUE(read_file(dir / "page") == written) << "every byte, in order";
+}
+
+}  // namespace
