@@ -143,13 +143,14 @@ printf '%-34s %8s   compose-dir is %sx the bound; target <= 1.3: %s\n' "read+cre
   "$(holds "$r" "<=" 1.3)"
 # System calls a page, counted by strace -c: every call of a run, less those
 # of the same program's run over an empty directory (its start and end),
-# divided by the pages.
+# divided by the pages, to a tenth: what is left of a run's own calls (the
+# listing read, its memory grown) is then not counted as a page's.
 calls_of() {
   strace -c -f -o "$work/strace" "$@" >/dev/null 2>&1
   awk '$NF == "total" { print $4 }' "$work/strace"
 }
 calls_per_page() { # calls_per_page CALLS_OF_THE_RUN CALLS_OF_AN_EMPTY_RUN
-  awk -v run="$1" -v empty="$2" -v pages="$pages" 'BEGIN { printf "%.2f", (run - empty) / pages }'
+  awk -v run="$1" -v empty="$2" -v pages="$pages" 'BEGIN { printf "%.1f", (run - empty) / pages }'
 }
 if command -v strace >/dev/null; then
   mkdir -p "$work/empty"
@@ -159,7 +160,7 @@ if command -v strace >/dev/null; then
     [ $way = fresh ] && rm -rf "$work/out-kel" "$work/out-bound"
     kel_calls=$(calls_per_page "$(cd "$site/kelmora" && calls_of "$compose_dir" pages/ "$work/out-kel/")" "$kel_empty")
     bound_calls=$(calls_per_page "$(calls_of "$site_bound" $way "$site/kelmora/pages" "$work/out-bound")" "$bound_empty")
-    verdict=$(holds "$(awk -v a="$kel_calls" -v b="$bound_calls" 'BEGIN { printf "%.2f", a - b }')" "<=" 2)
+    verdict=$(holds "$(awk -v a="$kel_calls" -v b="$bound_calls" 'BEGIN { printf "%.1f", a - b }')" "<=" 2)
     printf '%-34s %8s   the bound %s; target: at most 2 above it: %s\n' "system calls a page, $way" "$kel_calls" \
       "$bound_calls" "$verdict"
   done

@@ -1,7 +1,11 @@
 // Memory for the variable table's large arrays, which lookups visit at
-// random: blocks of some megabytes are aligned to huge pages and advised to be
-// backed by them, which spares a miss of the address translation on top of
-// each miss of the cache. Smaller blocks are aligned to cache lines only.
+// random: blocks of some megabytes are aligned to huge pages, so that a
+// kernel that backs memory with huge pages of its own accord can back all
+// of them; smaller blocks are aligned to cache lines only. They are not
+// advised to be backed by huge pages: where the kernel then makes one at
+// the first touch (compacting memory to find it), a table that grows by a
+// million names took twice the time it takes in ordinary pages, while its
+// lookups, even in random order, gained at most a tenth (bench/README.md).
 #pragma once
 
 #include <algorithm>
@@ -20,9 +24,7 @@ struct kel_large_block_allocator {
 
     T* allocate(std::size_t count) {
         const std::size_t bytes = count * sizeof(T);
-        void* block = ::operator new(bytes, alignment(bytes));
-        if (is_large(bytes)) kel_advise_huge_pages(block, bytes);
-        return static_cast<T*>(block);
+        return static_cast<T*>(::operator new(bytes, alignment(bytes)));
     }
 
     void deallocate(T* block, std::size_t count) { ::operator delete(block, alignment(count * sizeof(T))); }
