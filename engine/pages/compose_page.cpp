@@ -121,7 +121,7 @@ bool refuse_to_empty(kel_context& ctx, const char* source_path, const std::optio
 // whether a page is written over one of them, is given that status: a run
 // over the pages of its last build then takes no status twice.
 kel_opened_template open_source(kel_context& ctx, const char* source_path, const kel_page_run& run) {
-    if (const struct stat* listed = run.listed_status())
+    if (const std::optional<struct stat> listed = run.listed_status())
         return ctx.disk.system().open_template_as(source_path, *listed);
     return ctx.disk.system().open_template(source_path);
 }

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "file_system.h"
 #include "fopenmkdir.h"
@@ -145,24 +147,58 @@ private:
     std::string name_;
 };
 
-// Gives the unnamed file open at fd the name in the directory; fails with
-// EEXIST when the name is taken.
-bool link_unnamed(int fd, int directory, const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+// Gives the unnamed file open at fd, which self names in /proc, the name in
+// the directory; fails with EEXIST when the name is taken. Only system calls.
+bool link_unnamed(int fd, const std::string& self, int directory, const char* name) {
+    if (::linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno == EEXIST) return false;
-    return ::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0;
+    return ::linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0;
+}
+
+// Links the unnamed file to the first of the names not taken and renames it
+// over name; errno, or 0. Only system calls, on bytes made beforehand: it
+// runs in a child forked from a process that may have other threads.
+int link_and_rename(int fd, const std::string& self, int directory, const std::vector<std::string>& temporaries,
+                    const std::string& name) {
+    for (const std::string& temporary : temporaries) {
+        if (!link_unnamed(fd, self, directory, temporary.c_str())) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        if (::renameat(directory, temporary.c_str(), directory, name.c_str()) == 0) return 0;
+        const int error = errno;
+        ::unlinkat(directory, temporary.c_str(), 0);
+        return error;
+    }
+    return EEXIST;
 }
 
 // The old file is there or it is not; link() cannot replace it, so the new
-// one is linked to a temporary name and renamed over it at once.
+// one is linked to a temporary name and renamed over it at once. A kill that
+// came between the two would leave the temporary, so a child process makes
+// both calls: a kill of this process does not stop it, and this one waits
+// for it. Where no child can be made, this process makes them.
 bool link_over(int fd, int directory, const std::string& name) {
-    if (link_unnamed(fd, directory, name)) return true;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (link_unnamed(fd, self, directory, name.c_str())) return true;
     if (errno != EEXIST) return false;
+    kel_random random = kel_random_seeded();
+    std::vector<std::string> temporaries;
+    for (int tries = 0; tries < temporary_tries; ++tries) temporaries.push_back(".kel-deps-" + randstring(8, random));
     const signals_held held;
-    temporary_name temporary(directory);
-    return temporary.take([&](const std::string& t) { return link_unnamed(fd, directory, t); }) &&
-           temporary.rename_to(name);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(link_and_rename(fd, self, directory, temporaries, name));
+    int error = 0;
+    if (child < 0) {
+        error = link_and_rename(fd, self, directory, temporaries, name);
+    } else {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0)
+            if (errno != EINTR) return false;
+        error = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
+    }
+    errno = error;
+    return error == 0;
 }
 
 bool replace_through_temporary(kel_file_system& files, int directory, const std::string& name, std::string_view text) {

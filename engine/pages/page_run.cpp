@@ -18,7 +18,8 @@ bool comes_before(const kel_file_identity& a, const kel_file_identity& b) {
 bool kel_page_run::take_status(kel_file_system& files, identities& into, std::size_t index) const {
     struct stat status {};
     if (!files.take_status((*paths_)[index].c_str(), status)) return false;
-    into.statuses[index] = status;
+    into.statuses[index] = identities::listed{kel_identity_of(status), static_cast<std::uint64_t>(status.st_size),
+                                              status.st_mode};
     return true;
 }
 
@@ -27,7 +28,7 @@ void kel_page_run::know_identities(kel_file_system& files) const {
         identities_->statuses.resize(paths_->size());
         for (std::size_t i = 0; i < paths_->size(); ++i)
             if (take_status(files, *identities_, i))
-                identities_->sorted.emplace_back(kel_identity_of(*identities_->statuses[i]), i);
+                identities_->sorted.emplace_back(identities_->statuses[i]->identity, i);
         std::ranges::sort(identities_->sorted, comes_before, &std::pair<kel_file_identity, std::size_t>::first);
         identities_->known.store(true, std::memory_order_release);
     });
@@ -49,17 +50,23 @@ void kel_page_run::template_changed(kel_file_system& files, std::size_t index) {
     std::erase_if(identities_->sorted, [&](const auto& entry) { return entry.second == index; });
     identities_->statuses[index].reset();
     if (!take_status(files, *identities_, index)) return;
-    const std::pair entry{kel_identity_of(*identities_->statuses[index]), index};
+    const std::pair entry{identities_->statuses[index]->identity, index};
     auto& sorted = identities_->sorted;
     sorted.insert(
         std::ranges::upper_bound(sorted, entry.first, comes_before, &std::pair<kel_file_identity, std::size_t>::first),
         entry);
 }
 
-const struct stat* kel_page_run::listed_status() const {
-    if (!composing_ || !identities_->known.load(std::memory_order_acquire)) return nullptr;
-    const std::optional<struct stat>& status = identities_->statuses[*composing_];
-    return status ? &*status : nullptr;
+std::optional<struct stat> kel_page_run::listed_status() const {
+    if (!composing_ || !identities_->known.load(std::memory_order_acquire)) return std::nullopt;
+    const std::optional<identities::listed>& listed = identities_->statuses[*composing_];
+    if (!listed) return std::nullopt;
+    struct stat status {};
+    status.st_dev = listed->identity.device;
+    status.st_ino = listed->identity.inode;
+    status.st_mode = listed->mode;
+    status.st_size = static_cast<off_t>(listed->size);
+    return status;
 }
 
 const std::string* kel_page_run::template_at(kel_file_system& files, kel_file_identity file) const {

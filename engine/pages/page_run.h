@@ -36,10 +36,11 @@ public:
 
     // The run's template number index is the next page's source.
     void composing(std::size_t index) { composing_ = index; }
-    // The status of the next page's source as the run took it with the
-    // identities of every template, which then need not be taken again from
-    // the open file; null before they are taken, or when it had none.
-    const struct stat* listed_status() const;
+    // What the next page's source needs of its status (its identity, kind
+    // and size), as the run took it with the identities of every template,
+    // which then need not be taken again from the open file; nothing before
+    // they are taken, or when it had none. The other fields are zero.
+    std::optional<struct stat> listed_status() const;
 
     // Whether the last destination was there before: a site is mostly
     // composed either into an empty directory or over the pages of its last
@@ -56,7 +57,14 @@ private:
         std::once_flag taken;
         std::atomic<bool> known{false};
         std::vector<std::pair<kel_file_identity, std::size_t>> sorted;
-        std::vector<std::optional<struct stat>> statuses;  // by index in paths_
+        // By index in paths_: what listed_status gives of each, in less
+        // room than a whole status, since a watch keeps one for every page.
+        struct listed {
+            kel_file_identity identity;
+            std::uint64_t size;
+            mode_t mode;
+        };
+        std::vector<std::optional<listed>> statuses;
     };
     bool take_status(kel_file_system& files, identities& into, std::size_t index) const;
     std::shared_ptr<const std::vector<std::string>> paths_ = std::make_shared<const std::vector<std::string>>();

@@ -60,6 +60,19 @@ std::vector<std::string> entries_of(const fs::path& folder) {
     return names;
 }
 
+// The entries of the directory once no temporary is left in it, or after a
+// second: a kill during the dependency file's replacement leaves the child
+// that makes it to finish its two calls, link and rename.
+std::vector<std::string> entries_once_settled(const fs::path& directory) {
+    const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::vector<std::string> entries = entries_of(directory);
+    while (entries.size() > 1 && std::chrono::steady_clock::now() < given_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        entries = entries_of(directory);
+    }
+    return entries;
+}
+
 int run_to_the_end(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -109,7 +122,7 @@ TEST(deps_file, a_kill_at_any_moment_leaves_the_old_file_or_the_new_one_and_noth
         std::this_thread::sleep_for(run_time * kill / kills);
         ::kill(pid, SIGKILL);
         run_to_the_end(pid);
-        EXPECT_EQ(entries_of(dir / "state"), std::vector<std::string>{"site.d"});
+        EXPECT_EQ(entries_once_settled(dir / "state"), std::vector<std::string>{"site.d"});
         const std::string now = read_file(dir / "state/site.d");
         EXPECT_TRUE(now == "old\n" || now == whole) << now.size() << " bytes";
     }

@@ -272,7 +272,7 @@ TEST(page_file, a_template_replaced_after_the_run_took_its_status_is_read_from_i
         kel_context ctx;
         run.composing(0);
         ASSERT_EQ(kel_compose_page(ctx, (dir / "a.kel").c_str(), (dir / "a.html").c_str(), run), 0);
-        ASSERT_NE(run.listed_status(), nullptr) << "the run took its templates' status at its first old page";
+        ASSERT_TRUE(run.listed_status()) << "the run took its templates' status at its first old page";
         dir.write("b.new", saved);
         fs::rename(dir / "b.new", dir / "b.kel");
         run.composing(1);
