@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -108,8 +109,12 @@ protected:
         old_ = old;
     }
 
+    // As touch(1) does, from the file system's own clock, which stamps the
+    // pages written next: a precise clock's now can lie ahead of those
+    // stamps, and make would then take the pages written next for older.
     void touch(const std::string& relative) const {
-        fs::last_write_time(site_ / relative, fs::file_time_type::clock::now());
+        const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (site_ / relative).c_str(), now, 0), 0);
     }
 
     // The pages whose file is newer than the time everything was set back to.
