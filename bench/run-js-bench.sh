@@ -96,7 +96,7 @@ row "figure" "value" "peer" "peer's value" "ratio" "target"
 row "minify-js throughput (MB/s)" "$(megabytes_per_second "$corpus_bytes" "$minify_s")" \
   "cat (MB/s)" "$(megabytes_per_second "$corpus_bytes" "$cat_s")" "" ""
 row "minify-js time (s)" "$minify_s" "cat (s)" "$cat_s" "$(ratio "$minify_s" "$cat_s")" \
-  "$(target "at most 4" "$minify_s <= 4 * $cat_s")"
+  "$(target "at most 1.3" "$minify_s <= 1.3 * $cat_s")"
 row "minify-js peak memory (KB)" "$minify_kb" "cat (KB)" "$cat_kb" "" \
   "$(target "under 16 MB" "$minify_kb < 16384")"
 

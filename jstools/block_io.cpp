@@ -23,7 +23,8 @@ std::size_t block_source::read(void* buffer, std::size_t size) {
             if (std::ferror(stream_)) error_ = errno_or_io();
         }
     } else {
-        const ssize_t got = read_some(fd_, buffer, size);
+        const ssize_t got = at_offsets_ ? pread_some(fd_, buffer, size, static_cast<off_t>(total_))
+                                        : read_some(fd_, buffer, size);
         if (got <= 0) {
             ended_ = true;
             if (got < 0) error_ = errno_or_io();
@@ -37,6 +38,10 @@ std::size_t block_source::read(void* buffer, std::size_t size) {
 
 void block_sink::write(const void* data, std::size_t size) {
     if (error_ != 0) return;
+    if (text_ != nullptr) {
+        text_->append(static_cast<const char*>(data), size);
+        return;
+    }
     if (stream_ != nullptr) {
         errno = 0;
         if (std::fwrite(data, 1, size, stream_) != size) error_ = errno_or_io();

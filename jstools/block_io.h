@@ -6,23 +6,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 class block_source {
 public:
     explicit block_source(int fd) : fd_(fd) {}
     explicit block_source(std::FILE* stream) : stream_(stream) {}
+    // Reads the regular file open at fd from offset on, at its own
+    // position: sources at several places of one file may read at once.
+    block_source(int fd, std::uint64_t offset) : fd_(fd), at_offsets_(true), total_(offset) {}
 
     // Up to size bytes into buffer; 0 once the input has ended or failed,
     // and on every call after that.
     std::size_t read(void* buffer, std::size_t size);
     // The errno of the failed read, 0 when none failed.
     int error() const { return error_; }
-    // Every byte that read has handed out.
+    // Every byte that read has handed out, and for a source at an offset
+    // that offset: the offset in the file of the next byte.
     std::uint64_t total() const { return total_; }
+    // Whether a read has found the end, or failed.
+    bool ended() const { return ended_; }
 
 private:
     int fd_ = -1;
     std::FILE* stream_ = nullptr;
+    bool at_offsets_ = false;
     bool ended_ = false;
     int error_ = 0;
     std::uint64_t total_ = 0;
@@ -32,6 +40,8 @@ class block_sink {
 public:
     explicit block_sink(int fd) : fd_(fd) {}
     explicit block_sink(std::FILE* stream) : stream_(stream) {}
+    // Appends to text, which must outlive the sink.
+    explicit block_sink(std::string& text) : text_(&text) {}
 
     // Writes all size bytes, or records why not; after a failure the
     // bytes are dropped.
@@ -42,5 +52,6 @@ public:
 private:
     int fd_ = -1;
     std::FILE* stream_ = nullptr;
+    std::string* text_ = nullptr;
     int error_ = 0;
 };

@@ -40,14 +40,15 @@ bool opens_regular_expression(int c) {
 // ---- reading and writing ----
 
 [[gnu::noinline]] bool minifier::refill() {
-    const std::size_t n = source_.read(in_buffer_.get(), in_capacity_);
+    const std::size_t n = source_->read(in_buffer_.get(), in_capacity_);
     in_pos_ = in_buffer_.get();
     in_end_ = in_pos_ + n;
     return n != 0;
 }
 
 [[gnu::noinline]] void minifier::flush() {
-    sink_.write(out_buffer_.get(), static_cast<std::size_t>(out_pos_ - out_buffer_.get()));
+    flushed_ += static_cast<std::uint64_t>(out_pos_ - out_buffer_.get());
+    sink_->write(out_buffer_.get(), static_cast<std::size_t>(out_pos_ - out_buffer_.get()));
     out_pos_ = out_buffer_.get();
 }
 
@@ -223,11 +224,49 @@ void minifier::jsmin() {
         get();
         get();
     }
+    jsmin_from_line_start();
+}
+
+void minifier::start_over(block_source& source, block_sink& sink) {
+    source_ = &source;
+    sink_ = &sink;
+    in_pos_ = in_end_ = in_buffer_.get();
+    out_pos_ = out_buffer_.get();
+    flushed_ = 0;
+    observer_ = nullptr;
+    the_a = '\n';
+    the_b = look_ahead = the_x = the_y = end_of_input;
+}
+
+void minifier::jsmin_from_line_start() {
     the_a = '\n';
     action(3);
+    run_turns();
+}
+
+void minifier::resume(const jsmin_state& state) {
+    the_a = state.a;
+    the_b = state.b;
+    look_ahead = state.look_ahead;
+    the_x = state.x;
+    the_y = state.y;
+    run_turns();
+}
+
+void minifier::run_turns() {
+    if (observer_ != nullptr) return run_observed_turns();
     while (the_a != end_of_input) {
         action(choose_action());
         take_fast_turns();
+    }
+}
+
+// Fast turns stand for ordinary ones, so a machine that takes none, or
+// stops them at an offset, writes the same.
+void minifier::run_observed_turns() {
+    while (the_a != end_of_input && observer_->turn_ended(state(), consumed(), written())) {
+        action(choose_action());
+        if (!observer_->turn_by_turn()) take_fast_turns();
     }
 }
 

@@ -361,11 +361,22 @@ struct minifier::fast_state {
     bool goes_on(std::size_t at) const { return at != end && (bits[base[at]] & (white | quote)) != 0; }
 };
 
+// Where the fast turns end: the end of the bytes read, or an observer's stop
+// before it, as if the bytes read ended there.
+std::size_t minifier::fast_end() const {
+    if (observer_ == nullptr) [[likely]]
+        return offset(in_end_);
+    const std::uint64_t stop = observer_->next_stop();
+    const std::uint64_t read_to = source_->total();
+    const auto before_end = static_cast<std::uint64_t>(in_end_ - in_pos_);
+    if (stop >= read_to || read_to - stop >= before_end) return offset(in_end_);
+    return offset(in_end_) - static_cast<std::size_t>(read_to - stop);
+}
+
 inline minifier::fast_state minifier::load_fast_state() const {
     // No window yet: the offset of none lies far before every offset.
-    return {
-        the_a, the_b, the_x, the_y, in_buffer_.get(), offset(in_pos_), offset(in_end_), out_pos_, ~std::size_t{0} / 2,
-        0,     0};
+    return {the_a, the_b, the_x, the_y, in_buffer_.get(), offset(in_pos_), fast_end(), out_pos_, ~std::size_t{0} / 2,
+            0,     0};
 }
 
 inline void minifier::save(const fast_state& s) {

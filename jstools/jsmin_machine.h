@@ -41,11 +41,32 @@ inline constexpr std::size_t token_copy = 32;
 // most a span turn's A and the 63 bytes after it, and a token's copy.
 inline constexpr std::size_t fast_turn_room = 1 + 63 + token_copy;
 
+// Everything the method carries from one turn to the next: from the same
+// state at the same place of the same input, two machines write the same.
+struct jsmin_state {
+    int a, b, look_ahead, x, y;
+    friend bool operator==(const jsmin_state&, const jsmin_state&) = default;
+};
+
+// Told of the end of every turn of a machine that runs in pieces
+// (jsmin_parallel.cpp), which it may stop there.
+class turn_observer {
+public:
+    virtual ~turn_observer() = default;
+    // Whether the machine takes one turn at a time, without fast turns.
+    virtual bool turn_by_turn() const = 0;
+    // The offset in the input that fast turns stop at, so that a turn ends there.
+    virtual std::uint64_t next_stop() const = 0;
+    // At the end of a turn, with the offset of the next byte to read and the
+    // count of bytes written so far; false stops the machine.
+    virtual bool turn_ended(const jsmin_state& state, std::uint64_t position, std::uint64_t written) = 0;
+};
+
 class minifier {
 public:
     minifier(block_source& source, block_sink& sink, const jsmin_buffer_sizes& sizes)
-        : source_(source),
-          sink_(sink),
+        : source_(&source),
+          sink_(&sink),
           in_capacity_(std::max<std::size_t>(sizes.read, 1)),
           out_capacity_(std::max<std::size_t>(sizes.write, 1)),
           // The scans may look past the bytes read, and the fast turns may
@@ -59,12 +80,31 @@ public:
 
     void jsmin();
     void flush();
-    std::uint64_t consumed() const { return source_.total() - static_cast<std::uint64_t>(in_end_ - in_pos_); }
+    std::uint64_t consumed() const { return source_->total() - static_cast<std::uint64_t>(in_end_ - in_pos_); }
+
+    // Runs in pieces: each turn's end is told to observer, which may stop
+    // the machine there. jsmin_from_line_start starts as if a line began
+    // where the source does; resume goes on from a state that another
+    // machine reached where the source begins.
+    void observe(turn_observer& observer) { observer_ = &observer; }
+    // Starts again over another source and sink with the same buffers, as a
+    // machine just made over them.
+    void start_over(block_source& source, block_sink& sink);
+    void jsmin_from_line_start();
+    void resume(const jsmin_state& state);
+    jsmin_state state() const { return {the_a, the_b, look_ahead, the_x, the_y}; }
+    // Whether the source has ended (or failed) under the machine, whose
+    // state may then hold that end.
+    bool input_ended() const { return source_->ended(); }
+    std::uint64_t written() const { return flushed_ + static_cast<std::uint64_t>(out_pos_ - out_buffer_.get()); }
 
 private:
     struct fast_state;
 
     [[noreturn]] static void error(const char* message) { throw jsmin_failure{message}; }
+    void run_turns();
+    void run_observed_turns();
+    std::size_t fast_end() const;
 
     bool refill();
     void put(int c);
@@ -104,8 +144,8 @@ private:
     int the_x = end_of_input;       // what next returned last
     int the_y = end_of_input;       // what next returned before the_x
 
-    block_source& source_;
-    block_sink& sink_;
+    block_source* source_;
+    block_sink* sink_;
     std::size_t in_capacity_;
     std::size_t out_capacity_;
     page_buffer<byte> in_buffer_;
@@ -114,6 +154,8 @@ private:
     const byte* in_end_;
     byte* out_pos_;
     byte* out_end_;
+    std::uint64_t flushed_ = 0;
+    turn_observer* observer_ = nullptr;
 };
 
 inline void minifier::put(int c) {
