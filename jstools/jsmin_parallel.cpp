@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -153,10 +154,13 @@ public:
             free_outputs_.emplace_back();
             free_outputs_.back().reserve(sizes.chunk + sizes.blocks.write);
         }
+        // Each worker's machine, made here too, so that a worker never fails to start.
+        for (unsigned i = 0; i < workers; ++i)
+            machines_.push_back(std::make_unique<minifier>(nothing_read_, nothing_written_, sizes.blocks));
         // As many workers as the system gives threads for, at least one.
         for (unsigned i = 0; i < workers; ++i) {
             try {
-                threads_.emplace_back([this] { work(); });
+                threads_.emplace_back([this, i] { work(*machines_[i]); });
             } catch (const std::system_error&) {
                 if (threads_.empty()) throw;
                 break;
@@ -201,11 +205,7 @@ public:
     }
 
 private:
-    void work() {
-        block_source nothing_read(-1, 0);
-        std::string nothing;
-        block_sink nothing_written(nothing);
-        minifier machine(nothing_read, nothing_written, sizes_.blocks);
+    void work(minifier& machine) {
         for (;;) {
             std::size_t k;
             guessed_chunk chunk;
@@ -221,11 +221,11 @@ private:
             }
             const std::uint64_t start = k * sizes_.chunk;
             const std::uint64_t end = std::min<std::uint64_t>(size_, start + sizes_.chunk);
-            chunk.output.reserve(sizes_.chunk + sizes_.blocks.write);
             try {
+                chunk.output.reserve(sizes_.chunk + sizes_.blocks.write);
                 guess_chunk(machine, chunk, fd_, start, end, size_, sizes_);
-            } catch (const std::bad_alloc&) {
-                // No guess: the caller minifies the chunk itself.
+            } catch (...) {
+                // No guess (no memory for its notes, say): the caller minifies the chunk itself.
                 chunk.notes.clear();
                 chunk.finished = false;
             }
@@ -247,6 +247,11 @@ private:
     std::condition_variable made_;  // for the caller: a guess is there
     std::vector<std::optional<guessed_chunk>> results_;
     std::vector<std::string> free_outputs_;
+    // What a worker's machine is made over, before it starts over its first chunk.
+    block_source nothing_read_{-1, 0};
+    std::string nothing_;
+    block_sink nothing_written_{nothing_};
+    std::vector<std::unique_ptr<minifier>> machines_;
     std::size_t next_ = 1;  // the first chunk is the caller's own
     std::size_t taken_ = 1;
     bool stopping_ = false;
