@@ -140,8 +140,9 @@ kel_opened_template open_source(kel_context& ctx, const char* source_path, const
 // A page that was not there is created first, since it cannot be the source.
 // Otherwise the source is opened first, with the status that the run took of
 // it (open_source), or its open file tells its identity without a stat() of
-// its path (a file system that gives its bytes alone is asked by the path); a source that did not open is opened again
-// after the destination, which may be that very file, created just now.
+// its path (a file system that gives its bytes alone is asked by the path).
+// A source that did not open is opened again after the destination, which
+// may be that very file, created just now.
 destination_file open_destination(kel_context& ctx, const char* source_path, const char* destination_path,
                                   kel_page_run& run, kel_opened_template& source) {
     if (kel_opened_page created = create_destination(ctx, destination_path, run))
