@@ -49,6 +49,12 @@ compose_dir="$build/kelmora/compose-dir/compose-dir"
 # shellcheck source=bench/timing.sh
 . "$root/bench/timing.sh"
 
+# A site row judged by its ratio: judged_row LABEL SECONDS BEFORE RATIO OF
+# LIMIT prints "BEFORE RATIOx OF; target <= LIMIT" and whether it holds.
+judged_row() {
+  printf '%-34s %8s   %s%sx %s; target <= %s: %s\n' "$1" "$2" "${3:+$3 }" "$4" "$5" "$6" "$(holds "$4" "<=" "$6")"
+}
+
 # Peak resident memory, in kB, of one run of the command.
 peak_kb() {
   local output=$1; shift
@@ -135,12 +141,10 @@ printf '%-34s %8s   (for information: over the pages of the run before)\n' "kelm
 # to its first byte, written, cut to its length and closed; nothing composed.
 bound_fresh=$(seconds "$work/out-bound" "${one_core[@]}" "$site_bound" fresh "$site/kelmora/pages" "$work/out-bound")
 bound_over=$(seconds --over "${one_core[@]}" "$site_bound" over "$site/kelmora/pages" "$work/out-bound")
-r=$(ratio "$kel_site" "$bound_fresh")
-printf '%-34s %8s   compose-dir is %sx the bound; target <= 1.3: %s\n' "read+create bound, fresh" "$bound_fresh" "$r" \
-  "$(holds "$r" "<=" 1.3)"
-r=$(ratio "$kel_again" "$bound_over")
-printf '%-34s %8s   compose-dir is %sx the bound; target <= 1.3: %s\n' "read+create bound, over" "$bound_over" "$r" \
-  "$(holds "$r" "<=" 1.3)"
+judged_row "read+create bound, fresh" "$bound_fresh" "compose-dir is" "$(ratio "$kel_site" "$bound_fresh")" \
+  "the bound" 1.3
+judged_row "read+create bound, over" "$bound_over" "compose-dir is" "$(ratio "$kel_again" "$bound_over")" \
+  "the bound" 1.3
 # System calls a page, counted by strace -c: every call of a run, less those
 # of the same program's run over an empty directory (its start and end),
 # divided by the pages, to a tenth: what is left of a run's own calls (the
@@ -194,12 +198,10 @@ option_times() {
 }
 read -r taking_turns kel_where kel_deps < <(option_times)
 printf '%-34s %8s   (taking turns with the two below)\n' "kelmora compose-dir, no options" "$taking_turns"
-r=$(ratio "$kel_where" "$taking_turns")
-printf '%-34s %8s   %sx the run without it; target <= 1.2: %s\n' "kelmora compose-dir --where" "$kel_where" "$r" \
-  "$(holds "$r" "<=" 1.2)"
-r=$(ratio "$kel_deps" "$taking_turns")
-printf '%-34s %8s   %sx the run without it; target <= 1.1: %s\n' "kelmora compose-dir --deps" "$kel_deps" "$r" \
-  "$(holds "$r" "<=" 1.1)"
+judged_row "kelmora compose-dir --where" "$kel_where" "" "$(ratio "$kel_where" "$taking_turns")" \
+  "the run without it" 1.2
+judged_row "kelmora compose-dir --deps" "$kel_deps" "" "$(ratio "$kel_deps" "$taking_turns")" \
+  "the run without it" 1.1
 rm -f "$work/site.d"
 # The median of $runs runs of kel_bench MODE FROM TO, which prints its own
 # time: MODE write-pages creates the same page files from memory, what the

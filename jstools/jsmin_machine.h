@@ -64,10 +64,13 @@ public:
 
 class minifier {
 public:
-    minifier(block_source& source, block_sink& sink, const jsmin_buffer_sizes& sizes)
-        : source_(&source),
-          sink_(&sink),
-          in_capacity_(std::max<std::size_t>(sizes.read, 1)),
+    minifier(block_source& source, block_sink& sink, const jsmin_buffer_sizes& sizes) : minifier(sizes) {
+        source_ = &source;
+        sink_ = &sink;
+    }
+    // A machine with its buffers, to be started over a source and a sink.
+    explicit minifier(const jsmin_buffer_sizes& sizes)
+        : in_capacity_(std::max<std::size_t>(sizes.read, 1)),
           out_capacity_(std::max<std::size_t>(sizes.write, 1)),
           // The scans may look past the bytes read, and the fast turns may
           // write a little past the point where a flush is due.
@@ -144,8 +147,8 @@ private:
     int the_x = end_of_input;       // what next returned last
     int the_y = end_of_input;       // what next returned before the_x
 
-    block_source* source_;
-    block_sink* sink_;
+    block_source* source_ = nullptr;
+    block_sink* sink_ = nullptr;
     std::size_t in_capacity_;
     std::size_t out_capacity_;
     page_buffer<byte> in_buffer_;

@@ -155,8 +155,7 @@ public:
             free_outputs_.back().reserve(sizes.chunk + sizes.blocks.write);
         }
         // Each worker's machine, made here too, so that a worker never fails to start.
-        for (unsigned i = 0; i < workers; ++i)
-            machines_.push_back(std::make_unique<minifier>(nothing_read_, nothing_written_, sizes.blocks));
+        for (unsigned i = 0; i < workers; ++i) machines_.push_back(std::make_unique<minifier>(sizes.blocks));
         // As many workers as the system gives threads for, at least one.
         for (unsigned i = 0; i < workers; ++i) {
             try {
@@ -247,10 +246,6 @@ private:
     std::condition_variable made_;  // for the caller: a guess is there
     std::vector<std::optional<guessed_chunk>> results_;
     std::vector<std::string> free_outputs_;
-    // What a worker's machine is made over, before it starts over its first chunk.
-    block_source nothing_read_{-1, 0};
-    std::string nothing_;
-    block_sink nothing_written_{nothing_};
     std::vector<std::unique_ptr<minifier>> machines_;
     std::size_t next_ = 1;  // the first chunk is the caller's own
     std::size_t taken_ = 1;
@@ -339,25 +334,17 @@ jsmin_outcome jsmin_in_parallel(int fd, std::uint64_t size, block_sink& sink, in
                                                 : std::max(1U, std::min(8U, std::thread::hardware_concurrency()) - 1);
     guesses ahead(fd, size, sizes, chunks, workers);
     ordered_writer writer(sink, ahead);
-    block_source nothing_read(-1, 0);
-    std::string nothing;
-    block_sink nothing_written(nothing);
-    minifier machine(nothing_read, nothing_written, sizes.true_blocks);
+    minifier machine(sizes.true_blocks);
     jsmin_outcome outcome;
     std::optional<true_place> place;
     // Runs the true machine from place (from the start when there is none)
-    // to the end of the chunk ending at end, or to the first of the notes
-    // from first on that it meets; false once the input has ended or the
+    // into into, as far as observer lets it when there is one, and puts
+    // where it stopped in reached; false once the input has ended or the
     // method failed.
-    const auto run_true_machine = [&](const std::vector<note>& notes, std::size_t first, std::uint64_t end,
-                                      std::optional<std::size_t>& met) {
-        const std::uint64_t from_position = place ? place->position : 0;
-        block_source source(fd, from_position);
-        std::string written;
-        block_sink into(written);
+    const auto run_from_place = [&](block_sink& into, jsmin_machine::turn_observer* observer, true_place& reached) {
+        block_source source(fd, place ? place->position : 0);
         machine.start_over(source, into);
-        verifying observer(notes, first, end, size);
-        machine.observe(observer);
+        if (observer != nullptr) machine.observe(*observer);
         bool goes_on = true;
         try {
             if (place)
@@ -370,13 +357,25 @@ jsmin_outcome jsmin_in_parallel(int fd, std::uint64_t size, block_sink& sink, in
             goes_on = false;
         }
         machine.flush();
-        const std::size_t count = written.size();
-        writer.write(std::move(written), 0, count);
         if (source.error() != 0 && read_error == 0) read_error = source.error();
         outcome.consumed = machine.consumed();
-        met = observer.met();
-        place = true_place{machine.consumed(), machine.state()};
+        reached = true_place{machine.consumed(), machine.state()};
         return goes_on && read_error == 0;
+    };
+    // The same to the end of the chunk ending at end, or to the first of the
+    // notes from first on that it meets, through the writer.
+    const auto run_true_machine = [&](const std::vector<note>& notes, std::size_t first, std::uint64_t end,
+                                      std::optional<std::size_t>& met) {
+        std::string written;
+        block_sink into(written);
+        verifying observer(notes, first, end, size);
+        true_place reached{};
+        const bool goes_on = run_from_place(into, &observer, reached);
+        const std::size_t count = written.size();
+        writer.write(std::move(written), 0, count);
+        met = observer.met();
+        place = reached;
+        return goes_on;
     };
     // The chunks one after another, each from the true machine's place:
     // what is handed to the writer always ends where place is.
@@ -419,19 +418,8 @@ jsmin_outcome jsmin_in_parallel(int fd, std::uint64_t size, block_sink& sink, in
         // the true machine does the rest alone, straight into the sink, in
         // the buffers it has.
         writer.drain();
-        block_source source(fd, place ? place->position : 0);
-        machine.start_over(source, sink);
-        try {
-            if (place)
-                machine.resume(place->state);
-            else
-                machine.jsmin();
-        } catch (const jsmin_failure& failure) {
-            outcome.message = failure.message;
-        }
-        machine.flush();
-        if (source.error() != 0 && read_error == 0) read_error = source.error();
-        outcome.consumed = machine.consumed();
+        true_place reached{};
+        run_from_place(sink, nullptr, reached);
     }
     return outcome;
 }
