@@ -8,6 +8,7 @@
 #include "composer_run.h"
 #include "site_watch_loop.h"
 #include "standard_descriptors.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ unsigned cores() { return std::max(1U, std::thread::hardware_concurrency()); }
 
 int main(int argc, char** argv) {
     if (!open_standard_descriptors()) return 1;
+    kel_catch_stop_signals();
     int status = 0;
     const std::optional<kel_command_line> line = kel_read_command_line(argc, argv, compose_dir, status);
     if (!line) return status;

@@ -3,48 +3,16 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <poll.h>
 #include <string>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "context.h"
 #include "folder_watch.h"
-#include "unique_fd.h"
+#include "stop_signals.h"
 
 namespace {
-
-// SIGINT and SIGTERM wait, blocked, until the watch is between two
-// compositions, so that no page is left half-written; they are then read
-// from a descriptor.
-class ending_signals {
-public:
-    ending_signals() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        ::sigprocmask(SIG_BLOCK, &set_, &before_);
-        fd_ = unique_fd(::signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC));
-    }
-    ~ending_signals() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
-    ending_signals(const ending_signals&) = delete;
-    ending_signals& operator=(const ending_signals&) = delete;
-
-    int descriptor() const { return fd_.get(); }
-    // Takes the signal that came, so that it does not end the process once unblocked.
-    void take() const {
-        signalfd_siginfo info{};
-        while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        }
-    }
-
-private:
-    sigset_t set_{};
-    sigset_t before_{};
-    unique_fd fd_;
-};
 
 void report_composition(const kel_watch_outcome& outcome, std::chrono::steady_clock::time_point began) {
     for (const std::string& gone : outcome.deleted)
@@ -62,15 +30,14 @@ bool cannot_watch(const kel_folder_watch& folders) {
 }
 
 // Waits for changes and composes what they change, until a signal comes.
-bool watch_changes(kel_site_watch& site, kel_folder_watch& folders, const ending_signals& signals) {
+bool watch_changes(kel_site_watch& site, kel_folder_watch& folders, int stop_descriptor) {
     for (;;) {
+        if (kel_stop_requested()) return true;
         if (!folders.watch(site.directories())) return cannot_watch(folders);
-        std::array<pollfd, 2> waiting{{{folders.descriptor(), POLLIN, 0}, {signals.descriptor(), POLLIN, 0}}};
+        // The stop's descriptor wakes the wait however late the signal comes.
+        std::array<pollfd, 2> waiting{{{folders.descriptor(), POLLIN, 0}, {stop_descriptor, POLLIN, 0}}};
         if (::poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR) return true;
-        if (waiting[1].revents != 0) {
-            signals.take();
-            return true;
-        }
+        if (kel_stop_requested()) return true;
         if (waiting[0].revents == 0) continue;
         const auto began = std::chrono::steady_clock::now();
         kel_folder_changes changes = folders.take_changes();
@@ -87,7 +54,11 @@ bool watch_changes(kel_site_watch& site, kel_folder_watch& folders, const ending
 }  // namespace
 
 int kel_run_site_watch(kel_context& ctx, const kel_watch_options& options) {
-    const ending_signals signals;
+    // A preview never wants a page that does not end: a loop is stopped at
+    // its warning, and a FIFO or a device is refused instead of read.
+    ctx.reporter.stopping = true;
+    ctx.disk.regular_files_only = true;
+    const int stop_descriptor = kel_stop_descriptor();
     kel_folder_watch folders(options.source_dir.empty() ? "." : options.source_dir);
     if (!folders.ready()) {
         cannot_watch(folders);
@@ -96,14 +67,15 @@ int kel_run_site_watch(kel_context& ctx, const kel_watch_options& options) {
     kel_site_watch site(ctx, options);
     const auto began = std::chrono::steady_clock::now();
     const std::optional<kel_watch_outcome> first = site.compose_all();
-    if (!first) return 1;
+    if (!first) return kel_stop_requested() ? 0 : 1;
     // Watched before the message, so that a change made once it is out is seen.
     if (!folders.watch(site.directories())) {
         cannot_watch(folders);
         return 1;
     }
     report_composition(*first, began);
+    if (kel_stop_requested()) return 0;
     std::fprintf(stderr, "[compose-all-in-dir] watching %s for changes; Ctrl-C ends\n", options.source_dir.c_str());
     std::fflush(stderr);
-    return watch_changes(site, folders, signals) ? 0 : 1;
+    return watch_changes(site, folders, stop_descriptor) ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "compose_page.h"
 #include "composer_run.h"
 #include "standard_descriptors.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr kel_program compose_page = {
 
 int main(int argc, char** argv) {
     if (!open_standard_descriptors()) return 255;
+    kel_catch_stop_signals();
     int status = 0;
     const std::optional<kel_command_line> line = kel_read_command_line(argc, argv, compose_page, status);
     if (!line) return status;

@@ -5,12 +5,22 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "stop_signals.h"
+
+namespace {
+
+// A call that a signal interrupted is made again, but for the signal that
+// asks the program to stop: the caller is then to notice the stop.
+bool made_again(ssize_t result) { return result < 0 && errno == EINTR && !kel_stop_requested(); }
+
+}  // namespace
+
 write_outcome write_all(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     std::size_t written = 0;
     while (written < size) {
         const ssize_t put = ::write(fd, bytes + written, size - written);
-        if (put < 0 && errno == EINTR) continue;
+        if (made_again(put)) continue;
         if (put <= 0) return {written, put < 0 && errno != 0 ? errno : EIO};
         written += static_cast<std::size_t>(put);
     }
@@ -23,7 +33,7 @@ write_outcome write_both(int fd, std::string_view first, std::string_view second
     std::size_t written = 0;
     while (parts[0].iov_len + parts[1].iov_len > 0) {
         const ssize_t put = ::writev(fd, parts, 2);
-        if (put < 0 && errno == EINTR) continue;
+        if (made_again(put)) continue;
         if (put <= 0) return {written, put < 0 && errno != 0 ? errno : EIO};
         auto left = static_cast<std::size_t>(put);
         written += left;
@@ -40,13 +50,13 @@ write_outcome write_both(int fd, std::string_view first, std::string_view second
 ssize_t read_some(int fd, void* buffer, std::size_t size) {
     ssize_t got;
     do got = ::read(fd, buffer, size);
-    while (got < 0 && errno == EINTR);
+    while (made_again(got));
     return got;
 }
 
 ssize_t pread_some(int fd, void* buffer, std::size_t size, off_t offset) {
     ssize_t got;
     do got = ::pread(fd, buffer, size, offset);
-    while (got < 0 && errno == EINTR);
+    while (made_again(got));
     return got;
 }

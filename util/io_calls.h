@@ -1,6 +1,7 @@
 // Reads and writes on descriptors as every loop of the tools wants them: a
-// call that a signal interrupts is made again, and a write goes on until
-// every byte is out or the system says why not.
+// call that a signal interrupts is made again (but for a signal that asks
+// the program to stop, see stop_signals.h), and a write goes on until every
+// byte is out or the system says why not.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,7 @@ write_outcome write_all(int fd, const void* data, std::size_t size);
 // that neither has to be copied next to the other first.
 write_outcome write_both(int fd, std::string_view first, std::string_view second);
 
-// One read(2) or pread(2), made again while a signal interrupts it.
+// One read(2) or pread(2), made again while a signal interrupts it, but
+// for a stop.
 ssize_t read_some(int fd, void* buffer, std::size_t size);
 ssize_t pread_some(int fd, void* buffer, std::size_t size, off_t offset);

@@ -11,6 +11,7 @@
 #include "context.h"
 #include "depth_guard.h"
 #include "diagnostics.h"
+#include "heed.h"
 #include "kelcommands.h"
 #include "kelcommands/control.h"
 #include "kelcommands/include.h"
@@ -100,6 +101,7 @@ int run_handler(kel_context& ctx, kel_handler handler, unsigned char letter, kel
 }  // namespace
 
 int kel_command_processor(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
+    kel_heed(ctx);
     const auto letter = static_cast<unsigned char>(in.get());
     const kel_handler handler = dispatch_table[letter];
     if (handler == nullptr) {

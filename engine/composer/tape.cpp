@@ -15,7 +15,9 @@
 #include "dispatch.h"
 #include "kelvar.h"
 #include "message_raise.h"
+#include "message_report.h"
 #include "special_bytes.h"
+#include "stop_signals.h"
 #include "work_meter.h"
 
 namespace {
@@ -234,7 +236,16 @@ int compose(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
 
 int kel_compose_stream(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     if (!kel_may_work(ctx.variables.meter, [] { return composition_cost; })) return -1;
-    return ctx.reporter.locating ? compose<true>(ctx, in, out) : compose<false>(ctx, in, out);
+    try {
+        return ctx.reporter.locating ? compose<true>(ctx, in, out) : compose<false>(ctx, in, out);
+    } catch (kel_stopped& stop) {
+        // The innermost composition says where the run stood, while its
+        // place is still there to be given.
+        if (!stop.reported)
+            kel_diagnose<kel_message::composition_stopped>(ctx.reporter, kel_signal_name(stop.signal));
+        stop.reported = true;
+        throw;
+    }
 }
 
 int kel_inline_command_processor(kel_context& ctx, kel_in_stream& in, kel_out_stream& out, kel_tape& tape) {

@@ -18,6 +18,10 @@ public:
     // Reaches files through system from now on.
     void use(kel_file_system& system) { system_ = &system; }
 
+    // Whether templates must be regular files: a FIFO or a device opened by
+    // a watch would make it wait for a writer, or read on without end.
+    bool regular_files_only = false;
+
     kel_written_files& written() { return written_; }
     const kel_written_files& written() const { return written_; }
 

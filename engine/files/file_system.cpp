@@ -4,15 +4,27 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "fopenmkdir.h"
+#include "stop_signals.h"
 
 namespace {
+
+// An open that a stop interrupted (a FIFO waits for its other end) leaves
+// the work at once.
+void stop_if_interrupted() {
+    if (errno == EINTR) kel_throw_if_stopped();
+}
+
+bool regular_or_directory(const struct stat& status) { return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode); }
 
 class operating_system_files final : public kel_file_system {
 public:
     kel_opened_template open_template(const char* path) override {
         kel_opened_template opened{file_ptr{std::fopen(path, "r")}, std::nullopt, nullptr, 0};
         if (!opened.file) {
+            stop_if_interrupted();
             opened.error = errno;
             return opened;
         }
@@ -21,23 +33,37 @@ public:
         return opened;
     }
 
+    // Opened without waiting, which a FIFO would do for a writer, and
+    // looked at before anything is read.
+    kel_opened_template open_regular_template(const char* path) override {
+        unique_fd fd{::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+        if (!fd) return {nullptr, std::nullopt, nullptr, errno};
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0) return {nullptr, std::nullopt, nullptr, errno};
+        if (!regular_or_directory(status)) return {nullptr, status, nullptr, EINVAL, true};
+        file_ptr file{::fdopen(fd.get(), "r")};
+        if (!file) return {nullptr, std::nullopt, nullptr, errno};
+        fd.release();
+        return {std::move(file), status, nullptr, 0};
+    }
+
     bool callable_from_any_thread() const override { return true; }
 
     kel_opened_template open_template_as(const char* path, const struct stat& known) override {
         kel_opened_template opened{file_ptr{std::fopen(path, "r")}, known, nullptr, 0};
-        if (!opened.file) opened = {nullptr, std::nullopt, nullptr, errno};
+        if (!opened.file) {
+            stop_if_interrupted();
+            opened = {nullptr, std::nullopt, nullptr, errno};
+        }
         return opened;
     }
 
     bool take_status(const char* path, struct stat& status) override { return ::stat(path, &status) == 0; }
 
     kel_opened_page open_page(const char* path, kel_page_opening how) override {
-        switch (how) {
-        case kel_page_opening::new_only: return {unique_fd{::open(path, O_WRONLY | O_CREAT | O_EXCL, 0666)}, nullptr};
-        case kel_page_opening::existing_too: return {unique_fd{::open(path, O_WRONLY | O_CREAT, 0666)}, nullptr};
-        case kel_page_opening::making_directories: break;
-        }
-        return {unique_fd{}, fopen_mkdir(path, "w")};
+        kel_opened_page page = open_page_once(path, how);
+        if (!page) stop_if_interrupted();
+        return page;
     }
 
     unique_fd open_unnamed(int directory) override {
@@ -59,9 +85,31 @@ public:
     write_outcome write_both(int fd, std::string_view first, std::string_view second) override {
         return ::write_both(fd, first, second);
     }
+
+private:
+    // A FIFO with no reader makes the open wait for one.
+    static kel_opened_page open_page_once(const char* path, kel_page_opening how) {
+        switch (how) {
+        case kel_page_opening::new_only: return {unique_fd{::open(path, O_WRONLY | O_CREAT | O_EXCL, 0666)}, nullptr};
+        case kel_page_opening::existing_too: return {unique_fd{::open(path, O_WRONLY | O_CREAT, 0666)}, nullptr};
+        case kel_page_opening::making_directories: break;
+        }
+        return {unique_fd{}, fopen_mkdir(path, "w")};
+    }
 };
 
 }  // namespace
+
+kel_opened_template kel_file_system::open_regular_template(const char* path) {
+    kel_opened_template opened = open_template(path);
+    if (opened.status && !regular_or_directory(*opened.status)) return {nullptr, opened.status, nullptr, EINVAL, true};
+    return opened;
+}
+
+const char* kel_unopened_reason(const kel_opened_template& opened) {
+    if (opened.not_regular) return "not a regular file, which a watch does not read";
+    return std::strerror(opened.error != 0 ? opened.error : ENOENT);
+}
 
 kel_file_system& kel_operating_system_files() {
     static operating_system_files the_operating_system;

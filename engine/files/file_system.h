@@ -25,8 +25,14 @@ struct kel_opened_template {
     std::optional<struct stat> status;
     kel_template_bytes bytes;
     int error = 0;
+    // Refused as it was not a regular file (open_regular_template), with
+    // error EINVAL.
+    bool not_regular = false;
     explicit operator bool() const { return file != nullptr || bytes != nullptr; }
 };
+
+// Why a template did not open, in words.
+const char* kel_unopened_reason(const kel_opened_template& opened);
 
 // How a page is opened for writing.
 enum class kel_page_opening {
@@ -49,6 +55,10 @@ public:
     virtual ~kel_file_system() = default;
     // Opens path for reading, as fopen(path, "r") does.
     virtual kel_opened_template open_template(const char* path) = 0;
+    // The same, but for a file that is there and is neither a regular file
+    // nor a directory (a FIFO, a device, a socket), which is refused
+    // without waiting for a writer or reading from it.
+    virtual kel_opened_template open_regular_template(const char* path);
     // Whether its calls may be made from several threads at once, as a
     // long page's writes are made from a thread of its own.
     virtual bool callable_from_any_thread() const { return false; }

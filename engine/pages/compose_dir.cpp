@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "kelvar.h"
 #include "message_report.h"
 #include "page_run.h"
+#include "stop_signals.h"
 #include "tape.h"
 #include "written_files.h"
 
@@ -159,6 +161,7 @@ public:
         std::vector<std::thread> threads;
         threads_ = std::min<std::size_t>(jobs, sources_.size());
         for (std::size_t t = 0; t < threads_; ++t) threads.emplace_back([this] { compose_pages(); });
+        threads_started_ = &threads;
         const std::size_t failed = write_reports_in_turn();
         for (std::thread& thread : threads) thread.join();
         if (failure_) std::rethrow_exception(failure_);
@@ -169,11 +172,12 @@ private:
     void compose_pages() {
         kel_context ctx;
         ctx.disk.use(run_.disk.system());
+        ctx.disk.regular_files_only = run_.disk.regular_files_only;
         ctx.reporter.locating = run_.reporter.locating;
         ctx.reporter.stopping = run_.reporter.stopping;
         const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
         kel_page_run run(page_run_);
-        for (std::size_t i = next_++; i < sources_.size() && !stopped_; i = next_++) {
+        for (std::size_t i = next_++; i < sources_.size() && !stopped_ && !kel_stop_requested(); i = next_++) {
             page_outcome outcome;
             try {
                 compose_page(ctx, run, i, outcome);
@@ -245,7 +249,7 @@ private:
                     write_ready();
                     lock.lock();
                     awaited_ = i;
-                    turn_.wait(lock, turn_came);
+                    wait_for_turn(lock, turn_came);
                 }
                 // A page after the one that ran out of memory: one thread would not have reached it.
                 if (!outcomes_[i].done || (failure_ && i > failed_at_)) break;
@@ -258,7 +262,7 @@ private:
                 run_.reporter.write_out(outcome.report);
                 return failed;
             }
-            if (outcome.again_in_turn) {
+            if (outcome.again_in_turn && !kel_stop_requested()) {
                 write_ready();
                 failed += compose_again_in_turn(i);
                 continue;
@@ -267,9 +271,21 @@ private:
             ready += outcome.report;
             ready_reports += outcome.reports;
             if (!outcome.composed) ++failed;
+            // As one thread does, the run ends with the page it was composing.
+            if (kel_stop_requested()) break;
         }
         write_ready();
         return failed;
+    }
+
+    // A stop is noticed within a wait: the threads are then interrupted
+    // until they have left their pages, since one may wait in a call (an
+    // open of a FIFO) that only a signal to that very thread ends.
+    template <typename Predicate>
+    void wait_for_turn(std::unique_lock<std::mutex>& lock, Predicate turn_came) {
+        while (!turn_.wait_for(lock, std::chrono::milliseconds(20), turn_came))
+            if (kel_stop_requested())
+                for (std::thread& thread : *threads_started_) kel_interrupt_thread(thread.native_handle());
     }
 
     // The page composed again, in the run's context, as one thread composes it.
@@ -292,6 +308,7 @@ private:
     std::exception_ptr failure_;
     std::size_t failed_at_ = SIZE_MAX;
     std::size_t threads_ = 0;
+    std::vector<std::thread>* threads_started_ = nullptr;
     std::size_t threads_done_ = 0;
     std::size_t awaited_ = SIZE_MAX;  // the page the writer waits for
 };
@@ -321,6 +338,7 @@ std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel
         ctx.reporter.line_open(false);
         outcome = composed ? "SUCCESS!\n" : failure_outcome(ctx, run);
         if (!composed) ++failed;
+        if (kel_stop_requested()) break;
     }
     ctx.reporter.flush();
     std::fputs(outcome.c_str(), stderr);

@@ -16,6 +16,7 @@
 #include "message_report.h"
 #include "page_run.h"
 #include "same_file.h"
+#include "stop_signals.h"
 #include "tape.h"
 
 namespace {
@@ -49,9 +50,11 @@ void report_not_created(kel_context& ctx, const char* destination_path, int erro
          kel_page_failure_reason<kel_page_failure::page_not_created>(destination_path, std::strerror(error)));
 }
 
-void report_not_opened(kel_context& ctx, const char* source_path, int error, kel_page_run& run) {
-    fail(ctx, run, false,
-         kel_page_failure_reason<kel_page_failure::template_unopened>(source_path, std::strerror(error)));
+// A template refused as it is not a regular file says so in every run.
+void report_not_opened(kel_context& ctx, const char* source_path, const kel_opened_template& source,
+                       kel_page_run& run) {
+    fail(ctx, run, source.not_regular,
+         kel_page_failure_reason<kel_page_failure::template_unopened>(source_path, kel_unopened_reason(source)));
 }
 
 // The destination, opened and, when it held an old page, cut to that page's
@@ -121,6 +124,7 @@ bool refuse_to_empty(kel_context& ctx, const char* source_path, const std::optio
 // whether a page is written over one of them, is given that status: a run
 // over the pages of its last build then takes no status twice.
 kel_opened_template open_source(kel_context& ctx, const char* source_path, const kel_page_run& run) {
+    if (ctx.disk.regular_files_only) return ctx.disk.system().open_regular_template(source_path);
     if (const std::optional<struct stat> listed = run.listed_status())
         return ctx.disk.system().open_template_as(source_path, *listed);
     return ctx.disk.system().open_template(source_path);
@@ -196,6 +200,24 @@ void stream_from(kel_context& ctx, kel_opened_template& source, std::optional<ke
     if (source.status) in->assume_status(*source.status);
 }
 
+// Composes the page until its input ends or a write into it fails, which
+// its stream then tells.
+void compose_until_unwritable(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
+    try {
+        kel_compose_stream(ctx, in, out);
+    } catch (const kel_write_failed&) {
+    }
+}
+
+int fail_stopped(kel_context& ctx, kel_page_run& run, kel_stopped& stop) {
+    if (!stop.reported) kel_diagnose<kel_message::composition_stopped>(ctx.reporter, kel_signal_name(stop.signal));
+    stop.reported = true;
+    run.failure = kel_page_failure_reason<kel_page_failure::stopped_by_signal>(kel_signal_name(stop.signal));
+    return -1;
+}
+
+int compose_page(kel_context& ctx, const char* source_path, const char* destination_path, kel_page_run& run);
+
 }  // namespace
 
 int kel_compose_page(kel_context& ctx, const char* source_path, const char* destination_path) {
@@ -204,6 +226,16 @@ int kel_compose_page(kel_context& ctx, const char* source_path, const char* dest
 }
 
 int kel_compose_page(kel_context& ctx, const char* source_path, const char* destination_path, kel_page_run& run) {
+    try {
+        return compose_page(ctx, source_path, destination_path, run);
+    } catch (kel_stopped& stop) {
+        return fail_stopped(ctx, run, stop);
+    }
+}
+
+namespace {
+
+int compose_page(kel_context& ctx, const char* source_path, const char* destination_path, kel_page_run& run) {
     // What is reported outside the composition is placed at the template.
     const kel_place page(ctx.reporter, source_path, nullptr);
     if (ctx.composed_files != nullptr) ctx.composed_files->begin_page(destination_path);
@@ -213,9 +245,11 @@ int kel_compose_page(kel_context& ctx, const char* source_path, const char* dest
     if (!destination) return -1;
     if (destination.status && ctx.composed_files != nullptr) ctx.composed_files->page_opened(*destination.status);
     // A source that cannot be opened leaves the destination empty.
-    if (!source) source = ctx.disk.system().open_template(source_path);
+    if (!source)
+        source = ctx.disk.regular_files_only ? ctx.disk.system().open_regular_template(source_path)
+                                             : ctx.disk.system().open_template(source_path);
     if (!source) {
-        report_not_opened(ctx, source_path, source.error != 0 ? source.error : ENOENT, run);
+        report_not_opened(ctx, source_path, source, run);
         destination.drop_stale_bytes(ctx.disk.system());
         return -1;
     }
@@ -233,12 +267,17 @@ int kel_compose_page(kel_context& ctx, const char* source_path, const char* dest
         in->open_since(destination.created && may_be_destination ? KEL_OPEN_SINCE_UNKNOWN : created_before);
         kel_out_stream out(ctx.disk, sink_of(destination));
         const kel_place composing(ctx.reporter, source_path, &*in);
-        kel_compose_stream(ctx, *in, out);
+        compose_until_unwritable(ctx, *in, out);
         out.flush();
         read_error = in->read_error();
         write_error = out.write_error();
     }
     if (write_error == 0 && !destination.close()) write_error = errno;
+    // A stop that interrupted a read or a write is why it failed.
+    if (const int signal = kel_stop_signal(); signal != 0 && (read_error != 0 || write_error != 0)) {
+        kel_stopped stop{signal};
+        return fail_stopped(ctx, run, stop);
+    }
     if (read_error != 0) {
         fail(ctx, run, true,
              kel_page_failure_reason<kel_page_failure::template_unread>(source_path, std::strerror(read_error)));
@@ -255,3 +294,5 @@ int kel_compose_page(kel_context& ctx, const char* source_path, const char* dest
     }
     return 0;
 }
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "diagnostics.h"
 #include "kelcommands.h"
 #include "message_report.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ std::optional<kel_run_outcome> run_guarded(kel_context& ctx, const kel_run_optio
     } catch (const std::bad_alloc&) {
         kel_diagnose<kel_message::out_of_memory>(ctx.reporter, options.program);
         return std::nullopt;
+    } catch (const kel_stopped&) {
+        // Stopped outside any page: the status tells.
+        return kel_run_outcome{1};
     }
 }
 
@@ -96,6 +100,10 @@ int kel_run_composition(const kel_run_options& options, const kel_composition& c
         outcome = run_guarded(ctx, options, compose);
     }
     if (!outcome) return 255;
+    // A stopped run ends as a signal would have ended it, its dependency
+    // file as it was: the record of an unfinished run would tell make that
+    // pages are up to date which are not.
+    if (const int signal = kel_stop_signal()) return outcome->status_stands ? outcome->status : 128 + signal;
     int status = outcome->status;
     if (file && !write_dependencies(ctx, options, record, *file, status) && status == 0)
         status = options.failure_status;

@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <time.h>
 
 #include "in_stream.h"
 #include "shown_text.h"
@@ -16,6 +17,18 @@ namespace {
 // write of each would cost more than composing: they go out in large writes,
 // when this much is held, when a page ends and when the run ends.
 constexpr std::size_t pending_limit = 64 * 1024;
+// And at the latest this long after the oldest was raised, as a page that
+// runs long reaches a command: well within the tenth of a second in which
+// an author expects to see them.
+constexpr std::int64_t pending_time_limit_ns = 50'000'000;
+
+// The coarse clock is read without a system call, at a few nanoseconds: a
+// loop that warns calls this at every pass.
+std::int64_t coarse_now_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // Appends the text that format and args make, with its control bytes shown
 // as escapes, all but its own final newline.
@@ -106,6 +119,7 @@ struct kel_report_writer {
     static bool add_located(kel_reporter& r, const std::optional<std::uint64_t>& at, Build&& build) {
         std::string& pending = r.pending_;
         const std::size_t start = pending.size();
+        if (start == 0) r.pending_since_ = coarse_now_ns();
         try {
             if (r.line_open_) pending += '\n';
             kel_place_reader::append_place_here(pending, r.innermost_, at);
@@ -148,6 +162,10 @@ void kel_reporter::flush() {
     if (pending_.empty()) return;
     write_out(pending_);
     pending_.clear();
+}
+
+void kel_reporter::flush_if_held_long() {
+    if (coarse_now_ns() - pending_since_ >= pending_time_limit_ns) flush();
 }
 
 void kel_reporter::write_out(std::string_view text) {

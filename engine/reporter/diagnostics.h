@@ -54,6 +54,13 @@ public:
     // many of them go out in few writes: whatever else writes on standard
     // error calls this first, and so does the end of each page and of the run.
     void flush();
+    // Writes them once the oldest has been held for a while, so that a page
+    // that runs long, or never ends, shows its reports as it goes. Cheap
+    // enough for every command: nothing held is one test.
+    void flush_when_due() {
+        if (!pending_.empty()) [[unlikely]]
+            flush_if_held_long();
+    }
 
     // From now on, what would go to standard error is appended to text
     // instead (null: standard error again), so that a page composed beside
@@ -65,6 +72,8 @@ public:
     void add_written(std::uint64_t count) { written_ += count; }
 
 private:
+    void flush_if_held_long();
+
     friend class kel_place;
     friend struct kel_report_writer;
     const kel_place* innermost_ = nullptr;
@@ -72,6 +81,8 @@ private:
     std::uint64_t stopped_ = 0;
     bool line_open_ = false;
     std::string pending_;
+    // When the oldest of the pending reports was raised, on a coarse clock.
+    std::int64_t pending_since_ = 0;
     std::string* capture_ = nullptr;
 };
 

@@ -39,6 +39,7 @@ enum class kel_message : unsigned char {
     dependency_name_unspellable,
     page_path_too_long,
     listing_unread,
+    composition_stopped,
 };
 
 // Which of the two is written first when a message has both: the page's
@@ -125,6 +126,8 @@ inline constexpr std::array kel_messages = {
     kel_message_texts{kel_message::page_path_too_long, nullptr,
                       "[compose-all-in-dir] page path longer than %zu characters, not composed\n"},
     kel_message_texts{kel_message::listing_unread, nullptr, "[compose-all-in-dir] could not list %s: %s\n"},
+    kel_message_texts{kel_message::composition_stopped, nullptr,
+                      "[tape] kel_compose_stream: stopped by %s; the page is left unfinished\n"},
 };
 
 // The warnings of --where, each one line: "warning: " and the place come
@@ -196,6 +199,7 @@ enum class kel_page_failure : unsigned char {
     template_unread,
     page_path_too_long,
     loop_stopped,
+    stopped_by_signal,
 };
 
 using kel_page_failure_text = kel_named_text<kel_page_failure>;
@@ -210,6 +214,7 @@ inline constexpr std::array kel_page_failures = {
     kel_page_failure_text{kel_page_failure::template_unread, "could not read %s: %s"},
     kel_page_failure_text{kel_page_failure::page_path_too_long, "page path longer than %zu characters"},
     kel_page_failure_text{kel_page_failure::loop_stopped, "a loop was stopped"},
+    kel_page_failure_text{kel_page_failure::stopped_by_signal, "stopped by %s"},
 };
 
 // Each entry stands at its name's place, so that a name finds its texts
@@ -221,9 +226,9 @@ constexpr bool kel_table_in_order(const Table& table, Name last) {
         if (static_cast<std::size_t>(table[at].name) != at) return false;
     return static_cast<std::size_t>(last) + 1 == table.size();
 }
-static_assert(kel_table_in_order(kel_messages, kel_message::listing_unread) &&
+static_assert(kel_table_in_order(kel_messages, kel_message::composition_stopped) &&
                   kel_table_in_order(kel_warnings, kel_warning::include_opens_itself) &&
-                  kel_table_in_order(kel_page_failures, kel_page_failure::loop_stopped),
+                  kel_table_in_order(kel_page_failures, kel_page_failure::stopped_by_signal),
               "an entry of the message tables is out of its name's place");
 
 template <kel_message M>

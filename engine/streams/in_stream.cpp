@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "file_system.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ void kel_in_stream::rewind() {
 int kel_in_stream::refill() {
     if (!file_) return reached_end();
     if (ended_) return end_of_input;
+    // An endless input (a device, a pipe that never ends) is read block by
+    // block: a stop is noticed between two of them.
+    kel_throw_if_stopped();
     // A pipe's block cannot be read again once it is dropped: while places
     // are asked for, its line starts are kept first.
     if (keeping_places_ && regular_ && !*regular_) [[unlikely]]
@@ -132,6 +136,8 @@ int kel_in_stream::read_file() {
     const ssize_t got = *regular_ ? files.read_at(fd, buffer_.get(), buffer_size_, static_cast<off_t>(base_))
                                   : files.read_on(fd, buffer_.get(), buffer_size_);
     if (got <= 0) {
+        // A read that waited for a writer, interrupted by a stop.
+        if (got < 0 && errno == EINTR) kel_throw_if_stopped();
         if (got < 0 && read_error_ == 0) read_error_ = errno != 0 ? errno : EIO;
         return reached_end();
     }

@@ -178,10 +178,13 @@ void kel_out_stream::drain() {
     switch (kind_) {
     case kel_sink::capture: buffer_.resize(buffer_.size() * 2); return;
     case kel_sink::file:
-        if (background_) return hand_to_background();
-        write_to_file(used_);
-        start_background_when_long();
-        return;
+        if (background_) {
+            hand_to_background();
+        } else {
+            write_to_file(used_);
+            start_background_when_long();
+        }
+        return stop_composing_when_failed();
     case kel_sink::null: used_ = 0; return;
     }
 }
@@ -205,7 +208,10 @@ void kel_out_stream::write_long(std::string_view text) {
     // A long text is written from where it lies, the buffer before it, even
     // where a thread writes the buffers: copying it into them to have its
     // write made there costs more than it spares (measured on plain text).
-    if (kind_ == kel_sink::file && text.size() >= file_buffer_size / 2) return write_through(text);
+    if (kind_ == kel_sink::file && text.size() >= file_buffer_size / 2) {
+        write_through(text);
+        return stop_composing_when_failed();
+    }
     if (kind_ == kel_sink::capture && buffer_.size() - used_ < text.size()) {
         buffer_.resize(std::max(buffer_.size() * 2, used_ + text.size()));
     }
@@ -216,6 +222,10 @@ void kel_out_stream::write_long(std::string_view text) {
         used_ += n;
         text.remove_prefix(n);
     }
+}
+
+void kel_out_stream::stop_composing_when_failed() const {
+    if (write_error_ != 0 && compositions_ > 0) throw kel_write_failed{write_error_};
 }
 
 void kel_out_stream::write_cstr(const char* text) { write(std::string_view(text)); }

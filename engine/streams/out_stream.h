@@ -43,6 +43,13 @@ enum class kel_sink {
     null,     // nowhere
 };
 
+// Thrown by a file stream whose write failed while a composition writes
+// into it (a full disk, a broken pipe, a file past its size limit): the page
+// cannot be written, so composing the rest of it would only spend time.
+struct kel_write_failed {
+    int error;
+};
+
 // A writable stream: a file, a capture buffer that can be read back, or a
 // null sink that discards everything.
 class kel_out_stream final : private kel_waiting_writer {
@@ -127,6 +134,7 @@ private:
     void write_to_descriptor(const char* bytes, std::size_t count);
     void write_through(std::string_view text);
     void cut_stale_bytes();
+    void stop_composing_when_failed() const;
     bool defers_flushes() const { return deferring_file_ && compositions_ > 0; }
     // As a writer whose flushes wait, in the record of written files.
     bool may_write_into(kel_file_identity file, std::uint64_t open_since) override;

@@ -15,6 +15,7 @@
 #include "bounds.h"
 #include "context.h"
 #include "diagnostics.h"
+#include "heed.h"
 #include "kelcommands.h"
 #include "kelcommands/decimal.h"
 #include "kelvar.h"
@@ -139,6 +140,8 @@ int compose_passes(kel_context& ctx, const std::string& body, const std::string&
     std::uint64_t passes = 0;
     // Looked up afresh each time: the body's own commands are what end the loop.
     while (status == 0 && kel_decimal_int(kel_var_get(ctx.variables, name.c_str())) > 0) {
+        // A body without commands would not heed anything otherwise.
+        kel_heed(ctx);
         if (++passes == KEL_LOOP_PASSES_BEFORE_WARNING + 1 && stop_endless_loop(ctx, name, site)) return -1;
         body_stream.rewind();
         const kel_place place = kel_place::loop_body(ctx.reporter, body_stream, site.body_start);

@@ -44,8 +44,7 @@ int report(kel_context& ctx, kel_out_stream& out, include_error error, const std
 
 // A candidate that is there but cannot be opened tells more than "not found".
 int report_unopened(kel_context& ctx, kel_out_stream& out, const std::string& path, const std::string& candidate,
-                    int error) {
-    const char* reason = std::strerror(error);
+                    const char* reason) {
     kel_raise<kel_message::include_unopened>(ctx.reporter, out, path.c_str(), candidate.c_str(), reason);
     return -1;
 }
@@ -82,7 +81,8 @@ kel_opened_template open_template(kel_context& ctx, const std::string& name) {
     struct stat status {};
     if (kel_template_bytes kept = ctx.cache.find(name, &status)) return {nullptr, status, std::move(kept), 0};
     if (ctx.cache.known_missing(name)) return {nullptr, std::nullopt, nullptr, ENOENT};
-    kel_opened_template opened = ctx.disk.system().open_template(name.c_str());
+    kel_opened_template opened = ctx.disk.regular_files_only ? ctx.disk.system().open_regular_template(name.c_str())
+                                                             : ctx.disk.system().open_template(name.c_str());
     if (!opened.file && opened.error == ENOENT) ctx.cache.note_missing(name);
     if (!opened.file || !opened.status) return opened;
     if (S_ISDIR(opened.status->st_mode)) return {};
@@ -121,6 +121,7 @@ struct search_result {
     // The first candidate that is there but did not open, and why.
     std::string unopened;
     int unopened_error = 0;
+    const char* unopened_reason = nullptr;
     // Found as the name itself, from the working directory, before the search path.
     bool found_before_search_path = false;
 };
@@ -138,6 +139,7 @@ bool try_candidate(kel_context& ctx, search_result& result, const std::string& n
     if (result.unopened_error == 0 && !is_missing(file.error)) {
         result.unopened = name;
         result.unopened_error = file.error;
+        result.unopened_reason = kel_unopened_reason(file);
     }
     return false;
 }
@@ -249,7 +251,7 @@ int include(kel_context& ctx, const std::string& path, std::uint64_t command_at,
     }
     search_result result = search_file(ctx, path);
     if (!result.found && result.unopened_error != 0)
-        return report_unopened(ctx, out, path, result.unopened, result.unopened_error);
+        return report_unopened(ctx, out, path, result.unopened, result.unopened_reason);
     if (!result.found) {
         report(ctx, out, *result.error, path);
         if (ctx.reporter.locating) warn_tried(ctx, path, result.tried);

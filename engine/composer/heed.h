@@ -1,0 +1,13 @@
+// What a composition heeds between two of its steps, at every command and
+// every pass of a loop: a stop that a signal asked for, and reports held
+// back long enough to be written now. Either is one test when there is
+// nothing to do.
+#pragma once
+
+#include "context.h"
+#include "stop_signals.h"
+
+inline void kel_heed(kel_context& ctx) {
+    kel_throw_if_stopped();
+    ctx.reporter.flush_when_due();
+}
