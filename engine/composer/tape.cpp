@@ -241,8 +241,7 @@ int kel_compose_stream(kel_context& ctx, kel_in_stream& in, kel_out_stream& out)
     } catch (kel_stopped& stop) {
         // The innermost composition says where the run stood, while its
         // place is still there to be given.
-        if (!stop.reported)
-            kel_diagnose<kel_message::composition_stopped>(ctx.reporter, kel_signal_name(stop.signal));
+        if (!stop.reported) kel_diagnose<kel_message::composition_stopped>(ctx.reporter, kel_signal_name(stop.signal));
         stop.reported = true;
         throw;
     }

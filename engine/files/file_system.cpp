@@ -1,10 +1,9 @@
 #include "file_system.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <cstring>
 
 #include "fopenmkdir.h"
 #include "stop_signals.h"
