@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include "compose_dir.h"
+#include "inotify_limits.h"
 #include "site_watch.h"
 
 namespace {
@@ -18,22 +18,13 @@ constexpr std::uint32_t entry_events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | I
 constexpr std::uint32_t watched_events = entry_events | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                          IN_ONLYDIR;
 
-// The setting of the system's inotify bounds, as its file under /proc holds it.
-std::string setting(const char* name) {
-    std::ifstream file(std::string("/proc/sys/fs/inotify/") + name);
-    std::string value;
-    if (!(file >> value)) return "unknown";
-    return value;
-}
-
 }  // namespace
 
 kel_folder_watch::kel_folder_watch(std::string listed_directory)
     : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), listed_(kel_normal_path(listed_directory)) {
     if (fd_) return;
     if (errno == EMFILE)
-        error_ = "no inotify instance is left (fs.inotify.max_user_instances is " + setting("max_user_instances") +
-                 "); raise it, as with: sysctl fs.inotify.max_user_instances=1024";
+        error_ = "no inotify instance is left " + kel_inotify_advice_now(kel_inotify_bound::instances);
     else
         error_ = std::string("inotify cannot be used: ") + std::strerror(errno);
 }
@@ -49,8 +40,8 @@ bool kel_folder_watch::watch_one(const std::string& directory) {
             return true;
         }
         if (errno == ENOSPC) {
-            error_ = "no inotify watch is left for \"" + folder + "\" (fs.inotify.max_user_watches is " +
-                     setting("max_user_watches") + "); raise it, as with: sysctl fs.inotify.max_user_watches=524288";
+            error_ = "no inotify watch is left for \"" + folder + "\" " +
+                     kel_inotify_advice_now(kel_inotify_bound::watches);
             return false;
         }
         // A directory that is not there yet: its parent tells when it comes.

@@ -1,6 +1,7 @@
 #include "jsbundle.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "bundle_output.h"
 #include "fopenmkdir.h"
+#include "io_calls.h"
 #include "same_file.h"
 #include "unique_fd.h"
 
@@ -164,24 +166,65 @@ bool is_symbolic_link(const char* path) {
     return ::lstat(path, &s) == 0 && S_ISLNK(s.st_mode);
 }
 
+// The first size bytes of the file at path, or fewer when it is shorter;
+// nothing when it cannot be read.
+std::optional<std::string> first_bytes(const char* path, std::size_t size) {
+    const unique_fd file{::open(path, O_RDONLY | O_CLOEXEC)};
+    if (!file) return std::nullopt;
+    std::string head(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read_some(file.get(), head.data() + got, size - got);
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    return head;
+}
+
+// True when the file at path is a bundle of source_dir's files with
+// extension, as a run before this one wrote it: empty, or beginning with a
+// part's header, "\n/* ", source_dir and a bundled name, then " */\n". A
+// source that begins so cannot be told from one, and is taken for one.
+bool is_earlier_bundle(const char* path, const char* source_dir, std::string_view extension) {
+    const std::string opening = std::string("\n/* ") + source_dir;
+    const std::string_view closing = " */\n";
+    const std::optional<std::string> head = first_bytes(path, opening.size() + NAME_MAX + closing.size());
+    if (!head) return false;
+    if (head->empty()) return true;
+    if (!head->starts_with(opening)) return false;
+    const std::size_t end = head->find(closing, opening.size());
+    if (end == std::string::npos) return false;
+    const std::string_view name = std::string_view(*head).substr(opening.size(), end - opening.size());
+    return name.find_first_of("/\n") == std::string_view::npos && is_bundled_name(name, extension);
+}
+
 // The part path, if any, whose file the existing bundle would empty while
 // the user holds it as a source: the bundle reached through another name,
-// a hard link or a symbolic link. The bundle's own entry is no source, and
-// neither is a symbolic link to a bundle named directly (by a path whose last
-// component is no link): that is the bundle under a second name, left out
-// as the bundle is. A bundle path that is itself a link names a file whose
-// real name may be anyone's, so every other way to it counts.
+// a hard link or a symbolic link, or else the bundle's own entry when the
+// file there is no earlier bundle of these sources. A symbolic link to a
+// bundle named directly (by a path whose last component is no link) is no
+// source: that is the bundle under a second name, left out as the bundle
+// is. A bundle path that is itself a link names a file whose real name may
+// be anyone's, so every other way to it counts.
 std::optional<std::string> source_behind_bundle(const std::string& bundle_path, const kel_file_identity& bundle,
-                                                const char* source_dir, const std::vector<std::string>& names) {
+                                                const char* source_dir, std::string_view extension,
+                                                const std::vector<std::string>& names) {
     const bool bundle_is_link = is_symbolic_link(bundle_path.c_str());
+    std::optional<std::string> own_entry;
     for (const std::string& name : names) {
-        const std::string part_path = source_dir + name;
+        std::string part_path = source_dir + name;
         struct stat s {};
         if (::stat(part_path.c_str(), &s) != 0 || kel_identity_of(s) != bundle) continue;
-        if (same_directory_entry(part_path, bundle_path)) continue;
+        if (same_directory_entry(part_path, bundle_path)) {
+            own_entry = std::move(part_path);
+            continue;
+        }
         if (!bundle_is_link && is_symbolic_link(part_path.c_str())) continue;
         return part_path;
     }
+    if (own_entry && !is_earlier_bundle(own_entry->c_str(), source_dir, extension)) return own_entry;
     return std::nullopt;
 }
 
@@ -215,7 +258,7 @@ int bundle_js(const char* bundle_path, const char* source_dir, const char* exten
         list_bundled_names(source_dir, extension, names)) {
         listed = true;
         if (const std::optional<std::string> source = source_behind_bundle(bundle_path, kel_identity_of(existing),
-                                                                           source_dir, names)) {
+                                                                           source_dir, extension, names)) {
             std::fprintf(stderr, "[jsbundle] bundle_js: refusing to write %s: it is the source file %s\n", bundle_path,
                          source->c_str());
             return 1;

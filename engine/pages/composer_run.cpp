@@ -76,6 +76,10 @@ bool write_dependencies(kel_context& ctx, const kel_run_options& options, const 
         return false;
     }
     if (file.write(record.rules(options.shared_table))) return true;
+    if (errno == ENXIO && file.is_named_pipe()) {
+        kel_diagnose<kel_message::dependency_pipe_unread>(ctx.reporter, options.program, file.path().c_str());
+        return false;
+    }
     kel_diagnose<kel_message::dependency_file_unwritten>(ctx.reporter, options.program, file.path().c_str(),
                                                          std::strerror(errno));
     return false;

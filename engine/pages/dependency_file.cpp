@@ -3,23 +3,20 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 #include "file_system.h"
 #include "fopenmkdir.h"
-#include "randstring.h"
 #include "unique_fd.h"
 
 namespace {
 
 constexpr int link_limit = 40;  // as the kernel's own
-constexpr int temporary_tries = 16;
 
 // The descriptor of this process that path names: "-" and /dev/stdout are
 // standard output, /dev/stderr, /dev/fd/N and /proc/self/fd/N the others.
@@ -56,10 +53,15 @@ bool write_text(kel_file_system& files, int fd, std::string_view text) {
     return false;
 }
 
-// A pipe, a device or a terminal is written as it is: opened, never made anew.
+// A pipe, a device or a terminal is written as it is: opened, never made
+// anew. It is opened without waiting, so that a named pipe that no process
+// reads fails at once (ENXIO) instead of waiting for a reader that may never
+// come; its writes then wait as a pipe's do.
 bool write_in_place(kel_file_system& files, const std::string& path, std::string_view text) {
-    unique_fd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    unique_fd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return false;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
     const bool written = write_text(files, fd.get(), text);
     const int error = errno;
     if (!fd.close() && written) return false;
@@ -109,113 +111,107 @@ private:
     sigset_t before_{};
 };
 
-// A short name in the directory, removed when the object goes unless it
-// has been renamed away.
+// The temporary name of a file in its directory, taken by the new content
+// until it is renamed over the file and removed when the object goes unless
+// it has been. A leftover of a killed run is removed first: the name is this
+// file's alone, so what it holds is an earlier run's new content.
 class temporary_name {
 public:
-    explicit temporary_name(int directory) : directory_(directory) {}
+    temporary_name(int directory, const std::string& name) : directory_(directory), name_(kel_temporary_name_of(name)) {
+        remove();
+    }
     ~temporary_name() {
-        if (!name_.empty()) ::unlinkat(directory_, name_.c_str(), 0);
+        if (taken_) remove();
     }
     temporary_name(const temporary_name&) = delete;
     temporary_name& operator=(const temporary_name&) = delete;
 
-    // Picks a name not taken and hands it to make, which gives the file
-    // that name or fails with errno EEXIST when it is taken after all.
+    // Hands the name to make, which gives a file that name or fails with
+    // errno EEXIST when a run beside this one has just taken it; that one is
+    // then removed and the name taken again.
     template <class Make>
     bool take(Make make) {
-        kel_random random = kel_random_seeded();
-        for (int tries = 0; tries < temporary_tries; ++tries) {
-            std::string name = ".kel-deps-" + randstring(8, random);
-            if (make(name)) {
-                name_ = std::move(name);
+        for (int tries = 0; tries < take_tries; ++tries) {
+            if (make(name_.c_str())) {
+                taken_ = true;
                 return true;
             }
             if (errno != EEXIST) return false;
+            remove();
         }
         return false;
     }
     // Renames it to name, which it then no longer removes.
     bool rename_to(const std::string& name) {
         if (::renameat(directory_, name_.c_str(), directory_, name.c_str()) != 0) return false;
-        name_.clear();
+        taken_ = false;
         return true;
     }
 
 private:
+    static constexpr int take_tries = 4;
+
+    // Keeps errno, which tells why a replacement failed.
+    void remove() const {
+        const int error = errno;
+        ::unlinkat(directory_, name_.c_str(), 0);
+        errno = error;
+    }
+
     int directory_;
     std::string name_;
+    bool taken_ = false;
 };
 
-// Gives the unnamed file open at fd, which self names in /proc, the name in
-// the directory; fails with EEXIST when the name is taken. Only system calls.
-bool link_unnamed(int fd, const std::string& self, int directory, const char* name) {
+// Gives the unnamed file open at fd the name in the directory; fails with
+// EEXIST when the name is taken. Through /proc first, which needs no
+// privilege, then through the descriptor itself.
+bool link_unnamed(int fd, int directory, const char* name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (::linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno == EEXIST) return false;
     return ::linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0;
 }
 
-// Links the unnamed file to the first of the names not taken and renames it
-// over name; errno, or 0. Only system calls, on bytes made beforehand: it
-// runs in a child forked from a process that may have other threads.
-int link_and_rename(int fd, const std::string& self, int directory, const std::vector<std::string>& temporaries,
-                    const std::string& name) {
-    for (const std::string& temporary : temporaries) {
-        if (!link_unnamed(fd, self, directory, temporary.c_str())) {
-            if (errno == EEXIST) continue;
-            return errno;
-        }
-        if (::renameat(directory, temporary.c_str(), directory, name.c_str()) == 0) return 0;
-        const int error = errno;
-        ::unlinkat(directory, temporary.c_str(), 0);
-        return error;
-    }
-    return EEXIST;
-}
-
-// The old file is there or it is not; link() cannot replace it, so the new
-// one is linked to a temporary name and renamed over it at once. A kill that
-// came between the two would leave the temporary, so a child process makes
-// both calls: a kill of this process does not stop it, and this one waits
-// for it. Where no child can be made, this process makes them.
+// The old file is there or it is not. When it is not, the new one is linked
+// in under its name at once. link() cannot replace it, so when it is, the
+// new one is linked to the file's temporary name and renamed over it: a kill
+// between the two leaves that one name, which the next run removes.
 bool link_over(int fd, int directory, const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (link_unnamed(fd, self, directory, name.c_str())) return true;
-    if (errno != EEXIST) return false;
-    kel_random random = kel_random_seeded();
-    std::vector<std::string> temporaries;
-    for (int tries = 0; tries < temporary_tries; ++tries) temporaries.push_back(".kel-deps-" + randstring(8, random));
     const signals_held held;
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(link_and_rename(fd, self, directory, temporaries, name));
-    int error = 0;
-    if (child < 0) {
-        error = link_and_rename(fd, self, directory, temporaries, name);
-    } else {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0)
-            if (errno != EINTR) return false;
-        error = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
-    }
-    errno = error;
-    return error == 0;
+    temporary_name temporary(directory, name);
+    if (link_unnamed(fd, directory, name.c_str())) return true;
+    if (errno != EEXIST) return false;
+    return temporary.take([&](const char* t) { return link_unnamed(fd, directory, t); }) && temporary.rename_to(name);
 }
 
+// The same without a file with no name: the content is written under the
+// temporary name, then renamed over the file.
 bool replace_through_temporary(kel_file_system& files, int directory, const std::string& name, std::string_view text) {
-    const signals_held held;
-    temporary_name temporary(directory);
+    temporary_name temporary(directory, name);
     unique_fd fd;
-    const bool made = temporary.take([&](const std::string& t) {
-        fd = unique_fd(::openat(directory, t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    const bool made = temporary.take([&](const char* t) {
+        fd = unique_fd(::openat(directory, t, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         return static_cast<bool>(fd);
     });
-    if (!made || !write_text(files, fd.get(), text) || !fd.close()) return false;
-    return temporary.rename_to(name);
+    return made && write_text(files, fd.get(), text) && fd.close() && temporary.rename_to(name);
 }
 
 // O_TMPFILE is refused with one of these where the file system has no
 // unnamed files.
 bool unnamed_files_refused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// A 64-bit FNV-1a hash of text, in 16 hexadecimal digits.
+std::string hash_of(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    std::string digits(16, '0');
+    for (std::size_t at = digits.size(); at-- > 0; hash >>= 4) digits[at] = "0123456789abcdef"[hash & 15];
+    return digits;
+}
 
 }  // namespace
 
@@ -223,6 +219,11 @@ kel_dependency_file::kel_dependency_file(kel_file_system& files, std::string pat
     : files_(files), path_(std::move(path)), replaced_(regular_file_at(files, path_)) {}
 
 std::optional<kel_file_identity> kel_dependency_file::replaced_now() const { return regular_file_at(files_, path_); }
+
+bool kel_dependency_file::is_named_pipe() const {
+    struct stat status {};
+    return !own_descriptor(path_) && ::stat(path_.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
 
 bool kel_dependency_file::write(std::string_view text) const {
     kel_file_system& files = files_;
@@ -248,4 +249,19 @@ bool kel_replace_file(kel_file_system& files, const std::string& path, std::stri
         return false;
     }
     return replace_through_temporary(files, directory.get(), name, text);
+}
+
+std::string kel_temporary_name_of(std::string_view name) {
+    constexpr std::string_view ending = ".kel-new";
+    std::string temporary = ".";
+    if (1 + name.size() + ending.size() <= NAME_MAX) {
+        temporary += name;
+    } else {
+        const std::string hash = hash_of(name);
+        temporary += name.substr(0, NAME_MAX - 1 - ending.size() - 1 - hash.size());
+        temporary += '~';
+        temporary += hash;
+    }
+    temporary += ending;
+    return temporary;
 }

@@ -36,6 +36,7 @@ enum class kel_message : unsigned char {
     out_of_memory,
     dependency_file_is_of_run,
     dependency_file_unwritten,
+    dependency_pipe_unread,
     dependency_name_unspellable,
     page_path_too_long,
     listing_unread,
@@ -120,6 +121,8 @@ inline constexpr std::array kel_messages = {
                       "%s: not writing the dependency file %s: it is %s %s %s this run\n"},
     kel_message_texts{kel_message::dependency_file_unwritten, nullptr,
                       "%s: could not write the dependency file %s: %s\n"},
+    kel_message_texts{kel_message::dependency_pipe_unread, nullptr,
+                      "%s: could not write the dependency file %s: it is a named pipe that no process reads\n"},
     kel_message_texts{kel_message::dependency_name_unspellable, nullptr,
                       "%s: the dependency file %s cannot name \"%s\": make and ninja would not both read it as one "
                       "name\n"},

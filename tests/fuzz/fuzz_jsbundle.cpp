@@ -4,7 +4,8 @@
 // under a name that carries the extension), then the extension up to the
 // first newline, then one file name per line, the first 16 of them taken.
 // Each file holds its own name and a newline. The bundle must hold exactly the files whose extension
-// matches, in byte order of their names, each after its header.
+// matches, in byte order of their names, each after its header; a bundle path that is one of those
+// files is refused.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -93,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool complete = true;
     for (const std::string& name : names) {
         check(is_bundled_name(name, extension) == expect_bundled(name, extension));
-        // The bundle is emptied when it is opened, and never read into itself.
-        if (!expect_bundled(name, extension) || (inside && name == bundle_name)) continue;
+        // A bundle made inside is not among names: it is never read into itself.
+        if (!expect_bundled(name, extension)) continue;
         const std::string part = source_dir + name;
         if (part.size() > KEL_PART_PATH_LIMIT) {
             complete = false;
@@ -103,6 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected += "\n/* " + part + " */\n" + name + "\n";
     }
     const int status = bundle_js(bundle.c_str(), source_dir.c_str(), extension.c_str());
+    if (inside && names.contains(bundle_name) && expect_bundled(bundle_name, extension)) {
+        // The bundle's path is a source, which holds its name: it is refused, and left as it was.
+        check(status == 1);
+        check(read_all(bundle) == bundle_name + "\n");
+        return 0;
+    }
     check(status == (complete ? 0 : 1));
     check(read_all(bundle) == expected);
     return 0;

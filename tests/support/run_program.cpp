@@ -90,6 +90,24 @@ program_result run(const std::filesystem::path& program, const std::vector<std::
     return r;
 }
 
+// In a child: standard output to output (or discarded), standard error
+// discarded, nothing else open, then program.
+[[noreturn]] void exec_detached(const char* program, const std::vector<std::string>& args,
+                                const std::filesystem::path& cwd, int output) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(output >= 0 ? output : null, 1);
+    ::dup2(null, 2);
+    ::close_range(3, ~0U, 0);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(program, argv.data());
+    ::_exit(127);
+}
+
 }  // namespace
 
 program_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -107,18 +125,19 @@ pid_t start_program(const char* program, const std::vector<std::string>& args, c
                     int output) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(output >= 0 ? output : null, 1);
-    ::dup2(null, 2);
-    ::close_range(3, ~0U, 0);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ::execv(program, argv.data());
-    ::_exit(127);
+    exec_detached(program, args, cwd, output);
+}
+
+pid_t start_program_in_own_group(const char* program, const std::vector<std::string>& args,
+                                 const std::filesystem::path& cwd) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        exec_detached(program, args, cwd, -1);
+    }
+    // Made on both sides, so that the group is there whichever runs first.
+    if (pid > 0) ::setpgid(pid, pid);
+    return pid;
 }
 
 std::filesystem::path on_path(const std::string& program) {

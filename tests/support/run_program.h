@@ -28,5 +28,11 @@ program_result run_program_with_closed(int closed_descriptor, const std::filesys
 pid_t start_program(const char* program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
                     int output = -1);
 
+// Starts program as start_program does, at the head of a process group of
+// its own, whose id is the pid returned: a signal to the group reaches the
+// program and anything it starts.
+pid_t start_program_in_own_group(const char* program, const std::vector<std::string>& args,
+                                 const std::filesystem::path& cwd);
+
 // Where the program is found along the PATH, or empty.
 std::filesystem::path on_path(const std::string& program);

@@ -1,7 +1,9 @@
 // Replacing a regular file whole, both ways: through a file made without a
-// name, and through a short temporary name, for when the file system cannot
-// make the first.
+// name, and through the file's temporary name, for when the file system
+// cannot make the first; and the temporary names themselves.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -27,19 +29,27 @@ struct replacing_case {
     unnamed_files unnamed;
     const char* old_text;  // null: no file there
     bool through_link;     // the path is a link to the file
+    bool leftover;         // a killed run's temporary is there
+    std::size_t name_length = 6;
 };
 
 void PrintTo(const replacing_case& c, std::ostream* os) { *os << c.name; }
 
 class replacing : public testing::TestWithParam<replacing_case> {};
 
+// A name of length characters for the file, ending in ".d".
+std::string file_name_of(std::size_t length) { return std::string(length - 2, 'f') + ".d"; }
+
 TEST_P(replacing, leaves_the_new_text_under_the_name_with_the_mode_of_a_created_file_and_nothing_else) {
     const replacing_case& c = GetParam();
     const scratch_dir dir;
-    if (c.old_text != nullptr) dir.write("deps/file.d", c.old_text);
+    const std::string name = file_name_of(c.name_length);
+    const fs::path file = dir / "deps" / name;
     fs::create_directories(dir / "deps");
-    if (c.through_link) fs::create_symlink("deps/file.d", dir / "link.d");
-    const fs::path path = dir / (c.through_link ? "link.d" : "deps/file.d");
+    if (c.old_text != nullptr) write_file(file, c.old_text);
+    if (c.leftover) write_file(dir / "deps" / kel_temporary_name_of(name), "a killed run's\n");
+    if (c.through_link) fs::create_symlink("deps/" + name, dir / "link.d");
+    const fs::path path = c.through_link ? dir / "link.d" : file;
     std::optional<without_unnamed_files> refusing;
     if (c.unnamed == unnamed_files::refused) refusing.emplace(kel_operating_system_files());
     kel_file_system& files = refusing ? *refusing : kel_operating_system_files();
@@ -47,29 +57,75 @@ TEST_P(replacing, leaves_the_new_text_under_the_name_with_the_mode_of_a_created_
     if (refusing) {
         EXPECT_EQ(refusing->refused(), 1) << "the temporary name is taken after one refusal";
     }
-    EXPECT_EQ(read_file(dir / "deps/file.d"), "new: rules\n");
+    EXPECT_EQ(read_file(file), "new: rules\n");
     EXPECT_EQ(fs::is_symlink(dir / "link.d"), c.through_link);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir / "deps")) names.push_back(entry.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"file.d"});
+    EXPECT_EQ(names, std::vector<std::string>{name});
     const mode_t mask = ::umask(0);
     ::umask(mask);
     struct stat status {};
-    ASSERT_EQ(::stat((dir / "deps/file.d").c_str(), &status), 0);
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
 }
 
 const replacing_case cases[] = {
-    {"unnamed_new", unnamed_files::made, nullptr, false},
-    {"unnamed_over_old", unnamed_files::made, "old\n", false},
-    {"unnamed_through_link", unnamed_files::made, "old\n", true},
-    {"temporary_new", unnamed_files::refused, nullptr, false},
-    {"temporary_over_old", unnamed_files::refused, "old\n", false},
-    {"temporary_through_link", unnamed_files::refused, "old\n", true},
+    {"unnamed_new", unnamed_files::made, nullptr, false, false},
+    {"unnamed_over_old", unnamed_files::made, "old\n", false, false},
+    {"unnamed_through_link", unnamed_files::made, "old\n", true, false},
+    {"unnamed_new_beside_a_leftover", unnamed_files::made, nullptr, false, true},
+    {"unnamed_over_old_beside_a_leftover", unnamed_files::made, "old\n", false, true},
+    {"unnamed_over_old_of_the_longest_name", unnamed_files::made, "old\n", false, true, NAME_MAX},
+    {"temporary_new", unnamed_files::refused, nullptr, false, false},
+    {"temporary_over_old", unnamed_files::refused, "old\n", false, false},
+    {"temporary_through_link", unnamed_files::refused, "old\n", true, false},
+    {"temporary_new_beside_a_leftover", unnamed_files::refused, nullptr, false, true},
+    {"temporary_over_old_beside_a_leftover", unnamed_files::refused, "old\n", false, true},
+    {"temporary_over_old_of_the_longest_name", unnamed_files::refused, "old\n", false, true, NAME_MAX},
 };
 
 std::string case_name(const testing::TestParamInfo<replacing_case>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(dependency_file, replacing, testing::ValuesIn(cases), case_name);
+
+struct temporary_case {
+    std::string name;
+    std::string temporary;
+};
+
+TEST(dependency_file, a_short_name_has_the_temporary_of_its_own_name_hidden) {
+    const temporary_case short_names[] = {
+        {"d", ".d.kel-new"},
+        {"site.d", ".site.d.kel-new"},
+        {".hidden.d", "..hidden.d.kel-new"},
+        {std::string(NAME_MAX - 9, 'n'), "." + std::string(NAME_MAX - 9, 'n') + ".kel-new"},
+    };
+    for (const temporary_case& c : short_names) EXPECT_EQ(kel_temporary_name_of(c.name), c.temporary) << c.name;
+}
+
+TEST(dependency_file, every_name_has_a_hidden_temporary_of_its_own_that_fits_a_directory_entry) {
+    // Names from short to the longest, and long ones that differ only near
+    // their end, where a temporary that cut the name short would lose the
+    // difference.
+    std::vector<std::string> names;
+    for (std::size_t length = 1; length <= NAME_MAX; ++length) names.push_back(std::string(length, 'n'));
+    for (const char last : {'a', 'b', 'c'}) {
+        names.push_back(std::string(NAME_MAX - 1, 'n') + last);
+        names.push_back(std::string(NAME_MAX - 9, 'n') + last + "x");
+        names.push_back(std::string(NAME_MAX - 40, 'n') + last + std::string(39, 'x'));
+    }
+    std::vector<std::string> temporaries;
+    for (const std::string& name : names) {
+        const std::string temporary = kel_temporary_name_of(name);
+        EXPECT_LE(temporary.size(), std::size_t{NAME_MAX}) << name;
+        EXPECT_TRUE(temporary.starts_with('.')) << temporary;
+        EXPECT_NE(temporary, name);
+        EXPECT_EQ(kel_temporary_name_of(name), temporary) << "the name is the same on every run";
+        temporaries.push_back(temporary);
+    }
+    std::sort(temporaries.begin(), temporaries.end());
+    EXPECT_EQ(std::adjacent_find(temporaries.begin(), temporaries.end()), temporaries.end())
+        << "two names share a temporary";
+}
 
 }  // namespace
