@@ -1,6 +1,7 @@
 #include "site_watch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -10,6 +11,7 @@
 
 #include "context.h"
 #include "kelvar.h"
+#include "stop_signals.h"
 #include "template_cache.h"
 
 std::string kel_normal_path(std::string_view path) {
@@ -71,6 +73,7 @@ public:
 
     void composed(kel_context& ctx, std::size_t i, bool) override {
         ctx.composed_files = nullptr;
+        ++count_;
         keep_uses(i);
         if (watch_.options_.tables == kel_page_tables::isolated) return;
         watch_.trace_.record_into(nullptr, nullptr);
@@ -87,6 +90,9 @@ public:
         }
         return pages;
     }
+
+    // How many were composed: all of them, but for a run that a stop ended.
+    std::size_t count() const { return count_; }
 
 private:
     // Keeps what the page used, its template first, as soon as it is
@@ -114,6 +120,7 @@ private:
     std::vector<std::size_t> indexes_;
     std::vector<page_recorder> recorders_;
     std::mutex mutex_;
+    std::atomic<std::size_t> count_{0};
 };
 
 kel_site_watch::kel_site_watch(kel_context& ctx, kel_watch_options options) : ctx_(ctx), options_(std::move(options)) {
@@ -201,11 +208,11 @@ kel_watch_outcome kel_site_watch::compose_listed(const std::vector<std::size_t>&
                                                  const kel_listed_pages* listed) {
     batch pages(*this, indexes);
     kel_watch_outcome outcome;
-    outcome.composed = indexes.size();
     // A listing of every page is not made twice: a site's pages are many.
     const kel_listed_pages own = listed == nullptr ? pages.listed() : kel_listed_pages{};
     outcome.failed = kel_compose_pages(ctx_, listed == nullptr ? own : *listed, *run_, options_.tables, options_.jobs,
                                        &pages);
+    outcome.composed = pages.count();
     return outcome;
 }
 
@@ -286,7 +293,7 @@ kel_watch_outcome kel_site_watch::compose_again(const std::vector<std::size_t>& 
     std::vector<bool> dirty(pages_.size(), false);
     for (const std::size_t i : dirty_pages) dirty[i] = true;
     start_of_walk(first);
-    for (std::size_t i = first; i < pages_.size(); ++i) {
+    for (std::size_t i = first; i < pages_.size() && !kel_stop_requested(); ++i) {
         page& next = pages_[i];
         const bool as_recorded = next.composed && trace_.fingerprint() == next.start;
         if (as_recorded && !dirty[i] && i > last_dirty) break;
