@@ -155,7 +155,8 @@ public:
           page_run_(page_run),
           observer_(observer),
           record_(run.composed_files),
-          outcomes_(sources_.size()) {}
+          outcomes_(sources_.size()),
+          composing_(sources_.size(), nullptr) {}
 
     std::size_t compose(unsigned jobs) {
         std::vector<std::thread> threads;
@@ -192,6 +193,7 @@ private:
             }
             ctx.reporter.capture_into(nullptr);
             const std::lock_guard lock(mutex_);
+            composing_[i] = nullptr;
             outcome.done = true;
             outcomes_[i] = std::move(outcome);
             // Only the page whose turn it is wakes the writer.
@@ -203,9 +205,10 @@ private:
     }
 
     void compose_page(kel_context& ctx, kel_page_run& run, std::size_t i, page_outcome& outcome) {
-        ctx.reporter.capture_into(&outcome.report);
-        const std::uint64_t before = ctx.reporter.written();
         outcome.report = report_line(ctx, sources_[i], destinations_[i]);
+        ctx.reporter.capture_into(&outcome.report, &captures_);
+        show_while_composed(i, outcome);
+        const std::uint64_t before = ctx.reporter.written();
         ctx.reporter.line_open(true);
         kel_var_clear(ctx.variables);
         if (observer_ != nullptr) observer_->composing(ctx, i);
@@ -217,8 +220,26 @@ private:
         if (observer_ != nullptr) observer_->composed(ctx, i, outcome.composed);
         ctx.reporter.line_open(false);
         ctx.reporter.flush();
-        outcome.report += outcome.composed ? "SUCCESS!\n" : failure_outcome(ctx, run);
+        ctx.reporter.write_out(outcome.composed ? "SUCCESS!\n" : failure_outcome(ctx, run));
         outcome.reports = ctx.reporter.written() - before;
+    }
+
+    // The page's report, as it is captured, may be shown while it is
+    // composed, once its turn has come: a page that runs long shows its
+    // reports as it goes, as on one job. Not while dependencies are
+    // recorded, where a page may be composed again in its turn.
+    void show_while_composed(std::size_t i, page_outcome& outcome) {
+        if (record_ != nullptr) return;
+        const std::lock_guard lock(mutex_);
+        composing_[i] = &outcome;
+    }
+
+    // What page i has captured since shown bytes of it went out, taken
+    // under the lock that the run's thread waits with.
+    std::string newly_captured(std::size_t i, std::size_t shown) {
+        if (composing_[i] == nullptr) return {};
+        const std::lock_guard guard(captures_);
+        return composing_[i]->report.substr(std::min(shown, composing_[i]->report.size()));
     }
 
     // Writes each page's report as soon as the pages before it have theirs.
@@ -238,6 +259,7 @@ private:
             run_.reporter.add_written(ready_reports);
             ready_reports = 0;
         };
+        std::size_t shown = 0;  // of the awaited page's report
         for (std::size_t i = 0; i < outcomes_.size(); ++i) {
             page_outcome outcome;
             bool ran_out = false;
@@ -249,13 +271,15 @@ private:
                     write_ready();
                     lock.lock();
                     awaited_ = i;
-                    wait_for_turn(lock, turn_came);
+                    wait_for_turn(lock, turn_came, i, shown);
                 }
                 // A page after the one that ran out of memory: one thread would not have reached it.
                 if (!outcomes_[i].done || (failure_ && i > failed_at_)) break;
                 outcome = std::move(outcomes_[i]);
                 ran_out = failure_ && i == failed_at_;
             }
+            // What went out while it was composed is not written twice.
+            outcome.report.erase(0, std::exchange(shown, 0));
             // The page that ran out of memory writes what it reported, as one thread does.
             if (ran_out) {
                 write_ready();
@@ -281,11 +305,20 @@ private:
     // A stop is noticed within a wait: the threads are then interrupted
     // until they have left their pages, since one may wait in a call (an
     // open of a FIFO) that only a signal to that very thread ends.
+    // Meanwhile what the page has captured goes out.
     template <typename Predicate>
-    void wait_for_turn(std::unique_lock<std::mutex>& lock, Predicate turn_came) {
-        while (!turn_.wait_for(lock, std::chrono::milliseconds(20), turn_came))
+    void wait_for_turn(std::unique_lock<std::mutex>& lock, Predicate turn_came, std::size_t i, std::size_t& shown) {
+        while (!turn_.wait_for(lock, std::chrono::milliseconds(20), turn_came)) {
             if (kel_stop_requested())
                 for (std::thread& thread : *threads_started_) kel_interrupt_thread(thread.native_handle());
+            const std::string more = newly_captured(i, shown);
+            if (more.empty()) continue;
+            shown += more.size();
+            lock.unlock();
+            run_.reporter.write_out(more);
+            std::fflush(stderr);
+            lock.lock();
+        }
     }
 
     // The page composed again, in the run's context, as one thread composes it.
@@ -301,6 +334,10 @@ private:
     kel_page_observer* observer_;
     kel_composed_files* record_;
     std::vector<page_outcome> outcomes_;
+    // The outcomes of the pages being composed, which may be shown as they
+    // are captured (guarded by mutex_; their reports by captures_).
+    std::vector<page_outcome*> composing_;
+    std::mutex captures_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stopped_{false};
     std::mutex mutex_;

@@ -151,6 +151,7 @@ struct kel_report_writer {
         const int length = std::vsnprintf(nullptr, 0, format, again);
         va_end(again);
         if (length <= 0) return;
+        const std::unique_lock guard = r.capture_lock();
         const std::size_t start = r.capture_->size();
         r.capture_->resize(start + static_cast<std::size_t>(length) + 1);
         std::vsnprintf(r.capture_->data() + start, static_cast<std::size_t>(length) + 1, format, args);
@@ -164,15 +165,21 @@ void kel_reporter::flush() {
     pending_.clear();
 }
 
+std::unique_lock<std::mutex> kel_reporter::capture_lock() const {
+    return capture_guard_ != nullptr ? std::unique_lock(*capture_guard_) : std::unique_lock<std::mutex>();
+}
+
 void kel_reporter::flush_if_held_long() {
     if (coarse_now_ns() - pending_since_ >= pending_time_limit_ns) flush();
 }
 
 void kel_reporter::write_out(std::string_view text) {
-    if (capture_ != nullptr)
+    if (capture_ != nullptr) {
+        const std::unique_lock guard = capture_lock();
         capture_->append(text);
-    else
+    } else {
         std::fwrite(text.data(), 1, text.size(), stderr);
+    }
 }
 
 kel_reporter::~kel_reporter() { flush(); }

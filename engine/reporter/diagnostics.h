@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -65,7 +66,12 @@ public:
     // From now on, what would go to standard error is appended to text
     // instead (null: standard error again), so that a page composed beside
     // others keeps its lines to be written in its turn.
-    void capture_into(std::string* text) { capture_ = text; }
+    // With a guard, each append holds it, so that another thread may read
+    // what was captured so far.
+    void capture_into(std::string* text, std::mutex* guard = nullptr) {
+        capture_ = text;
+        capture_guard_ = guard;
+    }
     // Writes text where reports go: standard error, or the capture.
     void write_out(std::string_view text);
     // Counts the reports of another reporter, whose text was written here.
@@ -73,6 +79,7 @@ public:
 
 private:
     void flush_if_held_long();
+    std::unique_lock<std::mutex> capture_lock() const;
 
     friend class kel_place;
     friend struct kel_report_writer;
@@ -84,6 +91,7 @@ private:
     // When the oldest of the pending reports was raised, on a coarse clock.
     std::int64_t pending_since_ = 0;
     std::string* capture_ = nullptr;
+    std::mutex* capture_guard_ = nullptr;
 };
 
 // Writes one diagnostic, formatted as by printf.

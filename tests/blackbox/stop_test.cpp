@@ -240,13 +240,25 @@ INSTANTIATE_TEST_SUITE_P(
                               nullptr}),
     [](const testing::TestParamInfo<stop_case>& info) { return std::string(info.param.name); });
 
-// Held reports reach standard error while the page runs on, with no signal.
+// Held reports reach standard error while the page runs on, with no
+// signal: on one job, and on several, where the page's turn has come.
 TEST(held_reports, reach_standard_error_while_a_page_that_never_ends_runs) {
     scratch_dir dir;
     dir.write("loop.kel", endless_loop);
-    running run(dir, {page, "--where", "loop.kel", "loop.html"});
-    EXPECT_TRUE(run.reports("has run 1000000 passes and goes on")) << run.errors();
-    ASSERT_TRUE(run.stop_with(SIGTERM));
+    dir.write("site/loop.kel", endless_loop);
+    dir.write("site/other.kel", "other\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{page, "--where", "loop.kel", "loop.html"},
+          std::vector<std::string>{dir_program, "--where", "site/", "out/"},
+          std::vector<std::string>{dir_program, "--where", "--isolated", "--jobs", "4", "site/", "out/"}}) {
+        running run(dir, args);
+        EXPECT_TRUE(run.reports("has run 1000000 passes and goes on")) << args.back() << ": " << run.errors();
+        ASSERT_TRUE(run.stop_with(SIGTERM));
+        // Written once, before the line of the stop.
+        const std::string err = run.errors();
+        EXPECT_EQ(err.find("goes on"), err.rfind("goes on")) << err;
+        EXPECT_LT(err.find("goes on"), err.find("stopped by SIGTERM")) << err;
+    }
 }
 
 // A page past the size limit of the files the process may write: the write
