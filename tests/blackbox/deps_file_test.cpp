@@ -39,15 +39,13 @@ TEST(deps_file, a_named_pipe_is_written_as_it_is_and_stays_a_pipe) {
     const scratch_dir dir;
     dir.write("page.kel", "Hi\n");
     ASSERT_EQ(::mkfifo((dir / "page.d").c_str(), 0600), 0);
-    std::string read;
-    std::thread reader([&] {
-        const unique_fd fd(::open((dir / "page.d").c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd) read = read_all(fd.get());
-    });
+    // The reader is there before the run, which finds it at once; the
+    // record fits the pipe's buffer, to be read once the run has ended.
+    const unique_fd reader(::open((dir / "page.d").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
     const program_result r = run_program(KEL_COMPOSE_PAGE, {"--deps", "page.d", "page.kel", "out.html"}, dir.path());
-    reader.join();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read, "out.html: page.kel\n");
+    EXPECT_EQ(read_all(reader.get()), "out.html: page.kel\n");
     EXPECT_TRUE(fs::is_fifo(dir / "page.d"));
 }
 

@@ -36,19 +36,20 @@ std::string text_of(const fs::path& file) {
     return fs::exists(file, error) ? read_file(file) : std::string();
 }
 
-// A program run in dir with its standard error in err.txt there, with an
-// optional bound on the size of the files it writes.
+// A program run in dir with its standard error in a file of its own there
+// (a file that an earlier run wrote could be read before the child has made
+// it anew), with an optional bound on the size of the files it writes.
 class running {
 public:
     running(const scratch_dir& dir, std::vector<std::string> args, std::optional<rlim_t> file_size = std::nullopt)
-        : dir_(dir) {
+        : dir_(dir), err_("err-" + std::to_string(runs++) + ".txt") {
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
-            const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int in = ::open("/dev/null", O_RDONLY);
             if (err < 0 || in < 0 || ::dup2(err, 2) < 0 || ::dup2(in, 0) < 0) ::_exit(121);
             if (file_size) {
@@ -68,7 +69,7 @@ public:
     running(const running&) = delete;
     running& operator=(const running&) = delete;
 
-    std::string errors() const { return text_of(dir_ / "err.txt"); }
+    std::string errors() const { return text_of(dir_ / err_); }
 
     // Waits, up to a generous bound, for standard error to hold text at from or past it.
     bool reports(const std::string& text, std::size_t from = 0) const {
@@ -112,7 +113,9 @@ private:
         }
     }
 
+    static inline int runs = 0;
     const scratch_dir& dir_;
+    std::string err_;
     pid_t pid_ = -1;
 };
 
