@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <utility>
 
 #include "file_system.h"
 
@@ -25,6 +26,19 @@ bool kel_written_files::may_be_writing(kel_file_identity file, std::uint64_t ope
     return !standard_error_ || *standard_error_ == file || defers_into(file, open_since);
 }
 
+bool kel_written_files::opening_for_reading(const struct stat& file) {
+    // Only a regular file is held back by a writer, or can be destroyed by a page written over it.
+    if (!S_ISREG(file.st_mode)) return true;
+    const kel_file_identity identity = kel_identity_of(file);
+    const auto size = static_cast<std::uint64_t>(file.st_size);
+    for (kel_waiting_writer* writer : writers_)
+        if (!writer->lets_read(identity, size, created_)) return false;
+    if (reads_ != nullptr) reads_->note(identity);
+    return true;
+}
+
+bool kel_written_files::read_by_run(kel_file_identity file) const { return reads_ != nullptr && reads_->holds(file); }
+
 void kel_written_files::record_opened_for_writing(const std::optional<kel_file_identity>& file) {
     if (listener_ != nullptr) listener_->opened_for_writing(file);
 }
@@ -40,3 +54,8 @@ kel_fixed_standard_error::kel_fixed_standard_error(kel_written_files& record, ke
 }
 
 kel_fixed_standard_error::~kel_fixed_standard_error() { record_.standard_error_ = previous_; }
+
+kel_run_reads_noted::kel_run_reads_noted(kel_written_files& record, kel_files_read& reads)
+    : record_(record), previous_(std::exchange(record.reads_, &reads)) {}
+
+kel_run_reads_noted::~kel_run_reads_noted() { record_.reads_ = previous_; }

@@ -7,6 +7,9 @@
 //     before anything reads it;
 //   - the files opened for writing, which those who keep bytes read from
 //     files are told about;
+//   - the files that compositions open for reading, which the writers are
+//     asked about and the run's reads note, so that no page is written over
+//     a file that the run reads;
 //   - standard error, which receives diagnostics while anything is composed.
 // Output streams enter themselves here; nothing here knows a stream.
 #pragma once
@@ -15,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "files_read.h"
 #include "same_file.h"
 
 // The bound for a file of which it is not known since when it was open.
@@ -31,6 +35,12 @@ public:
     // Hands the bytes it has marked as flushed to its file when it may be
     // writing into this one; false when it wrote nothing.
     virtual bool write_flushed_into(kel_file_identity file, std::uint64_t open_since) = 0;
+    // A composition opens the file, of size bytes, for reading (open_since
+    // as above): false when this writer has begun to write a new version
+    // into it, which must not be read then. A writer that holds its page
+    // back until its composition ends and has written nothing yet lets the
+    // file be read as it is, and takes note that its page reads its own file.
+    virtual bool lets_read(kel_file_identity file, std::uint64_t size, std::uint64_t open_since) = 0;
 
 protected:
     ~kel_waiting_writer() = default;
@@ -75,6 +85,13 @@ public:
     // that is being written can grow while it is read.
     bool may_be_writing(kel_file_identity file, std::uint64_t open_since = KEL_OPEN_SINCE_UNKNOWN) const;
 
+    // Before a composition reads the file with this status (an include):
+    // false when a waiting writer refuses it (kel_waiting_writer::lets_read);
+    // else the run's reads note a regular file.
+    bool opening_for_reading(const struct stat& file);
+    // True when the run's reads hold the file.
+    bool read_by_run(kel_file_identity file) const;
+
     // A file opened for writing, told to the listener.
     void record_opened_for_writing(const std::optional<kel_file_identity>& file);
     // The one listener, or none.
@@ -86,10 +103,26 @@ public:
 
 private:
     friend class kel_fixed_standard_error;
+    friend class kel_run_reads_noted;
     std::uint64_t created_ = 0;
     std::vector<kel_waiting_writer*> writers_;
     kel_written_file_listener* listener_ = nullptr;
     std::optional<kel_file_identity> standard_error_;
+    kel_files_read* reads_ = nullptr;
+};
+
+// For its lifetime the record notes what compositions read in the reads of
+// one run of pages (kel_page_run's), for the page of that run being composed.
+class kel_run_reads_noted {
+public:
+    kel_run_reads_noted(kel_written_files& record, kel_files_read& reads);
+    ~kel_run_reads_noted();
+    kel_run_reads_noted(const kel_run_reads_noted&) = delete;
+    kel_run_reads_noted& operator=(const kel_run_reads_noted&) = delete;
+
+private:
+    kel_written_files& record_;
+    kel_files_read* previous_;
 };
 
 // For its lifetime standard error is taken to stay the file it is now, so

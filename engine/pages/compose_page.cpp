@@ -1,5 +1,6 @@
 #include "compose_page.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "same_file.h"
 #include "stop_signals.h"
 #include "tape.h"
+#include "written_files.h"
 
 namespace {
 
@@ -36,6 +38,15 @@ void report_run_template(kel_context& ctx, const std::string& template_path, con
                          kel_page_run& run) {
     fail(ctx, run, true,
          kel_page_failure_reason<kel_page_failure::page_is_run_template>(destination_path, template_path.c_str()));
+}
+
+// The page's file was read by the run (kel_out_stream::refusal), which the
+// page, written, would destroy.
+void report_refused(kel_context& ctx, const char* destination_path, kel_page_refusal why, kel_page_run& run) {
+    fail(ctx, run, true,
+         why == kel_page_refusal::included_by_page
+             ? kel_page_failure_reason<kel_page_failure::page_is_included>(destination_path)
+             : kel_page_failure_reason<kel_page_failure::page_is_included_by_run>(destination_path));
 }
 
 void report_write_error(kel_context& ctx, const char* destination_path, int error, kel_page_run& run) {
@@ -57,19 +68,20 @@ void report_not_opened(kel_context& ctx, const char* source_path, const kel_open
          kel_page_failure_reason<kel_page_failure::template_unopened>(source_path, kel_unopened_reason(source)));
 }
 
-// The destination, opened and, when it held an old page, cut to that page's
-// first byte: a descriptor written without a C stream, or, when the
-// destination's directories had to be made, a C stream; and its status,
-// unless it was created just now.
+// The destination, opened and left as it was: a descriptor written without
+// a C stream, or, when the destination's directories had to be made, a C
+// stream; and its status, unless it was created just now.
 struct destination_file {
     kel_opened_page page;
     std::optional<struct stat> status;
     bool created = false;
-    std::uint64_t stale_bytes = 0;  // of the old page, left at its start
+    std::uint64_t stale_bytes = 0;  // of the old page, all still there
     explicit operator bool() const { return static_cast<bool>(page); }
-    // Empties a page that will not be written after all.
-    void drop_stale_bytes(kel_file_system& files) {
-        if (stale_bytes > 0 && files.cut(page.descriptor(), 0)) stale_bytes = 0;
+    // Empties a page that will not be written after all, unless the run has
+    // read its file.
+    void drop_stale_bytes(kel_disk& disk) {
+        if (stale_bytes == 0 || (status && disk.written().read_by_run(kel_identity_of(*status)))) return;
+        if (disk.system().cut(page.descriptor(), 0)) stale_bytes = 0;
     }
     // Closes it; true when everything written reached the file.
     bool close() { return page.file ? close_file(page.file) : page.fd.close(); }
@@ -130,16 +142,13 @@ kel_opened_template open_source(kel_context& ctx, const char* source_path, const
     return ctx.disk.system().open_template(source_path);
 }
 
-// The destination, opened and touched only after the source's identity is
-// known, or none when it is the source or another template of the run. It is
-// opened before it is touched, so that the open file's own status tells what
-// it is, however the path leads there. An old page is then cut to its first
-// byte, which the first byte written replaces, so that a page that a kill
-// cuts short is visibly short (that one old byte, or the beginning of the new
-// page), never its new beginning over its old end. Emptying it outright would
-// cost far more: the file system gives up the page's block, then allocates it
-// again and writes the page out when it is closed, at ten times the time of a
-// rebuild (bench/README.md).
+// The destination, opened after the source's identity is known, or none
+// when it is the source or another template of the run. It is opened without
+// being emptied, so that the open file's own status tells what it is, however
+// the path leads there; an old page is left whole for the output stream,
+// which holds the page back until its composition has ended and every file
+// that it read is known, and only then cuts the old page to its first byte
+// and writes (kel_out_stream::release).
 //
 // A page that was not there is created first, since it cannot be the source.
 // Otherwise the source is opened first, with the status that the run took of
@@ -175,18 +184,13 @@ destination_file open_destination(kel_context& ctx, const char* source_path, con
     if (!S_ISREG(status.st_mode)) return {std::move(page), status};
     if (refuse_to_empty(ctx, source_path, source_identity, destination_path, status, run)) return {};
     if (status.st_size == 0) run.destinations_exist = false;
-    if (status.st_size > 1 && !ctx.disk.system().cut(page.descriptor(), 1)) {
-        report_write_error(ctx, destination_path, errno, run);
-        return {};
-    }
-    const std::uint64_t stale = status.st_size > 0 ? 1 : 0;
-    status.st_size = static_cast<off_t>(stale);
-    return {std::move(page), status, false, stale};
+    const auto old_bytes = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+    return {std::move(page), status, false, old_bytes};
 }
 
 kel_page_descriptor sink_of(const destination_file& destination) {
     return {destination.page.descriptor(), destination.status ? &*destination.status : nullptr, destination.created,
-            destination.stale_bytes};
+            destination.stale_bytes, true};
 }
 
 // The source's file or, from a file system that holds it in memory, its bytes.
@@ -238,6 +242,7 @@ namespace {
 int compose_page(kel_context& ctx, const char* source_path, const char* destination_path, kel_page_run& run) {
     // What is reported outside the composition is placed at the template.
     const kel_place page(ctx.reporter, source_path, nullptr);
+    const kel_run_reads_noted reads(ctx.disk.written(), run.files_read);
     if (ctx.composed_files != nullptr) ctx.composed_files->begin_page(destination_path);
     const std::uint64_t created_before = ctx.disk.written().created();
     kel_opened_template source;
@@ -250,13 +255,14 @@ int compose_page(kel_context& ctx, const char* source_path, const char* destinat
                                              : ctx.disk.system().open_template(source_path);
     if (!source) {
         report_not_opened(ctx, source_path, source, run);
-        destination.drop_stale_bytes(ctx.disk.system());
+        destination.drop_stale_bytes(ctx.disk);
         return -1;
     }
     if (ctx.composed_files != nullptr)
         ctx.composed_files->opened(source_path, source.status ? &*source.status : nullptr);
 
     int read_error, write_error;
+    kel_page_refusal refusal;
     const std::uint64_t stopped_before = ctx.reporter.stopped();
     {
         // Only a source without bytes can be the destination created empty
@@ -271,6 +277,7 @@ int compose_page(kel_context& ctx, const char* source_path, const char* destinat
         out.flush();
         read_error = in->read_error();
         write_error = out.write_error();
+        refusal = out.refusal();
     }
     if (write_error == 0 && !destination.close()) write_error = errno;
     // A stop that interrupted a read or a write is why it failed.
@@ -281,6 +288,10 @@ int compose_page(kel_context& ctx, const char* source_path, const char* destinat
     if (read_error != 0) {
         fail(ctx, run, true,
              kel_page_failure_reason<kel_page_failure::template_unread>(source_path, std::strerror(read_error)));
+        return -1;
+    }
+    if (refusal != kel_page_refusal::none) {
+        report_refused(ctx, destination_path, refusal, run);
         return -1;
     }
     if (write_error != 0) {

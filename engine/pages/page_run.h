@@ -1,6 +1,7 @@
-// One run of pages: the templates it composes, which no page of the run may
-// be written over (a destination can lead to one of them through a link),
-// and what the run has learnt of its destinations.
+// One run of pages: the templates it composes and the files its pages
+// included, which no page of the run may be written over (a destination can
+// lead to one of them through a link), and what the run has learnt of its
+// destinations.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "file_system.h"
+#include "files_read.h"
 #include "same_file.h"
 
 class kel_page_run {
@@ -49,6 +51,10 @@ public:
 
     // Why the last page that failed did, for the run's report of it.
     std::string failure;
+
+    // The files that the run's pages have included, which copies of the run
+    // share: a page written over one would destroy what they read.
+    kel_files_read files_read;
 
 private:
     // The templates' identities, sorted, each with its index in paths_:

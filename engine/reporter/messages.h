@@ -41,6 +41,7 @@ enum class kel_message : unsigned char {
     page_path_too_long,
     listing_unread,
     composition_stopped,
+    include_is_page_being_written,
 };
 
 // Which of the two is written first when a message has both: the page's
@@ -131,6 +132,10 @@ inline constexpr std::array kel_messages = {
     kel_message_texts{kel_message::listing_unread, nullptr, "[compose-all-in-dir] could not list %s: %s\n"},
     kel_message_texts{kel_message::composition_stopped, nullptr,
                       "[tape] kel_compose_stream: stopped by %s; the page is left unfinished\n"},
+    kel_message_texts{kel_message::include_is_page_being_written,
+                      "\nKelmora include error. File \"%s\" not included: %s is the page being written.\n",
+                      "[kelcommands] kel_handle_include: File \"%s\" not included: %s is the page being written.\n",
+                      kel_message_order::notice_first},
 };
 
 // The warnings of --where, each one line: "warning: " and the place come
@@ -203,6 +208,8 @@ enum class kel_page_failure : unsigned char {
     page_path_too_long,
     loop_stopped,
     stopped_by_signal,
+    page_is_included,
+    page_is_included_by_run,
 };
 
 using kel_page_failure_text = kel_named_text<kel_page_failure>;
@@ -218,6 +225,9 @@ inline constexpr std::array kel_page_failures = {
     kel_page_failure_text{kel_page_failure::page_path_too_long, "page path longer than %zu characters"},
     kel_page_failure_text{kel_page_failure::loop_stopped, "a loop was stopped"},
     kel_page_failure_text{kel_page_failure::stopped_by_signal, "stopped by %s"},
+    kel_page_failure_text{kel_page_failure::page_is_included, "%s is a file included by this page; not overwriting it"},
+    kel_page_failure_text{kel_page_failure::page_is_included_by_run,
+                          "%s is a file included by another page of this run; not overwriting it"},
 };
 
 // Each entry stands at its name's place, so that a name finds its texts
@@ -229,9 +239,9 @@ constexpr bool kel_table_in_order(const Table& table, Name last) {
         if (static_cast<std::size_t>(table[at].name) != at) return false;
     return static_cast<std::size_t>(last) + 1 == table.size();
 }
-static_assert(kel_table_in_order(kel_messages, kel_message::composition_stopped) &&
+static_assert(kel_table_in_order(kel_messages, kel_message::include_is_page_being_written) &&
                   kel_table_in_order(kel_warnings, kel_warning::include_opens_itself) &&
-                  kel_table_in_order(kel_page_failures, kel_page_failure::stopped_by_signal),
+                  kel_table_in_order(kel_page_failures, kel_page_failure::page_is_included_by_run),
               "an entry of the message tables is out of its name's place");
 
 template <kel_message M>

@@ -60,12 +60,14 @@ kel_out_stream::kel_out_stream(kel_disk& disk, const kel_page_descriptor& page)
         take_file(page.status);
         // A stream that writes at every flush keeps no old byte in its file.
         if (!deferring_file_) cut_stale_bytes();
+        held_ = holding_ = page.held && deferring_file_;
         return;
     }
     // A file created just now is regular, empty and no other open file,
     // standard error included, and none of the templates kept from before:
     // it defers its flushes without any status taken.
     deferring_file_ = true;
+    held_ = holding_ = page.held;
     created_ = disk.written().record_created();
     disk.written().record_waiting_writer(*this);
 }
@@ -105,8 +107,10 @@ bool kel_out_stream::may_write_into(kel_file_identity file, std::uint64_t open_s
     return *identity_ == file;
 }
 
-// The file then holds exactly the bytes flushed so far.
+// The file then holds exactly the bytes flushed so far; a held page's file
+// holds what it held, which its reader was asked about (lets_read).
 bool kel_out_stream::write_flushed_into(kel_file_identity file, std::uint64_t open_since) {
+    if (holding_ || refusal_ != kel_page_refusal::none) return false;
     if ((flushed_ == 0 && stale_ == 0 && !background_) || !may_write_into(file, open_since)) return false;
     settle();
     if (flushed_ > 0) write_to_file(flushed_);
@@ -114,7 +118,64 @@ bool kel_out_stream::write_flushed_into(kel_file_identity file, std::uint64_t op
     return true;
 }
 
+// Only a held page is asked: a stream that is not held hands its flushed
+// bytes to its file before it is read (write_flushed_into), and a page that
+// was refused leaves its file as it was.
+bool kel_out_stream::lets_read(kel_file_identity file, std::uint64_t size, std::uint64_t open_since) {
+    if (!held_ || refusal_ != kel_page_refusal::none) return true;
+    // A page created empty has nothing in its file while it holds its bytes,
+    // so a file with bytes is another: no status of the page is taken.
+    if (holding_ && created_ != 0 && !identity_ && size > 0) return true;
+    if (!may_write_into(file, open_since)) return true;
+    if (!holding_) return false;
+    reads_itself_ = true;
+    return true;
+}
+
+// While a held page holds its bytes, its buffer grows to take needed bytes,
+// at once to held_bytes: the buffer's memory is only ever touched as far as
+// it is filled, and a page that outgrows its first buffer is copied once;
+// past them the page is released. True when it holds them.
+bool kel_out_stream::hold(std::size_t needed) {
+    if (!holding_) return false;
+    if (needed > held_bytes) {
+        release();
+        return false;
+    }
+    if (needed > buffer_.size()) buffer_.resize(held_bytes);
+    return true;
+}
+
+// The held page's first bytes are about to reach its file. A page whose
+// composition read the file, or whose file a composition of the run read,
+// is refused, its file untouched; otherwise the old page is cut to its first
+// byte, which the first byte written replaces, so that a page that a kill
+// cuts short is visibly short (that one old byte, or the beginning of the
+// new page), never its new beginning over its old end. Emptying it outright
+// would cost far more: the file system gives up the page's block, then
+// allocates it again and writes the page out when it is closed, at ten times
+// the time of a rebuild (bench/README.md).
+void kel_out_stream::release() {
+    holding_ = false;
+    if (reads_itself_)
+        refusal_ = kel_page_refusal::included_by_page;
+    else if (created_ == 0 && identity_ && disk_->written().read_by_run(*identity_))
+        refusal_ = kel_page_refusal::included_by_run;
+    if (refusal_ != kel_page_refusal::none) {
+        used_ = flushed_ = 0;
+        stale_ = 0;
+        return;
+    }
+    if (stale_ <= 1) return;
+    if (!disk_->system().cut(descriptor_, 1) && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+    stale_ = 1;
+}
+
 void kel_out_stream::cut_stale_bytes() {
+    if (refusal_ != kel_page_refusal::none) {
+        stale_ = 0;
+        return;
+    }
     settle();
     if (stale_ > written_ && !disk_->system().cut(descriptor_, static_cast<off_t>(written_)) && write_error_ == 0)
         write_error_ = errno != 0 ? errno : EIO;
@@ -133,7 +194,7 @@ void kel_out_stream::write_to_file(std::size_t count) {
 
 // As a C stream without a buffer writes: on until every byte is out or a write fails.
 void kel_out_stream::write_to_descriptor(const char* bytes, std::size_t count) {
-    if (write_error_ != 0 || count == 0) return;
+    if (!writes() || count == 0) return;
     const write_outcome outcome = disk_->system().write_all(descriptor_, bytes, count);
     written_ += static_cast<std::uint64_t>(outcome.written);
     write_error_ = outcome.error;
@@ -158,7 +219,7 @@ void kel_out_stream::start_background_when_long() {
 // the writer's thread while this one fills the buffer again.
 void kel_out_stream::hand_to_background() {
     settle();
-    if (write_error_ == 0) {
+    if (writes()) {
         buffer_.swap(spare_);
         background_->start(descriptor_, spare_.data(), used_);
     }
@@ -178,6 +239,7 @@ void kel_out_stream::drain() {
     switch (kind_) {
     case kel_sink::capture: buffer_.resize(buffer_.size() * 2); return;
     case kel_sink::file:
+        if (hold(buffer_.size() + 1)) return;
         if (background_) {
             hand_to_background();
         } else {
@@ -193,7 +255,7 @@ void kel_out_stream::drain() {
 // of text goes to the file without being copied into the buffer first.
 void kel_out_stream::write_through(std::string_view text) {
     settle();
-    if (write_error_ == 0) {
+    if (writes()) {
         const write_outcome outcome = disk_->system().write_both(descriptor_, {buffer_.data(), used_}, text);
         written_ += static_cast<std::uint64_t>(outcome.written);
         write_error_ = outcome.error;
@@ -209,8 +271,14 @@ void kel_out_stream::write_long(std::string_view text) {
     // where a thread writes the buffers: copying it into them to have its
     // write made there costs more than it spares (measured on plain text).
     if (kind_ == kel_sink::file && text.size() >= file_buffer_size / 2) {
-        write_through(text);
-        return stop_composing_when_failed();
+        // A held page takes it into its buffer instead, while it holds.
+        if (!hold(used_ + text.size())) {
+            write_through(text);
+            return stop_composing_when_failed();
+        }
+        std::memcpy(buffer_.data() + used_, text.data(), text.size());
+        used_ += text.size();
+        return;
     }
     if (kind_ == kel_sink::capture && buffer_.size() - used_ < text.size()) {
         buffer_.resize(std::max(buffer_.size() * 2, used_ + text.size()));
@@ -248,6 +316,7 @@ void kel_out_stream::format(const char* fmt, ...) {
 
 bool kel_out_stream::flush_now() {
     if (kind_ != kel_sink::file) return write_error_ == 0;
+    if (holding_) release();
     settle();
     if (used_ > 0) write_to_file(used_);
     if (stale_ != 0) cut_stale_bytes();

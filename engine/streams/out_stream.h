@@ -30,10 +30,25 @@ struct kel_page_descriptor {
     // before can be that file, so its identity is only taken when a file
     // opened later has to be told from it.
     bool created = false;
-    // Bytes of an earlier version still at the start of the file (at most
-    // one, see kel_compose_page), which the first bytes written replace; a
-    // file left with fewer bytes written is cut to what was written.
+    // Bytes of an earlier version still at the start of the file, which the
+    // first bytes written replace; a file left with fewer bytes written is
+    // cut to what was written. More than one only for a held page, which
+    // cuts them to the first just before its first write.
     std::uint64_t stale_bytes = 0;
+    // Held: while its composition runs, the page is neither cut nor written
+    // until its bytes pass kel_out_stream::held_bytes, so that a composition
+    // that reads the file (a page that includes itself, or a part it is
+    // written over) finds it as it was. A held page whose file was read by
+    // its composition, or by the run before, is then never written
+    // (kel_out_stream::refusal). Only a file whose flushes wait is held.
+    bool held = false;
+};
+
+// Why a held page was not written.
+enum class kel_page_refusal : unsigned char {
+    none,
+    included_by_page,  // its own composition read its file
+    included_by_run,   // a composition of the run read its file before
 };
 
 // Where a kel_out_stream's bytes go.
@@ -93,7 +108,9 @@ public:
     // the stream is flushed again, or before any file input stream reads from
     // its file, so that a template that reads the page being written still
     // finds every flushed byte there. Pipes, terminals, devices and a file that
-    // is also standard error are written at every flush.
+    // is also standard error are written at every flush. A held page's bytes
+    // wait longer: until they pass held_bytes or the composition has ended,
+    // a reader of its file finds the file as it was.
     bool flush() {
         // Most flushes are a get's or a set's in a page: they only mark the bytes.
         if (defers_flushes()) [[likely]] {
@@ -109,6 +126,13 @@ public:
 
     // The bytes a capture stream has taken so far.
     std::string_view captured() const { return {buffer_.data(), used_}; }
+
+    // Why a held page is not written, once it would have been: nothing has
+    // been cut or written then, and nothing will be.
+    kel_page_refusal refusal() const { return refusal_; }
+    // What a held page holds before its first write: a page below this
+    // size reaches its file in one write, after its composition.
+    static constexpr std::size_t held_bytes = 1024 * 1024;
 
     // Marks the stream as the output of a running composition for its lifetime.
     class composing_guard {
@@ -135,10 +159,14 @@ private:
     void write_through(std::string_view text);
     void cut_stale_bytes();
     void stop_composing_when_failed() const;
+    bool hold(std::size_t needed);
+    void release();
+    bool writes() const { return write_error_ == 0 && refusal_ == kel_page_refusal::none; }
     bool defers_flushes() const { return deferring_file_ && compositions_ > 0; }
     // As a writer whose flushes wait, in the record of written files.
     bool may_write_into(kel_file_identity file, std::uint64_t open_since) override;
     bool write_flushed_into(kel_file_identity file, std::uint64_t open_since) override;
+    bool lets_read(kel_file_identity file, std::uint64_t size, std::uint64_t open_since) override;
 
     // Bytes are always written before they are read, so the buffer's
     // allocator leaves them unset instead of zeroing every new buffer: a site
@@ -176,6 +204,12 @@ private:
     // may still lie past them.
     std::uint64_t written_ = 0;
     std::uint64_t stale_ = 0;
+    // A held page (kel_page_descriptor::held), which holds its bytes back
+    // while holding_; reads_itself_ once its composition opened its file.
+    bool held_ = false;
+    bool holding_ = false;
+    bool reads_itself_ = false;
+    kel_page_refusal refusal_ = kel_page_refusal::none;
     kel_disk* disk_ = nullptr;  // for a file sink
     // A long page's full buffers are written by a thread of its own, from
     // the spare buffer, while the next one fills: once this many bytes have

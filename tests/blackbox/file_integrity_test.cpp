@@ -76,12 +76,15 @@ TEST(file_integrity, a_file_cut_short_while_it_is_read_ends_its_composition_with
     }
 }
 
+// The bytes a page holds back before its first write.
+constexpr std::size_t held_bytes = 1 << 20;
+
 struct kill_case {
     const char* name;
     const char* program;
     std::vector<std::string> args;
     const char* page;
-    std::size_t written_before;  // bytes of the new page written before the program is held
+    std::size_t composed_before;  // bytes of the new page composed before the program is held
 };
 
 // What a page may hold after a kill: the old page, or a beginning of the new
@@ -93,7 +96,9 @@ bool is_old_or_short(const std::string& left, const std::string& old_page, const
 
 TEST(file_integrity, a_rebuild_killed_in_the_middle_of_a_page_leaves_no_new_bytes_over_old_ones) {
     // Guards writing a page over its old version in place, which a kill leaves
-    // as the new beginning over the old end: it looks whole and is not.
+    // as the new beginning over the old end: it looks whole and is not. A
+    // page below a megabyte is held back until its composition has ended,
+    // and leaves its old version whole; a longer one has begun to be written.
     const std::string old_page = lines_of('o', 300'000) + "</html>\n";
     const kill_case cases[] = {
         {"compose-page, after a long run of text",
@@ -102,11 +107,21 @@ TEST(file_integrity, a_rebuild_killed_in_the_middle_of_a_page_leaves_no_new_byte
          "out/page.html",
          200'000},
         {"compose-dir, after a long run of text", KEL_COMPOSE_DIR, {"src/", "out/"}, "out/page.html", 200'000},
-        {"compose-dir, before anything is written", KEL_COMPOSE_DIR, {"src/", "out/"}, "out/page.html", 0},
+        {"compose-dir, before anything is composed", KEL_COMPOSE_DIR, {"src/", "out/"}, "out/page.html", 0},
+        {"compose-page, past the bytes a page holds back",
+         KEL_COMPOSE_PAGE,
+         {"src/page.kel", "out/page.html"},
+         "out/page.html",
+         held_bytes + 500'000},
+        {"compose-dir, past the bytes a page holds back",
+         KEL_COMPOSE_DIR,
+         {"src/", "out/"},
+         "out/page.html",
+         held_bytes + 500'000},
     };
     for (const kill_case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string front = lines_of('n', c.written_before);
+        const std::string front = lines_of('n', c.composed_before);
         const std::string new_page = front + " </html> ";
         scratch_dir dir;
         dir.write("src/page.kel", front + "<@?i fifo@></html>\n");
@@ -125,7 +140,13 @@ TEST(file_integrity, a_rebuild_killed_in_the_middle_of_a_page_leaves_no_new_byte
         const std::string left = read_file(dir / c.page);
         EXPECT_TRUE(is_old_or_short(left, old_page, new_page))
             << "a page of " << left.size() << " bytes that is neither the old page nor a beginning of the new one";
-        EXPECT_LE(left.size(), std::max<std::size_t>(front.size(), 1)) << "no old byte stays past the new ones";
+        if (front.size() <= held_bytes) {
+            EXPECT_TRUE(left == old_page)
+                << "a page held back leaves its old version whole, not " << left.size() << " bytes";
+        } else {
+            EXPECT_GE(left.size(), held_bytes) << "the bytes held back went out at once";
+            EXPECT_LE(left.size(), front.size()) << "no old byte stays past the new ones";
+        }
     }
 }
 

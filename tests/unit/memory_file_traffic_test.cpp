@@ -1,6 +1,7 @@
 // What the engine reads, writes and cuts while it composes pages, as the
 // memory file system records it: a page goes out in as few writes as its
-// buffer allows, an old page is cut to its first byte and no further unless
+// buffer allows, in one below a megabyte, an old page is cut to its first
+// byte just before the first write and no further, or emptied at once when
 // its source is missing, and a template is read once per use, or not again
 // once it is kept.
 #include <cstdint>
@@ -44,18 +45,32 @@ struct page_case {
 
 void PrintTo(const page_case& c, std::ostream* os) { *os << c.name; }
 
-// Longer than half the output buffer, so that it goes out past it.
+// Longer than half the output buffer, which a page that is not held writes
+// past its buffer; a page holds it, as it holds any page below a megabyte.
 const std::string long_text(100'000, 'x');
+// Past the bytes a page holds, in one run and in many short ones between
+// blocks: pages of about 1.5 megabytes.
+const std::string longer_text(1'500'000, 'x');
+std::string short_runs(std::size_t page_bytes) {
+    std::string text;
+    for (std::size_t composed = 0; composed < page_bytes; composed += 8) text += "<@?s v 1@>a line<@?g v@>\n";
+    return text;
+}
+const std::string many_short_runs = short_runs(1'500'000);
 
 const page_case page_cases[] = {
     {"a_new_page_is_written_at_once", nullptr, "Hello <@?s a 1@><@?g a@>\n", 1, {}},
     {"a_longer_old_page_is_cut_to_its_first_byte", "An old page, longer than the new one", "New\n", 1, {1}},
     {"an_old_page_of_one_byte_is_left_to_the_first_byte_written", "X", "New\n", 1, {}},
     {"an_old_page_replaced_by_one_byte_needs_no_second_cut", "An old page", "", 1, {1}},
-    {"an_old_page_whose_source_is_missing_is_emptied", "An old page", nullptr, 0, {1, 0}},
-    // The run goes out with what was buffered before it in one write, the
-    // page's last byte at the flush.
-    {"a_long_page_goes_out_past_the_buffer", "An old page", long_text.c_str(), 2, {1}},
+    {"an_old_page_whose_source_is_missing_is_emptied", "An old page", nullptr, 0, {0}},
+    {"a_page_below_a_megabyte_goes_out_in_one_write", "An old page", long_text.c_str(), 1, {1}},
+    // Past the held megabyte, the run goes out with what was held before it
+    // in one write, the page's last byte at the flush.
+    {"a_long_run_goes_out_past_the_held_bytes", "An old page", longer_text.c_str(), 2, {1}},
+    // The held megabyte goes out whole, then the rest at the flush.
+    {"short_runs_go_out_a_megabyte_at_a_time", "An old page", many_short_runs.c_str(), 2, {1}},
+    {"a_new_page_past_the_held_bytes_is_not_cut", nullptr, many_short_runs.c_str(), 2, {}},
 };
 
 class page_traffic : public traffic_test, public ::testing::WithParamInterface<page_case> {};

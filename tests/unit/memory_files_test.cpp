@@ -29,14 +29,22 @@ TEST_F(memory_files_test, a_page_is_composed_from_templates_in_memory_into_a_pag
     EXPECT_EQ(files_.bytes_of("out/page.html"), "[Head ]Home ");
 }
 
-TEST_F(memory_files_test, a_page_that_includes_itself_finds_what_was_flushed) {
-    // Guards the pages' memory files: a page read back must hold the bytes flushed so far.
-    files_.add("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i page.html@>\n");
-    ASSERT_EQ(kel_compose_page(ctx, "page.kel", "page.html"), 0);
-    EXPECT_EQ(files_.bytes_of("page.html"),
-              "AB1CD"
-              "AB "
-              " ");
+TEST_F(memory_files_test, a_page_that_includes_itself_finds_its_old_bytes_and_is_left_as_it_was) {
+    // Guards the pages' memory files: a page read back while it is held must
+    // hold its old bytes, and the identity the include finds must be the
+    // page's own, for a page created afresh and for an old one.
+    for (const char* old_page : {static_cast<const char*>(nullptr), "<@?s seen old@>An old page\n"}) {
+        SCOPED_TRACE(old_page != nullptr ? "over an old page" : "created afresh");
+        files_.clear();
+        if (old_page != nullptr) files_.add("page.html", old_page);
+        files_.add("page.kel", "<@?s seen nothing@>AB<@?i page.html@>\n");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(kel_compose_page(ctx, "page.kel", "page.html"), -1);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[tape] kel_compose_page: page.html is a file included by this page; not overwriting it\n");
+        EXPECT_EQ(files_.bytes_of("page.html"), old_page != nullptr ? old_page : "");
+        EXPECT_STREQ(kel_var_get(ctx.variables, "seen"), old_page != nullptr ? "old" : "nothing");
+    }
 }
 
 TEST_F(memory_files_test, pages_over_old_pages_and_over_templates_are_told_apart) {

@@ -1,6 +1,7 @@
 // A page composed into its file: the file ends up as the page composed in
-// memory, and a template that reads its own page while it is being written
-// finds there exactly what the commands before it flushed.
+// memory, and a template that reads its own page finds the file as it was,
+// which is then left so, or, past the megabyte a page holds back, is refused
+// the include.
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -37,34 +38,32 @@ TEST(page_file, a_long_page_reaches_its_file_byte_for_byte) {
     EXPECT_EQ(read_file(dir / "page.html"), compose_text(text));
 }
 
-TEST(page_file, a_page_that_includes_itself_finds_what_was_flushed) {
-    // Guards the deferred flushes: the get's flush must be in the file before the include reads it.
-    scratch_dir dir;
-    const std::string page = (dir / "page.html").string();
-    // When the include reads the page, the get has flushed "AB1"; "CD" is written but not flushed.
-    dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
-    kel_context ctx;
-    ASSERT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), page.c_str()), 0);
-    EXPECT_EQ(read_file(page),
-              "AB1CD"
-              "AB "
-              " ");
+// What a page that includes its old bytes writes on standard error: the
+// old page's one mistake, a "?m" of a name that is not set, read through
+// the include, and the refusal of the page.
+std::string read_old_and_refused(const std::string& page) {
+    return "[kelvar] kel_mv: variable gone not found!\n" + diagnostic::handler_failed('m') +
+           diagnostic::processor_error + "[tape] kel_compose_page: " + page +
+           " is a file included by this page; not overwriting it\n";
 }
 
-TEST(page_file, pages_in_any_order_of_new_and_old_destinations_find_what_was_flushed) {
-    // Guards the two ways a destination is opened (created afresh, or opened
-    // and emptied), which follow from whether the last destination was there.
+TEST(page_file, pages_that_include_themselves_read_their_old_bytes_and_are_left_as_they_were) {
+    // Guards the page held back while it is composed, in the two ways a
+    // destination is opened (created afresh, or opened as it is), which
+    // follow from whether the last destination was there: the include finds
+    // the old page whole, and the page, which would destroy what it read,
+    // is not cut or written.
     struct step {
         const char* name;
         const char* before;  // null: no file there
     };
     const step steps[] = {
-        {"old.html", "an old page, longer than the new one"},
+        {"old.html", "<@?m gone x@>an old page, longer than the new one"},
         {"new1.html", nullptr},
         {"new2.html", nullptr},
         {"empty.html", ""},
         {"new3.html", nullptr},
-        {"old2.html", "old"},
+        {"old2.html", "<@?m gone x@>"},
         {"new4.html", nullptr},
     };
     scratch_dir dir;
@@ -74,39 +73,70 @@ TEST(page_file, pages_in_any_order_of_new_and_old_destinations_find_what_was_flu
         const std::string page = (dir / s.name).string();
         if (s.before != nullptr) dir.write(s.name, s.before);
         dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
-        ASSERT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), page.c_str()), 0);
-        EXPECT_EQ(read_file(page),
-                  "AB1CD"
-                  "AB "
-                  " ");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), page.c_str()), -1);
+        const std::string diagnostics = testing::internal::GetCapturedStderr();
+        const std::string before = s.before != nullptr ? s.before : "";
+        EXPECT_EQ(read_file(page), before);
+        EXPECT_EQ(diagnostics, before.empty() ? "[tape] kel_compose_page: " + page +
+                                                    " is a file included by this page; not overwriting it\n"
+                                              : read_old_and_refused(page));
+    }
+}
+
+// Lines of text of about size bytes, with no command in them.
+std::string plain_lines(std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += "<p>a line of the page, long enough to fill it</p>\n";
+    return text;
+}
+
+TEST(page_file, a_page_past_its_held_bytes_that_includes_itself_is_refused_the_include) {
+    // Guards the include of a page that has begun to be written: it would
+    // read a page cut short, and the page written on would destroy what it
+    // read. The include fails as one that cannot open does, and the page is
+    // written whole over whatever the file held.
+    const std::string front = plain_lines(kel_out_stream::held_bytes + 4096);
+    const std::string old_pages[] = {"", "<@?m gone x@>a short old page", plain_lines(3 << 20)};
+    for (const std::string& old_page : old_pages) {
+        SCOPED_TRACE("over an old page of " + std::to_string(old_page.size()) + " bytes");
+        scratch_dir dir;
+        const std::string page = (dir / "page.html").string();
+        if (!old_page.empty()) dir.write("page.html", old_page);
+        dir.write("page.kel", front + "<@?i " + page + "@>end\n");
+        testing::internal::CaptureStderr();
+        kel_context ctx;
+        EXPECT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), page.c_str()), 0);
+        const std::string diagnostics = testing::internal::GetCapturedStderr();
+        const std::string refused = "File \"" + page + "\" not included: " + page + " is the page being written.\n";
+        EXPECT_TRUE(read_file(page) == front + "\nKelmora include error. " + refused + notice::handler_failed('i') +
+                                           notice::processor_error + "end ");
+        EXPECT_EQ(diagnostics, "[kelcommands] kel_handle_include: " + refused + diagnostic::handler_failed('i') +
+                                   diagnostic::processor_error);
     }
 }
 
 TEST(page_file, a_page_written_over_an_old_one_ends_as_if_the_old_one_was_never_there) {
     // Guards writing over an old page instead of emptying it first: nothing of
-    // the old page may be left at the end, nor be read by a template that
-    // includes the page while it is written, however long either is.
-    // A page that includes itself reads what it writes meanwhile, so only
-    // a little text may come before the include: the long text, written
-    // through the full output buffer, comes after it.
+    // the old page may be left at the end, however long either is, the page
+    // held back whole or written past its held bytes, in one long run or in
+    // many short ones.
     const std::string long_text(150000, 't');
+    const std::string longer_text(kel_out_stream::held_bytes + 150000, 't');
+    const std::string many_lines = plain_lines(kel_out_stream::held_bytes + 150000);
     const std::string templates[] = {
-        "<@?s a 1@>AB<@?g a@>CD<@?i PAGE@>\n",
-        "<@?s a 1@>AB<@?g a@>CD<@?i PAGE@>\n" + long_text + "<@?g a@>",
-        long_text + "end",
-        "short",
-        "",
+        long_text + "end", longer_text + "end", "<@?s a 1@>" + many_lines + "<@?g a@>", "short", "",
     };
-    const std::string old_pages[] = {"", "x", "an old page", std::string(400000, 'Z'), std::string(150010, 'Z')};
+    const std::string old_pages[] = {"",
+                                     "x",
+                                     "an old page",
+                                     std::string(400000, 'Z'),
+                                     std::string(150010, 'Z'),
+                                     std::string(kel_out_stream::held_bytes + 150010, 'Z')};
     for (const std::string& source : templates) {
-        const auto with_page = [&](const std::string& page) {
-            std::string text = source;
-            for (std::size_t at; (at = text.find("PAGE")) != std::string::npos;) text.replace(at, 4, page);
-            return text;
-        };
         scratch_dir fresh;
         const std::string fresh_page = (fresh / "page.html").string();
-        fresh.write("page.kel", with_page(fresh_page));
+        fresh.write("page.kel", source);
         kel_context ctx;
         ASSERT_EQ(kel_compose_page(ctx, (fresh / "page.kel").c_str(), fresh_page.c_str()), 0);
         const std::string expected = read_file(fresh_page);
@@ -116,7 +146,7 @@ TEST(page_file, a_page_written_over_an_old_one_ends_as_if_the_old_one_was_never_
             scratch_dir dir;
             const std::string page = (dir / "page.html").string();
             dir.write("page.html", old_page);
-            dir.write("page.kel", with_page(page));
+            dir.write("page.kel", source);
             kel_context over_old;
             ASSERT_EQ(kel_compose_page(over_old, (dir / "page.kel").c_str(), page.c_str()), 0);
             const std::string got = read_file(page);
@@ -173,17 +203,17 @@ TEST(page_file, with_standard_error_fixed_a_file_written_while_read_is_read_to_i
     const std::string missing_diagnostic =
         "[kelcommands] kel_handle_include: File \"nofile\" not found. Path is undefined.\n";
     {
-        SCOPED_TRACE("the page includes its own destination");
+        SCOPED_TRACE("the page includes its own destination, which it reads as it was and leaves so");
         scratch_dir dir;
         const std::string page = (dir / "page.html").string();
-        dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
+        const std::string old_page = std::string(10000, 'o') + "<@?s seen yes@>\n";
+        dir.write("page.html", old_page);
+        dir.write("page.kel", "<@?i " + page + "@><@?g seen@>\n");
         kel_context ctx;
         const kel_fixed_standard_error fixed(ctx.disk.written(), ctx.disk.system());
-        ASSERT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), page.c_str()), 0);
-        EXPECT_EQ(read_file(page),
-                  "AB1CD"
-                  "AB "
-                  " ");
+        EXPECT_EQ(kel_compose_page(ctx, (dir / "page.kel").c_str(), page.c_str()), -1);
+        EXPECT_EQ(read_file(page), old_page);
+        EXPECT_STREQ(kel_var_get(ctx.variables, "seen"), "yes") << "the old page was read to its end";
     }
     {
         SCOPED_TRACE("the source is standard error's file and an include in it fails");
@@ -255,6 +285,53 @@ TEST(page_file, the_destination_is_emptied_created_or_refused_as_it_must) {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(page_file, no_page_of_a_run_is_written_over_a_file_that_an_earlier_page_included) {
+    // Guards the run's reads: the later page, composed from a copy of the
+    // run taken before the earlier page was (as each thread of an isolated
+    // run holds one), and whether its own template opens or not, must
+    // leave the part whole; a run of its own is free to write it.
+    struct run_case {
+        const char* name;
+        bool later_template_opens;
+        bool same_run;
+        const char* included_as;  // the name the earlier page includes the part by
+    };
+    const run_case cases[] = {
+        {"a later page of the run", true, true, "part.kel"},
+        {"a later page whose template does not open, which would empty its page", false, true, "part.kel"},
+        {"a later page of the run, the part included through a link", true, true, "link.kel"},
+        {"a page of another run", true, false, "part.kel"},
+    };
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        const std::string part = "<@?s p 1@>The part\n";
+        dir.write("part.kel", part);
+        fs::create_symlink("part.kel", dir / "link.kel");
+        dir.write("earlier.kel", "<@?i " + (dir / c.included_as).string() + "@>earlier\n");
+        if (c.later_template_opens) dir.write("later.kel", "later\n");
+        const kel_page_run run({(dir / "earlier.kel").string(), (dir / "later.kel").string()});
+        kel_page_run earlier_run(run);
+        kel_page_run later_run = c.same_run ? kel_page_run(run) : kel_page_run();
+        kel_context ctx;
+        ASSERT_EQ(kel_compose_page(ctx, (dir / "earlier.kel").c_str(), (dir / "earlier.html").c_str(), earlier_run), 0);
+        testing::internal::CaptureStderr();
+        const int status = kel_compose_page(ctx, (dir / "later.kel").c_str(), (dir / "part.kel").c_str(), later_run);
+        const std::string diagnostics = testing::internal::GetCapturedStderr();
+        if (!c.same_run) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(read_file(dir / "part.kel"), "later ");
+            continue;
+        }
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(read_file(dir / "part.kel"), part);
+        if (c.later_template_opens) {
+            EXPECT_EQ(diagnostics, "[tape] kel_compose_page: " + (dir / "part.kel").string() +
+                                       " is a file included by another page of this run; not overwriting it\n");
+        }
+    }
+}
 
 TEST(page_file, a_template_replaced_after_the_run_took_its_status_is_read_from_its_new_file) {
     // Guards the status a run over its last build takes once for every

@@ -206,23 +206,39 @@ TEST(template_cache, a_page_composed_into_an_include_of_later_pages_is_read_from
     }
 }
 
-TEST(template_cache, a_page_that_includes_itself_finds_what_was_flushed_on_every_clock) {
-    // Guards a template kept while its file is the page being written, whose flushed bytes are not yet in it.
+// Lines of text past the megabyte that a page holds back before it writes.
+std::string past_held_bytes() {
+    std::string text;
+    while (text.size() <= kel_out_stream::held_bytes) text += "<p>a line of a long page</p>\n";
+    return text;
+}
+
+TEST(template_cache, a_page_that_includes_itself_finds_its_file_as_it_is_on_every_clock) {
+    // Guards a template kept while its file is the page being composed: held
+    // back, the page reads its file as it was and is left so; past its held
+    // bytes, it is refused the include, kept bytes or not, and a later page
+    // reads what it wrote.
     for (kel_template_clock clock_now : {late_clock, kel_template_real_clock}) {
         scratch_dir dir;
         const std::string page = (dir / "page.html").string();
-        dir.write("page.kel", "<@?s a 1@>AB<@?g a@>CD<@?i " + page + "@>\n");
+        const std::string old_page = "OLD<@?s seen yes@>\n";
+        dir.write("page.html", old_page);
+        dir.write("other.kel", framing(page));
+        dir.write("held.kel", "<@?i " + page + "@>\n");
+        dir.write("long.kel", past_held_bytes() + "<@?i " + page + "@>\n");
         run_on_clock run(clock_now);
-        // The include reads "AB1", flushed by the get; "CD" is written but not flushed yet.
-        EXPECT_EQ(compose(run.ctx, dir, "page.kel", "page.html").page,
-                  "AB1CD"
-                  "AB "
-                  " ");
-        EXPECT_EQ(compose(run.ctx, dir, "page.kel", "page.html").page,
-                  "AB1CD"
-                  "AB "
-                  " ")
-            << "composed again over itself";
+        EXPECT_EQ(compose(run.ctx, dir, "other.kel", "other.html").page, framed("OLD "));
+        const composed held = compose(run.ctx, dir, "held.kel", "page.html");
+        EXPECT_EQ(held.status, -1);
+        EXPECT_EQ(held.page, old_page);
+        EXPECT_EQ(held.diagnostics,
+                  "[tape] kel_compose_page: " + page + " is a file included by this page; not overwriting it\n");
+        const composed long_page = compose(run.ctx, dir, "long.kel", "page.html");
+        EXPECT_EQ(long_page.status, 0);
+        EXPECT_TRUE(long_page.page.starts_with(past_held_bytes() + "\nKelmora include error. File \"" + page +
+                                               "\" not included: "));
+        EXPECT_TRUE(compose(run.ctx, dir, "other.kel", "other.html").page == framed(long_page.page))
+            << "a later page reads the page as it was written";
     }
 }
 

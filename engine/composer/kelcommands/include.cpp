@@ -21,6 +21,7 @@
 #include "message_raise.h"
 #include "tape.h"
 #include "template_cache.h"
+#include "written_files.h"
 
 namespace {
 
@@ -46,6 +47,15 @@ int report(kel_context& ctx, kel_out_stream& out, include_error error, const std
 int report_unopened(kel_context& ctx, kel_out_stream& out, const std::string& path, const std::string& candidate,
                     const char* reason) {
     kel_raise<kel_message::include_unopened>(ctx.reporter, out, path.c_str(), candidate.c_str(), reason);
+    return -1;
+}
+
+// The candidate is the page being written, past the bytes it holds back:
+// reading it would read a page cut short, and the page, written on, would
+// destroy what was read.
+int report_page_being_written(kel_context& ctx, kel_out_stream& out, const std::string& path,
+                              const std::string& candidate) {
+    kel_raise<kel_message::include_is_page_being_written>(ctx.reporter, out, path.c_str(), candidate.c_str());
     return -1;
 }
 
@@ -122,6 +132,8 @@ struct search_result {
     std::string unopened;
     int unopened_error = 0;
     const char* unopened_reason = nullptr;
+    // A candidate that opened and is not read: the page being written.
+    std::string refused;
     // Found as the name itself, from the working directory, before the search path.
     bool found_before_search_path = false;
 };
@@ -130,6 +142,10 @@ struct search_result {
 bool try_candidate(kel_context& ctx, search_result& result, const std::string& name, bool built) {
     if (ctx.reporter.locating) result.tried.push_back(name);
     kel_opened_template file = built ? open_built_name(ctx, name) : open_template(ctx, name);
+    if (file && file.status && !ctx.disk.written().opening_for_reading(*file.status)) {
+        result.refused = name;
+        return true;
+    }
     if (file) {
         result.found = std::move(file);
         if (ctx.reporter.locating || ctx.composed_files != nullptr) result.found_name = name;
@@ -250,6 +266,7 @@ int include(kel_context& ctx, const std::string& path, std::uint64_t command_at,
         return compose_included_as(ctx, path, in, command_at, out);
     }
     search_result result = search_file(ctx, path);
+    if (!result.refused.empty()) return report_page_being_written(ctx, out, path, result.refused);
     if (!result.found && result.unopened_error != 0)
         return report_unopened(ctx, out, path, result.unopened, result.unopened_reason);
     if (!result.found) {
