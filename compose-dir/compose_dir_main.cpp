@@ -23,11 +23,7 @@ constexpr kel_program compose_dir = {
 // Every core, when the system can tell how many there are.
 unsigned cores() { return std::max(1U, std::thread::hardware_concurrency()); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (!open_standard_descriptors()) return 1;
-    kel_catch_stop_signals();
+int compose_dir_main(int argc, char** argv) {
     int status = 0;
     const std::optional<kel_command_line> line = kel_read_command_line(argc, argv, compose_dir, status);
     if (!line) return status;
@@ -53,4 +49,16 @@ int main(int argc, char** argv) {
         const int listed = kel_compose_dir(ctx, arguments[0], arguments[1], extension, tables, jobs, failed);
         return {listed == 0 ? 0 : 1, failed};
     });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) return 1;
+    kel_catch_stop_signals();
+    try {
+        return compose_dir_main(argc, argv);
+    } catch (...) {
+        return kel_run_stopped(compose_dir.name);
+    }
 }

@@ -16,11 +16,7 @@ constexpr kel_program compose_page = {
     true,
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (!open_standard_descriptors()) return 255;
-    kel_catch_stop_signals();
+int compose_page_main(int argc, char** argv) {
     int status = 0;
     const std::optional<kel_command_line> line = kel_read_command_line(argc, argv, compose_page, status);
     if (!line) return status;
@@ -33,4 +29,16 @@ int main(int argc, char** argv) {
     return kel_run_composition(options, [&](kel_context& ctx) -> kel_run_outcome {
         return {kel_compose_page(ctx, arguments[0], arguments[1]) == 0 ? 0 : 255};
     });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) return 255;
+    kel_catch_stop_signals();
+    try {
+        return compose_page_main(argc, argv);
+    } catch (...) {
+        return kel_run_stopped(compose_page.name);
+    }
 }

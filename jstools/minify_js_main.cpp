@@ -1,4 +1,7 @@
 // minify-js: removes comments and needless white space from one JavaScript file.
+#include <cstdio>
+#include <exception>
+#include <new>
 #include <optional>
 
 #include "command_line.h"
@@ -14,10 +17,7 @@ constexpr kel_program minify_js_program = {
     false,
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (!open_standard_descriptors()) return 1;
+int minify_js_main(int argc, char** argv) {
     int status = 0;
     const std::optional<kel_command_line> line = kel_read_command_line(argc, argv, minify_js_program, status);
     if (!line) return status;
@@ -27,4 +27,18 @@ int main(int argc, char** argv) {
     }
     // Arguments past the second are ignored.
     return minify_js(line->arguments[0], line->arguments[1]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!open_standard_descriptors()) return 1;
+    try {
+        return minify_js_main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("minify-js: out of memory\n", stderr);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "minify-js: could not go on: %s\n", failure.what());
+    }
+    return 1;
 }

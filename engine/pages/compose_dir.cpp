@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "bounds.h"
@@ -26,9 +26,13 @@
 #include "context.h"
 #include "dependency_names.h"
 #include "diagnostics.h"
+#include "heap_under_limit.h"
 #include "kelvar.h"
+#include "memory_shortages.h"
 #include "message_report.h"
+#include "own_stack_thread.h"
 #include "page_run.h"
+#include "shortage_noting_files.h"
 #include "stop_signals.h"
 #include "tape.h"
 #include "written_files.h"
@@ -98,6 +102,9 @@ struct page_outcome {
     // The record reports a name it cannot spell where the run first opens
     // it: such a page is composed again in its turn, in the run's context.
     bool again_in_turn = false;
+    // It met a shortage of descriptors or memory, which it may not have met
+    // alone, or it threw.
+    bool short_of_resources = false;
 };
 
 // Keeps a page's calls on the record of dependencies for its turn.
@@ -138,18 +145,30 @@ void make_calls(kel_composed_files& record, const std::vector<recorded_call>& ca
     }
 }
 
+// Pages from first up to end, of those listed.
+struct page_span {
+    std::size_t first = 0;
+    std::size_t end = SIZE_MAX;
+};
+
 std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run, kel_page_tables tables,
-                            kel_page_observer* observer);
+                            kel_page_observer* observer, page_span span = {});
 
 // The pages of an isolated run, composed on several threads. Each thread
 // composes in a context of its own, which shares nothing with the others
 // but the file system; the run's own context writes each page's report in
 // its turn and counts its diagnostics.
+//
+// A page composed beside others can run short of descriptors or memory
+// where it would not alone, and a run under a limit must give what one job
+// gives: a page that met such a shortage, or that threw, ends the jobs, and
+// once none composes any more the run's thread composes it again, and every
+// page that no job composed, in its turn as one job does.
 class pages_at_once {
 public:
-    pages_at_once(kel_context& run, const kel_listed_pages& pages, const kel_page_run& page_run,
-                  kel_page_observer* observer)
+    pages_at_once(kel_context& run, const kel_listed_pages& pages, kel_page_run& page_run, kel_page_observer* observer)
         : run_(run),
+          pages_(pages),
           sources_(pages.sources),
           destinations_(pages.destinations),
           page_run_(page_run),
@@ -159,39 +178,72 @@ public:
           composing_(sources_.size(), nullptr) {}
 
     std::size_t compose(unsigned jobs) {
-        std::vector<std::thread> threads;
-        threads_ = std::min<std::size_t>(jobs, sources_.size());
-        for (std::size_t t = 0; t < threads_; ++t) threads.emplace_back([this] { compose_pages(); });
-        threads_started_ = &threads;
-        const std::size_t failed = write_reports_in_turn();
-        for (std::thread& thread : threads) thread.join();
-        if (failure_) std::rethrow_exception(failure_);
-        return failed;
+        kel_count_memory_shortages();
+        kel_share_one_heap_under_address_limit();
+        start_jobs(std::min<std::size_t>(jobs, sources_.size()));
+        if (jobs_.empty()) {
+            // What the jobs would have needed is given back first: a run
+            // whose limits leave no thread may have little memory to spare.
+            std::vector<page_outcome>().swap(outcomes_);
+            std::vector<std::unique_ptr<kel_own_stack_thread>>().swap(jobs_);
+            return compose_in_turn(run_, pages_, page_run_, kel_page_tables::isolated, observer_);
+        }
+        try {
+            const std::size_t failed = write_reports_in_turn();
+            end_jobs();
+            return failed;
+        } catch (...) {
+            end_jobs();
+            throw;
+        }
     }
 
 private:
+    // A thread that cannot start, for want of memory or of threads, leaves
+    // fewer jobs, or none.
+    void start_jobs(std::size_t wanted) {
+        try {
+            jobs_.reserve(wanted);
+            while (jobs_.size() < wanted)
+                jobs_.push_back(std::make_unique<kel_own_stack_thread>([this] { compose_pages(); }));
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        const std::lock_guard lock(mutex_);
+        threads_ = jobs_.size();
+    }
+
+    // The jobs take no more pages, and end with the one they compose. Their
+    // stacks are given back, for the pages composed alone after them.
+    void end_jobs() {
+        stopped_ = true;
+        jobs_.clear();
+    }
+
     void compose_pages() {
+        try {
+            compose_pages_in_context();
+        } catch (...) {
+            // Not even a context to compose in: the pages are left to their turn.
+            stopped_ = true;
+        }
+        const std::lock_guard lock(mutex_);
+        ++threads_done_;
+        turn_.notify_all();
+    }
+
+    void compose_pages_in_context() {
+        kel_shortage_noting_files files(run_.disk.system());
         kel_context ctx;
-        ctx.disk.use(run_.disk.system());
+        ctx.disk.use(files);
         ctx.disk.regular_files_only = run_.disk.regular_files_only;
         ctx.reporter.locating = run_.reporter.locating;
         ctx.reporter.stopping = run_.reporter.stopping;
         const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
         kel_page_run run(page_run_);
         for (std::size_t i = next_++; i < sources_.size() && !stopped_ && !kel_stop_requested(); i = next_++) {
-            page_outcome outcome;
-            try {
-                compose_page(ctx, run, i, outcome);
-            } catch (...) {
-                // As one thread would, the run stops at the page that ran out of memory.
-                const std::lock_guard lock(mutex_);
-                if (!failure_ || i < failed_at_) {
-                    failure_ = std::current_exception();
-                    failed_at_ = i;
-                }
-                stopped_ = true;
-            }
-            ctx.reporter.capture_into(nullptr);
+            page_outcome outcome = compose_noting_shortages(ctx, files, run, i);
+            if (outcome.short_of_resources) stopped_ = true;
             const std::lock_guard lock(mutex_);
             composing_[i] = nullptr;
             outcome.done = true;
@@ -199,9 +251,32 @@ private:
             // Only the page whose turn it is wakes the writer.
             if (i == awaited_) turn_.notify_all();
         }
-        const std::lock_guard lock(mutex_);
-        ++threads_done_;
-        turn_.notify_all();
+    }
+
+    // The page composed in the job's context, and whether it met a shortage
+    // there: a call on its files that failed for want of a descriptor or
+    // memory, an allocation that found no memory (reported and gone on
+    // from, or thrown), or anything else thrown.
+    page_outcome compose_noting_shortages(kel_context& ctx, kel_shortage_noting_files& files, kel_page_run& run,
+                                          std::size_t i) {
+        page_outcome outcome;
+        files.forget_shortage();
+        const std::uint64_t shortages_before = kel_memory_shortages_here();
+        try {
+            compose_page(ctx, run, i, outcome);
+        } catch (...) {
+            outcome.short_of_resources = true;
+            ctx.composed_files = nullptr;
+            // What the page held back goes with the page's capture, not to
+            // standard error when the context goes.
+            try {
+                ctx.reporter.flush();
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        ctx.reporter.capture_into(nullptr);
+        if (files.met_shortage() || kel_memory_shortages_here() != shortages_before) outcome.short_of_resources = true;
+        return outcome;
     }
 
     void compose_page(kel_context& ctx, kel_page_run& run, std::size_t i, page_outcome& outcome) {
@@ -242,6 +317,25 @@ private:
         return composing_[i]->report.substr(std::min(shown, composing_[i]->report.size()));
     }
 
+    // A stop is noticed within a wait: the jobs are then interrupted until
+    // they have left their pages, since one may wait in a call (an open of
+    // a FIFO) that only a signal to that very thread ends. Meanwhile what
+    // the page has captured goes out.
+    template <typename Predicate>
+    void wait_for_turn(std::unique_lock<std::mutex>& lock, Predicate turn_came, std::size_t i, std::size_t& shown) {
+        while (!turn_.wait_for(lock, std::chrono::milliseconds(20), turn_came)) {
+            if (kel_stop_requested())
+                for (const std::unique_ptr<kel_own_stack_thread>& job : jobs_) kel_interrupt_thread(job->handle());
+            const std::string more = newly_captured(i, shown);
+            if (more.empty()) continue;
+            shown += more.size();
+            lock.unlock();
+            run_.reporter.write_out(more);
+            std::fflush(stderr);
+            lock.lock();
+        }
+    }
+
     // Writes each page's report as soon as the pages before it have theirs.
     // Pages that are ready in their turn go out together, in one write: the
     // same bytes, each still out as soon as the pages before it are, at far
@@ -262,7 +356,6 @@ private:
         std::size_t shown = 0;  // of the awaited page's report
         for (std::size_t i = 0; i < outcomes_.size(); ++i) {
             page_outcome outcome;
-            bool ran_out = false;
             {
                 std::unique_lock lock(mutex_);
                 const auto turn_came = [&] { return outcomes_[i].done || threads_done_ == threads_; };
@@ -273,20 +366,21 @@ private:
                     awaited_ = i;
                     wait_for_turn(lock, turn_came, i, shown);
                 }
-                // A page after the one that ran out of memory: one thread would not have reached it.
-                if (!outcomes_[i].done || (failure_ && i > failed_at_)) break;
                 outcome = std::move(outcomes_[i]);
-                ran_out = failure_ && i == failed_at_;
             }
             // What went out while it was composed is not written twice.
             outcome.report.erase(0, std::exchange(shown, 0));
-            // The page that ran out of memory writes what it reported, as one thread does.
-            if (ran_out) {
+            // As one thread does, a stopped run ends with the page it was composing.
+            if (kel_stop_requested() && !outcome.done) break;
+            // The jobs ended without it, or it met a shortage: it is
+            // composed alone, as one job composes it.
+            if (!outcome.done || (outcome.short_of_resources && !kel_stop_requested())) {
                 write_ready();
-                run_.reporter.write_out(outcome.report);
-                return failed;
+                end_jobs();
+                failed += compose_again_in_turn(i);
+                continue;
             }
-            if (outcome.again_in_turn && !kel_stop_requested()) {
+            if (outcome.again_in_turn) {
                 write_ready();
                 failed += compose_again_in_turn(i);
                 continue;
@@ -295,42 +389,25 @@ private:
             ready += outcome.report;
             ready_reports += outcome.reports;
             if (!outcome.composed) ++failed;
-            // As one thread does, the run ends with the page it was composing.
             if (kel_stop_requested()) break;
         }
         write_ready();
         return failed;
     }
 
-    // A stop is noticed within a wait: the threads are then interrupted
-    // until they have left their pages, since one may wait in a call (an
-    // open of a FIFO) that only a signal to that very thread ends.
-    // Meanwhile what the page has captured goes out.
-    template <typename Predicate>
-    void wait_for_turn(std::unique_lock<std::mutex>& lock, Predicate turn_came, std::size_t i, std::size_t& shown) {
-        while (!turn_.wait_for(lock, std::chrono::milliseconds(20), turn_came)) {
-            if (kel_stop_requested())
-                for (std::thread& thread : *threads_started_) kel_interrupt_thread(thread.native_handle());
-            const std::string more = newly_captured(i, shown);
-            if (more.empty()) continue;
-            shown += more.size();
-            lock.unlock();
-            run_.reporter.write_out(more);
-            std::fflush(stderr);
-            lock.lock();
-        }
-    }
-
     // The page composed again, in the run's context, as one thread composes it.
     std::size_t compose_again_in_turn(std::size_t i) {
         kel_page_run run(page_run_);
-        return compose_in_turn(run_, {{sources_[i]}, {destinations_[i]}}, run, kel_page_tables::isolated, nullptr);
+        return compose_in_turn(run_, pages_, run, kel_page_tables::isolated, observer_, {i, i + 1});
     }
 
     kel_context& run_;
+    const kel_listed_pages& pages_;
     const std::vector<std::string>& sources_;
     const std::vector<std::string>& destinations_;
-    const kel_page_run& page_run_;
+    // The run's own, which its thread composes with when no job can start;
+    // each job, and each page composed again, starts from a copy.
+    kel_page_run& page_run_;
     kel_page_observer* observer_;
     kel_composed_files* record_;
     std::vector<page_outcome> outcomes_;
@@ -339,15 +416,15 @@ private:
     std::vector<page_outcome*> composing_;
     std::mutex captures_;
     std::atomic<std::size_t> next_{0};
+    // Set once a page met a shortage: the jobs take no more pages.
     std::atomic<bool> stopped_{false};
     std::mutex mutex_;
     std::condition_variable turn_;
-    std::exception_ptr failure_;
-    std::size_t failed_at_ = SIZE_MAX;
     std::size_t threads_ = 0;
-    std::vector<std::thread>* threads_started_ = nullptr;
     std::size_t threads_done_ = 0;
     std::size_t awaited_ = SIZE_MAX;  // the page the writer waits for
+    // Last, so that they end before anything they use goes.
+    std::vector<std::unique_ptr<kel_own_stack_thread>> jobs_;
 };
 
 // One page after another in the run's context, each page's outcome going
@@ -355,10 +432,10 @@ private:
 // order, each line still out before its page is composed, at one write a
 // page instead of two.
 std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run, kel_page_tables tables,
-                            kel_page_observer* observer) {
+                            kel_page_observer* observer, page_span span) {
     std::size_t failed = 0;
     std::string outcome;
-    for (std::size_t i = 0; i < pages.sources.size(); ++i) {
+    for (std::size_t i = span.first; i < std::min(span.end, pages.sources.size()); ++i) {
         const std::string& source = pages.sources[i];
         const std::string& destination = pages.destinations[i];
         const std::string line = outcome + report_line(ctx, source, destination);

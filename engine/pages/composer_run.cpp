@@ -1,7 +1,9 @@
 #include "composer_run.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "context.h"
@@ -85,9 +87,7 @@ bool write_dependencies(kel_context& ctx, const kel_run_options& options, const 
     return false;
 }
 
-}  // namespace
-
-int kel_run_composition(const kel_run_options& options, const kel_composition& compose) {
+int run_composition(const kel_run_options& options, const kel_composition& compose) {
     // The held-back reports reach standard error however the run ends,
     // when the context goes.
     kel_context ctx;
@@ -115,4 +115,33 @@ int kel_run_composition(const kel_run_options& options, const kel_composition& c
         (outcome->failed_pages > 0 || ctx.reporter.written() > 0))
         status = 1;
     return status;
+}
+
+}  // namespace
+
+int kel_run_composition(const kel_run_options& options, const kel_composition& compose) {
+    // What fails outside the composition too, such as making the context
+    // under a tight limit on memory, ends the run with a message.
+    try {
+        return run_composition(options, compose);
+    } catch (...) {
+        return kel_run_stopped(options.program);
+    }
+}
+
+int kel_run_stopped(const char* program) noexcept {
+    // Nothing is composed any more: the message has no place.
+    kel_reporter reporter;
+    try {
+        throw;
+    } catch (const kel_out_of_memory_reported&) {
+    } catch (const std::bad_alloc&) {
+        kel_diagnose<kel_message::out_of_memory>(reporter, program);
+    } catch (const std::exception& failure) {
+        kel_diagnose<kel_message::run_stopped>(reporter, program, failure.what());
+    } catch (...) {
+        kel_diagnose<kel_message::run_stopped>(reporter, program, "an exception of no known kind");
+    }
+    std::fflush(stderr);
+    return 255;
 }

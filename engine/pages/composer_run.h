@@ -29,6 +29,12 @@ using kel_composition = std::function<kel_run_outcome(kel_context& ctx)>;
 
 // Runs compose in a context of its own, with the options in force, and returns the program's exit status: compose's
 // own, or, with strict, 1 in place of 0 when a page failed or a diagnostic was written; the failure status when the
-// dependency file cannot be written; 255 when memory runs out; 128 and the signal's number when a signal stopped it
-// (status_stands: compose's own).
+// dependency file cannot be written; 255 when memory runs out or anything else stops the run (kel_run_stopped); 128
+// and the signal's number when a signal stopped it (status_stands: compose's own).
 int kel_run_composition(const kel_run_options& options, const kel_composition& compose);
+
+// Called in the handler of an exception that ends a composing program, says
+// on standard error, with the program's name, what stopped it (exhausted
+// memory that was not reported yet, or the exception's own words), and
+// returns the status of a run that stopped: 255.
+int kel_run_stopped(const char* program) noexcept;

@@ -28,7 +28,7 @@ struct pipe_pair {
 
 [[noreturn]] void exec_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                              const std::filesystem::path& cwd, pipe_pair& in, pipe_pair& out, pipe_pair& err,
-                             int closed_descriptor) {
+                             int closed_descriptor, const std::vector<resource_limit>& limits) {
     ::dup2(in.fd[0], 0);
     ::dup2(out.fd[1], 1);
     ::dup2(err.fd[1], 2);
@@ -43,6 +43,11 @@ struct pipe_pair {
     std::vector<std::string> copies = args;
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Last, so that nothing above runs short under them.
+    for (const resource_limit& limit : limits) {
+        const rlimit value{limit.value, limit.value};
+        if (::setrlimit(limit.resource, &value) != 0) ::_exit(126);
+    }
     ::execv(name.c_str(), argv.data());
     ::_exit(127);
 }
@@ -73,11 +78,12 @@ void exchange(pipe_pair& in, pipe_pair& out, pipe_pair& err, const std::string& 
 }
 
 program_result run(const std::filesystem::path& program, const std::vector<std::string>& args,
-                   const std::filesystem::path& cwd, const std::string& stdin_text, int closed_descriptor) {
+                   const std::filesystem::path& cwd, const std::string& stdin_text, int closed_descriptor,
+                   const std::vector<resource_limit>& limits = {}) {
     pipe_pair in, out, err;
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) exec_child(program, args, cwd, in, out, err, closed_descriptor);
+    if (pid == 0) exec_child(program, args, cwd, in, out, err, closed_descriptor, limits);
     in.close_end(0);
     out.close_end(1);
     err.close_end(1);
@@ -119,6 +125,11 @@ program_result run_program_with_closed(int closed_descriptor, const std::filesys
                                        const std::vector<std::string>& args, const std::filesystem::path& cwd) {
     if (closed_descriptor < 0 || closed_descriptor > 2) throw std::invalid_argument("not a standard descriptor");
     return run(program, args, cwd, {}, closed_descriptor);
+}
+
+program_result run_program_limited(const std::vector<resource_limit>& limits, const std::filesystem::path& program,
+                                   const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    return run(program, args, cwd, {}, -1, limits);
 }
 
 pid_t start_program(const char* program, const std::vector<std::string>& args, const std::filesystem::path& cwd,

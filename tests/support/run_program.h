@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -21,6 +22,18 @@ program_result run_program(const std::filesystem::path& program, const std::vect
 // leaves it; the result's stream for that descriptor stays empty.
 program_result run_program_with_closed(int closed_descriptor, const std::filesystem::path& program,
                                        const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// A limit on one of the program's resources, as setrlimit(2) sets it: both
+// its soft and its hard limit on resource (RLIMIT_NOFILE, RLIMIT_AS...).
+struct resource_limit {
+    int resource;
+    rlim_t value;
+};
+
+// Runs program as run_program does, with no standard input, under limits,
+// which the child sets just before it starts the program.
+program_result run_program_limited(const std::vector<resource_limit>& limits, const std::filesystem::path& program,
+                                   const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
 // Starts program with args in directory cwd, with its diagnostics discarded
 // and its output too, or sent to the descriptor output, and returns at once
