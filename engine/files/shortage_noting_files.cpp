@@ -22,6 +22,12 @@ kel_opened_template kel_shortage_noting_files::open_template_as(const char* path
     return opened;
 }
 
+kel_opened_template kel_shortage_noting_files::open_regular_template(const char* path) {
+    kel_opened_template opened = files_.open_regular_template(path);
+    if (!opened) note(opened.error);
+    return opened;
+}
+
 bool kel_shortage_noting_files::take_status(const char* path, struct stat& status) {
     const bool taken = files_.take_status(path, status);
     note_unless(taken);

@@ -22,6 +22,7 @@ public:
     kel_opened_template open_template(const char* path) override;
     bool callable_from_any_thread() const override { return files_.callable_from_any_thread(); }
     kel_opened_template open_template_as(const char* path, const struct stat& known) override;
+    kel_opened_template open_regular_template(const char* path) override;
     bool take_status(const char* path, struct stat& status) override;
     kel_opened_page open_page(const char* path, kel_page_opening how) override;
     unique_fd open_unnamed(int directory) override;

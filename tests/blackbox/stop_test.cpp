@@ -328,28 +328,40 @@ TEST(unwritable_pages, on_a_full_disk_stop_composing_and_fail_with_the_reason) {
 // Under a watch a loop is stopped at its warning, and a FIFO or a device is
 // refused instead of waited on or read: the watch goes on and still stops.
 TEST(watch_stays_responsive, stopping_endless_loops_and_refusing_fifos_and_devices) {
-    scratch_dir dir;
-    write_stop_files(dir);
-    fs::create_directories(dir / "src");
-    dir.write("src/page.kel", "page\n");
-    running watch(dir, {dir_program, "--watch", "--where", "src/", "out/"});
-    ASSERT_TRUE(watch.reports("Ctrl-C ends")) << watch.errors();
-    dir.write("src/loop.kel", endless_loop);
-    EXPECT_TRUE(watch.reports("has run 1000000 passes and is stopped")) << watch.errors();
-    EXPECT_TRUE(watch.reports("src/loop.kel -> out/loop.html \n")) << watch.errors();
-    EXPECT_TRUE(watch.reports("FAILURE!!! (a loop was stopped)")) << watch.errors();
-    dir.write("src/fifo.kel", "a<@?i parts/pipe@>b\n");
-    EXPECT_TRUE(watch.reports("could not be opened: parts/pipe.kel: not a regular file, which a watch does not read"))
-        << watch.errors();
-    dir.write("src/zero.kel", "a<@?i dev-zero@>b\n");
-    EXPECT_TRUE(watch.reports("File \"dev-zero\" could not be opened: dev-zero: not a regular file")) << watch.errors();
-    ASSERT_EQ(::mkfifo((dir / "src/pipe.kel").c_str(), 0644), 0);
-    EXPECT_TRUE(watch.reports("could not open src/pipe.kel: not a regular file, which a watch does not read"))
-        << watch.errors();
-    const auto stopped = watch.stop_with(SIGINT);
-    ASSERT_TRUE(stopped) << watch.errors();
-    EXPECT_EQ(stopped->first, 0);
-    EXPECT_EQ(text_of(dir / "out/page.html"), "page ");
+    // Pages that share their table, and pages composed on several jobs.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--where"}, std::vector<std::string>{"--where", "--isolated", "--jobs", "3"}}) {
+        scratch_dir dir;
+        write_stop_files(dir);
+        fs::create_directories(dir / "src");
+        dir.write("src/page.kel", "page\n");
+        dir.write("src/other.kel", "other\n");
+        // Refused in the first composition, which composes every page at once.
+        dir.write("src/fifo.kel", "a<@?i parts/pipe@>b\n");
+        dir.write("src/zero.kel", "a<@?i dev-zero@>b\n");
+        std::vector<std::string> args = {dir_program, "--watch"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"src/", "out/"});
+        running watch(dir, args);
+        const std::string shown = options.back();
+        ASSERT_TRUE(watch.reports("Ctrl-C ends")) << shown << ": " << watch.errors();
+        dir.write("src/loop.kel", endless_loop);
+        EXPECT_TRUE(watch.reports("has run 1000000 passes and is stopped")) << shown << ": " << watch.errors();
+        EXPECT_TRUE(watch.reports("src/loop.kel -> out/loop.html \n")) << shown << ": " << watch.errors();
+        EXPECT_TRUE(watch.reports("FAILURE!!! (a loop was stopped)")) << shown << ": " << watch.errors();
+        EXPECT_TRUE(
+            watch.reports("could not be opened: parts/pipe.kel: not a regular file, which a watch does not read"))
+            << shown << ": " << watch.errors();
+        EXPECT_TRUE(watch.reports("File \"dev-zero\" could not be opened: dev-zero: not a regular file"))
+            << shown << ": " << watch.errors();
+        ASSERT_EQ(::mkfifo((dir / "src/pipe.kel").c_str(), 0644), 0);
+        EXPECT_TRUE(watch.reports("could not open src/pipe.kel: not a regular file, which a watch does not read"))
+            << shown << ": " << watch.errors();
+        const auto stopped = watch.stop_with(SIGINT);
+        ASSERT_TRUE(stopped) << shown << ": " << watch.errors();
+        EXPECT_EQ(stopped->first, 0);
+        EXPECT_EQ(text_of(dir / "out/page.html"), "page ");
+    }
 }
 
 }  // namespace
