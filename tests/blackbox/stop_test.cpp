@@ -174,7 +174,9 @@ TEST_P(stops, end_at_once_with_the_conventional_status_the_held_reports_and_wher
     EXPECT_EQ(stopped->first, c.status) << run.errors();
     const std::string err = run.errors();
     for (const std::string& text : c.reported) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
-    if (c.page != nullptr) EXPECT_TRUE(fs::exists(dir / c.page)) << c.page;
+    if (c.page != nullptr) {
+        EXPECT_TRUE(fs::exists(dir / c.page)) << c.page;
+    }
     RecordProperty("stop_ms",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(stopped->second).count()));
 }
@@ -241,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                               0,
                               {place_of_stop(SIGTERM)},
                               nullptr}),
-    [](const testing::TestParamInfo<stop_case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<stop_case>& param) { return std::string(param.param.name); });
 
 // Held reports reach standard error while the page runs on, with no
 // signal: on one job, and on several, where the page's turn has come.
