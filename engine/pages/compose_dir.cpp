@@ -369,7 +369,8 @@ private:
                 outcome = std::move(outcomes_[i]);
             }
             // What went out while it was composed is not written twice.
-            outcome.report.erase(0, std::exchange(shown, 0));
+            const std::string went_out = outcome.report.substr(0, std::exchange(shown, 0));
+            outcome.report.erase(0, went_out.size());
             // As one thread does, a stopped run ends with the page it was composing.
             if (kel_stop_requested() && !outcome.done) break;
             // The jobs ended without it, or it met a shortage: it is
@@ -377,7 +378,7 @@ private:
             if (!outcome.done || (outcome.short_of_resources && !kel_stop_requested())) {
                 write_ready();
                 end_jobs();
-                failed += compose_again_in_turn(i);
+                failed += compose_again_in_turn(i, went_out);
                 continue;
             }
             if (outcome.again_in_turn) {
@@ -395,11 +396,40 @@ private:
         return failed;
     }
 
-    // The page composed again, in the run's context, as one thread composes it.
-    std::size_t compose_again_in_turn(std::size_t i) {
+    // The page composed again, in the run's context, as one thread composes
+    // it. When the beginning of its report went out while a job composed
+    // it, its report is taken whole first, and goes out but for that
+    // beginning where it begins so, as it does unless the job's run met
+    // its shortage before it.
+    std::size_t compose_again_in_turn(std::size_t i, const std::string& went_out = {}) {
         kel_page_run run(page_run_);
-        return compose_in_turn(run_, pages_, run, kel_page_tables::isolated, observer_, {i, i + 1});
+        if (went_out.empty())
+            return compose_in_turn(run_, pages_, run, kel_page_tables::isolated, observer_, {i, i + 1});
+        std::string report;
+        std::size_t failed = 0;
+        {
+            const captured_reports capture(run_.reporter, report);
+            failed = compose_in_turn(run_, pages_, run, kel_page_tables::isolated, observer_, {i, i + 1});
+        }
+        const std::string_view whole = report;
+        run_.reporter.write_out(whole.starts_with(went_out) ? whole.substr(went_out.size()) : whole);
+        std::fflush(stderr);
+        return failed;
     }
+
+    // What a reporter writes goes to text for as long as this lives.
+    class captured_reports {
+    public:
+        captured_reports(kel_reporter& reporter, std::string& text) : reporter_(reporter) {
+            reporter.capture_into(&text);
+        }
+        ~captured_reports() { reporter_.capture_into(nullptr); }
+        captured_reports(const captured_reports&) = delete;
+        captured_reports& operator=(const captured_reports&) = delete;
+
+    private:
+        kel_reporter& reporter_;
+    };
 
     kel_context& run_;
     const kel_listed_pages& pages_;
@@ -440,7 +470,7 @@ std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel
         const std::string& destination = pages.destinations[i];
         const std::string line = outcome + report_line(ctx, source, destination);
         ctx.reporter.flush();
-        std::fputs(line.c_str(), stderr);
+        ctx.reporter.write_out(line);
         std::fflush(stderr);
         ctx.reporter.line_open(true);
         if (tables == kel_page_tables::isolated) kel_var_clear(ctx.variables);
@@ -455,7 +485,7 @@ std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel
         if (kel_stop_requested()) break;
     }
     ctx.reporter.flush();
-    std::fputs(outcome.c_str(), stderr);
+    ctx.reporter.write_out(outcome);
     std::fflush(stderr);
     return failed;
 }
