@@ -199,6 +199,11 @@ bool kel_site_watch::link_at(const std::string& path) {
 // file it ends at changes, though the events come from their directories:
 // each of them is a name of its own, watched, that leads back to this one.
 void kel_site_watch::follow_links(std::uint32_t file) {
+    // Where the links led before is no longer this name's concern.
+    if (const auto before = hops_of_.find(file); before != hops_of_.end()) {
+        for (const std::uint32_t hop : before->second) std::erase(linked_from_[hop], file);
+        hops_of_.erase(before);
+    }
     const std::string name(files_.text(file));
     std::vector<std::string> hops;
     for (fs::path at = fs::path(name).parent_path(); !at.empty() && at != at.root_path(); at = at.parent_path()) {
@@ -228,7 +233,9 @@ void kel_site_watch::follow_links(std::uint32_t file) {
         }
         if (number == file) continue;
         std::vector<std::uint32_t>& names = linked_from_[number];
-        if (std::ranges::find(names, file) == names.end()) names.push_back(file);
+        if (std::ranges::find(names, file) != names.end()) continue;
+        names.push_back(file);
+        hops_of_[file].push_back(number);
     }
 }
 

@@ -107,6 +107,7 @@ private:
     // For a file that is a link's target, or a link on the way to one, the
     // names that lead to it; and which directories on the way are links.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> linked_from_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> hops_of_;  // the other way
     std::unordered_map<std::string, bool> directory_is_link_;
     // Shared tables only: the table's trace, the texts of the pages' steps,
     // and the table saved at the start of some pages, to start from.

@@ -212,6 +212,22 @@ const file_operation file_operations[] = {
          dir.write("pages/linked.kel", "linked v2\n");
          EXPECT_TRUE(watch.becomes("out/linked.html", "linked v2 ")) << watch.errors();
      }},
+    {"parts/ a link to a folder, pointed elsewhere with ln -sfn",
+     {},
+     3,
+     [](const scratch_dir& dir, const watching& watch) {
+         dir.write("v1/head.kel", "v1 head\n");
+         dir.write("v2/head.kel", "v2 head\n");
+         fs::remove_all(dir / "parts");
+         fs::create_directory_symlink("v1", dir / "parts");
+         EXPECT_TRUE(watch.becomes("out/page.html", "v1 head page ")) << watch.errors();
+         fs::create_directory_symlink("v2", dir / "parts.new");
+         fs::rename(dir / "parts.new", dir / "parts");
+         EXPECT_TRUE(watch.becomes("out/page.html", "v2 head page ")) << watch.errors();
+         dir.write("v2/head.kel", "v2 head, saved\n");
+         EXPECT_TRUE(watch.becomes("out/page.html", "v2 head, saved page ")) << watch.errors();
+         expect_moved_away_save_unseen(dir, watch, "v1/head.kel", "v1 head, saved\n");
+     }},
     {"src/ moved away, then back",
      {},
      3,
