@@ -72,6 +72,18 @@ public:
         return false;
     }
 
+    // Waits until the report has not grown for a while: the compositions
+    // that earlier changes bring have ended.
+    void settles() const {
+        std::string seen = errors();
+        for (auto quiet = 0ms, waited = 0ms; quiet < 300ms && waited < 10s; waited += 10ms) {
+            std::this_thread::sleep_for(10ms);
+            const std::string now = errors();
+            quiet = now == seen ? quiet + 10ms : 0ms;
+            seen = now;
+        }
+    }
+
     bool reports(const std::string& text) const {
         for (auto waited = 0ms; waited < 10s; waited += 5ms) {
             if (errors().find(text) != std::string::npos) return true;
@@ -149,6 +161,7 @@ void replace_by_rename(const scratch_dir& dir, const std::string& folder) {
 // it, is seen without a composition of page.kel.
 void expect_moved_away_save_unseen(const scratch_dir& dir, const watching& watch, const std::string& moved_file,
                                    const std::string& text) {
+    watch.settles();
     const std::size_t before = watch.errors().size();
     dir.write(moved_file, text);
     dir.write("src/other.kel", "other, after the folder moved away\n");
