@@ -359,6 +359,7 @@ kel_watch_outcome kel_site_watch::changed(const std::vector<std::string>& paths,
     ctx_.cache.restart(kel_template_real_clock);
     std::vector<std::string> deleted;
     std::size_t first_moved = pages_.size();
+    std::size_t last_moved = 0;
     bool source_gone = false;
     if (listing_changed) {
         // A source directory that is gone lists nothing: its pages are left.
@@ -379,16 +380,34 @@ kel_watch_outcome kel_site_watch::changed(const std::vector<std::string>& paths,
             while (first_moved < before.size() && first_moved < pages_.size() &&
                    before[first_moved] == pages_[first_moved].source)
                 ++first_moved;
+            last_moved = last_page_moved(before);
         }
     }
-    kel_watch_outcome outcome = compose_again(pages_using(paths), first_moved);
+    kel_watch_outcome outcome = compose_again(pages_using(paths), first_moved, last_moved);
     outcome.deleted = std::move(deleted);
     outcome.source_gone = source_gone;
     run_->know_identities(ctx_.disk.system());
     return outcome;
 }
 
-kel_watch_outcome kel_site_watch::compose_again(const std::vector<std::size_t>& dirty_pages, std::size_t first_moved) {
+// The last page that no longer follows the page it followed in before, or
+// 0: a page after it begins where the table was left for it last time, but
+// for the pages composed again before it.
+std::size_t kel_site_watch::last_page_moved(const std::vector<std::string>& before) const {
+    std::unordered_map<std::string_view, std::size_t> was_at;
+    for (std::size_t i = 0; i < before.size(); ++i) was_at.emplace(before[i], i);
+    for (std::size_t i = pages_.size(); i-- > 0;) {
+        const auto at = was_at.find(pages_[i].source);
+        if (at == was_at.end()) return i;
+        if (i == 0) return at->second == 0 ? 0 : i;
+        const auto previous = was_at.find(pages_[i - 1].source);
+        if (previous == was_at.end() || previous->second + 1 != at->second) return i;
+    }
+    return 0;
+}
+
+kel_watch_outcome kel_site_watch::compose_again(const std::vector<std::size_t>& dirty_pages, std::size_t first_moved,
+                                                std::size_t last_moved) {
     if (options_.tables == kel_page_tables::isolated) {
         const std::vector<std::size_t> there = still_there(dirty_pages);
         return there.empty() ? kel_watch_outcome{} : compose_listed(there);
@@ -401,7 +420,7 @@ kel_watch_outcome kel_site_watch::compose_again(const std::vector<std::size_t>& 
         std::min({first_moved, dirty_pages.empty() ? pages_.size() : dirty_pages.front(), pages_.size()});
     kel_watch_outcome outcome;
     if (first == pages_.size()) return outcome;
-    const std::size_t last_dirty = dirty_pages.empty() ? first : dirty_pages.back();
+    const std::size_t last_dirty = std::max(dirty_pages.empty() ? first : dirty_pages.back(), last_moved);
     std::vector<bool> dirty(pages_.size(), false);
     for (const std::size_t i : dirty_pages) dirty[i] = true;
     start_of_walk(first);

@@ -86,7 +86,9 @@ private:
     void file_changed(std::uint32_t file, std::vector<std::uint32_t>& changed_files);
     std::vector<std::size_t> pages_using(const std::vector<std::string>& paths);
     std::vector<std::size_t> still_there(const std::vector<std::size_t>& indexes);
-    kel_watch_outcome compose_again(const std::vector<std::size_t>& dirty_pages, std::size_t first_moved);
+    std::size_t last_page_moved(const std::vector<std::string>& before) const;
+    kel_watch_outcome compose_again(const std::vector<std::size_t>& dirty_pages, std::size_t first_moved,
+                                    std::size_t last_moved);
     // Composes the pages of indexes, which listed lists when given.
     kel_watch_outcome compose_listed(const std::vector<std::size_t>& indexes, const kel_listed_pages* listed = nullptr);
     void start_of_walk(std::size_t first);

@@ -317,7 +317,9 @@ TEST_P(watched_site, stays_what_a_fresh_run_composes_after_every_generated_edit)
 // Bursts of operations, files and folders mixed, between two compositions.
 TEST_P(watched_site, stays_what_a_fresh_run_composes_after_bursts_of_folder_and_link_operations) {
     const watch_run run = GetParam();
-    for (unsigned seed = 11; seed <= 16; ++seed) {
+    // Seed 63 deletes two pages apart in one burst, with the page after the
+    // later one reading what the page before it leaves.
+    for (const unsigned seed : {11U, 12U, 13U, 14U, 15U, 16U, 63U}) {
         generated_site site(seed, 8);
         kel_context ctx;
         kel_site_watch watch(ctx, {site.src(), (site.dir() / "out/").string(), ".html", run.tables, run.jobs});
