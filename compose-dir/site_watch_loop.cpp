@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "context.h"
 #include "folder_watch.h"
@@ -14,8 +15,11 @@
 
 namespace {
 
-void report_composition(const kel_watch_outcome& outcome, std::chrono::steady_clock::time_point began) {
-    for (const std::string& gone : outcome.deleted)
+void report_composition(const kel_watch_outcome& outcome, const std::string& source_dir,
+                        std::chrono::steady_clock::time_point began) {
+    if (outcome.source_gone)
+        std::fprintf(stderr, "[compose-all-in-dir] %s is gone; its pages are left as they were\n", source_dir.c_str());
+    for (const std::string& gone : outcome.source_gone ? std::vector<std::string>() : outcome.deleted)
         std::fprintf(stderr, "[compose-all-in-dir] %s is gone; its page is left as it was\n", gone.c_str());
     if (outcome.composed == 0) return;
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - began;
@@ -29,25 +33,36 @@ bool cannot_watch(const kel_folder_watch& folders) {
     return false;
 }
 
+// The changes that have come; after an overflow, every directory watched
+// again, as if written.
+bool take_changes(kel_site_watch& site, kel_folder_watch& folders, kel_folder_changes& changes) {
+    changes = folders.take_changes();
+    if (!changes.overflowed) return true;
+    folders.forget_all();
+    if (!folders.watch(site.directories())) return false;
+    kel_folder_changes again = folders.take_changes();
+    changes.paths.insert(changes.paths.end(), again.paths.begin(), again.paths.end());
+    changes.entries_changed = true;
+    return true;
+}
+
 // Waits for changes and composes what they change, until a signal comes.
-bool watch_changes(kel_site_watch& site, kel_folder_watch& folders, int stop_descriptor) {
+bool watch_changes(kel_site_watch& site, kel_folder_watch& folders, const std::string& source_dir,
+                   int stop_descriptor) {
     for (;;) {
         if (kel_stop_requested()) return true;
         if (!folders.watch(site.directories())) return cannot_watch(folders);
         // The stop's descriptor wakes the wait however late the signal comes.
         std::array<pollfd, 2> waiting{{{folders.descriptor(), POLLIN, 0}, {stop_descriptor, POLLIN, 0}}};
-        if (::poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR) return true;
+        const int wait = folders.changes_waiting() ? 0 : -1;
+        if (::poll(waiting.data(), waiting.size(), wait) < 0 && errno != EINTR) return true;
         if (kel_stop_requested()) return true;
-        if (waiting[0].revents == 0) continue;
+        if (waiting[0].revents == 0 && !folders.changes_waiting()) continue;
         const auto began = std::chrono::steady_clock::now();
-        kel_folder_changes changes = folders.take_changes();
-        if (changes.overflowed) {
-            // Changes were lost: everything watched may have changed.
-            changes.paths.assign(site.directories().begin(), site.directories().end());
-            changes.entries_changed = true;
-        }
+        kel_folder_changes changes;
+        if (!take_changes(site, folders, changes)) return cannot_watch(folders);
         if (changes.paths.empty()) continue;
-        report_composition(site.changed(changes.paths, changes.entries_changed), began);
+        report_composition(site.changed(changes.paths, changes.entries_changed), source_dir, began);
     }
 }
 
@@ -73,9 +88,9 @@ int kel_run_site_watch(kel_context& ctx, const kel_watch_options& options) {
         cannot_watch(folders);
         return 1;
     }
-    report_composition(*first, began);
+    report_composition(*first, options.source_dir, began);
     if (kel_stop_requested()) return 0;
     std::fprintf(stderr, "[compose-all-in-dir] watching %s for changes; Ctrl-C ends\n", options.source_dir.c_str());
     std::fflush(stderr);
-    return watch_changes(site, folders, stop_descriptor) ? 0 : 1;
+    return watch_changes(site, folders, options.source_dir, stop_descriptor) ? 0 : 1;
 }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <sys/stat.h>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -28,9 +31,29 @@ std::string kel_normal_path(std::string_view path) {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string directory_of(const std::string& normal) {
-    const std::string parent = std::filesystem::path(normal).parent_path().string();
+    const std::string parent = fs::path(normal).parent_path().string();
     return parent.empty() ? "." : parent;
+}
+
+// Whether the normal name file is beneath the directory path.
+bool beneath(std::string_view path, std::string_view file) {
+    if (path == ".") return !file.starts_with("/") && file != ".";
+    return file.size() > path.size() && file[path.size()] == '/' && file.starts_with(path);
+}
+
+// Whether the template at path is gone: one deleted just after the listing
+// is not composed, as its page would be cut to nothing.
+bool entry_gone(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+bool directory_gone(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.empty() ? "." : path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 // Told of every file a page opens and every name its include search looks at.
@@ -142,7 +165,10 @@ std::uint32_t kel_site_watch::normal_file_number(const std::string& normal, file
     if (number == kinds_.size()) {
         kinds_.push_back(kind);
         page_of_file_.push_back(0);
-        if (kind != file_kind::page) directories_.insert(directory_of(normal));
+        if (kind != file_kind::page) {
+            directories_.insert(directory_of(normal));
+            follow_links(number);
+        }
     } else if (kind != file_kind::used) {
         kinds_[number] = kind;
     }
@@ -162,6 +188,55 @@ void kel_site_watch::add_users(std::size_t index, const std::vector<std::uint32_
 // The run learns the template's identity again, so that no page is written over it.
 void kel_site_watch::template_changed(std::uint32_t file) {
     if (page_of_file_[file] != 0) run_->template_changed(ctx_.disk.system(), page_of_file_[file] - 1);
+}
+
+bool kel_site_watch::link_at(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// A name that leads through links changes when a link on the way or the
+// file it ends at changes, though the events come from their directories:
+// each of them is a name of its own, watched, that leads back to this one.
+void kel_site_watch::follow_links(std::uint32_t file) {
+    // Where the links led before is no longer this name's concern.
+    if (const auto before = hops_of_.find(file); before != hops_of_.end()) {
+        for (const std::uint32_t hop : before->second) std::erase(linked_from_[hop], file);
+        hops_of_.erase(before);
+    }
+    const std::string name(files_.text(file));
+    std::vector<std::string> hops;
+    for (fs::path at = fs::path(name).parent_path(); !at.empty() && at != at.root_path(); at = at.parent_path()) {
+        const auto [known, added] = directory_is_link_.try_emplace(at.string(), false);
+        if (added) known->second = link_at(known->first);
+        if (known->second) hops.push_back(known->first);
+    }
+    std::error_code error;
+    fs::path link = name;
+    for (int followed = 0; followed < 40 && link_at(link.string()); ++followed) {
+        const fs::path target = fs::read_symlink(link, error);
+        if (error) break;
+        const fs::path from = link.has_parent_path() ? link.parent_path() : fs::path(".");
+        link = target.is_absolute() ? target : fs::weakly_canonical(from, error) / target;
+        hops.push_back(link.string());
+    }
+    if (hops.empty()) return;
+    const fs::path end = fs::weakly_canonical(name, error);
+    if (!error) hops.push_back(end.string());
+    for (const std::string& hop : hops) {
+        const std::string normal = kel_normal_path(hop);
+        const std::uint32_t number = files_.number_of(normal);
+        if (number == kinds_.size()) {
+            kinds_.push_back(file_kind::used);
+            page_of_file_.push_back(0);
+            directories_.insert(directory_of(normal));
+        }
+        if (number == file) continue;
+        std::vector<std::uint32_t>& names = linked_from_[number];
+        if (std::ranges::find(names, file) != names.end()) continue;
+        names.push_back(file);
+        hops_of_[file].push_back(number);
+    }
 }
 
 std::string kel_site_watch::destination_of(const page& listed) const {
@@ -216,6 +291,27 @@ kel_watch_outcome kel_site_watch::compose_listed(const std::vector<std::size_t>&
     return outcome;
 }
 
+bool kel_site_watch::has_directory_at_or_below(const std::string& path) const {
+    return std::ranges::any_of(
+        directories_, [&](const std::string& directory) { return directory == path || beneath(path, directory); });
+}
+
+// A file changed, and with it every name that leads to it through links;
+// its links are followed again, as they may lead elsewhere now.
+void kel_site_watch::file_changed(std::uint32_t file, std::vector<std::uint32_t>& changed_files) {
+    if (kinds_[file] == file_kind::page) return;  // written by the watch itself
+    if (kinds_[file] == file_kind::source) template_changed(file);
+    changed_files.push_back(file);
+    follow_links(file);
+    const auto names = linked_from_.find(file);
+    if (names == linked_from_.end()) return;
+    for (const std::uint32_t name : std::vector<std::uint32_t>(names->second)) {
+        if (kinds_[name] == file_kind::source) template_changed(name);
+        changed_files.push_back(name);
+        follow_links(name);
+    }
+}
+
 // The pages that used a file at one of paths, or below one of them (a
 // directory created, deleted or renamed changes every name beneath it), and
 // the pages not composed since they were listed, in order.
@@ -223,17 +319,12 @@ std::vector<std::size_t> kel_site_watch::pages_using(const std::vector<std::stri
     std::vector<std::uint32_t> changed_files;
     for (const std::string& path : paths) {
         const std::string changed = kel_normal_path(path);
-        if (const std::optional<std::uint32_t> file = files_.find(changed)) {
-            if (kinds_[*file] == file_kind::page) continue;  // written by the watch itself
-            if (kinds_[*file] == file_kind::source) template_changed(*file);
-            changed_files.push_back(*file);
-            continue;
-        }
-        for (std::uint32_t number = 0; number < files_.size(); ++number) {
-            const std::string_view file = files_.text(number);
-            if (file.size() > changed.size() && file[changed.size()] == '/' && file.starts_with(changed))
-                changed_files.push_back(number);
-        }
+        directory_is_link_.erase(changed);
+        const std::optional<std::uint32_t> file = files_.find(changed);
+        if (file) file_changed(*file, changed_files);
+        if (file && !has_directory_at_or_below(changed)) continue;
+        for (std::uint32_t number = 0; number < files_.size(); ++number)
+            if (beneath(changed, files_.text(number))) file_changed(number, changed_files);
     }
     std::vector<std::size_t> dirty;
     for (const std::uint32_t file : changed_files) {
@@ -250,14 +341,33 @@ std::vector<std::size_t> kel_site_watch::pages_using(const std::vector<std::stri
     return dirty;
 }
 
+// The pages of indexes whose templates are there; the others are left as
+// they are until the listing tells they are gone.
+std::vector<std::size_t> kel_site_watch::still_there(const std::vector<std::size_t>& indexes) {
+    std::vector<std::size_t> there;
+    for (const std::size_t index : indexes) {
+        if (!entry_gone(pages_[index].source))
+            there.push_back(index);
+        else
+            pages_[index].composed = false;
+    }
+    return there;
+}
+
 kel_watch_outcome kel_site_watch::changed(const std::vector<std::string>& paths, bool listing_changed) {
     // Kept templates are read afresh: the cache trusts no file changed since its run began.
     ctx_.cache.restart(kel_template_real_clock);
     std::vector<std::string> deleted;
     std::size_t first_moved = pages_.size();
+    std::size_t last_moved = 0;
+    bool source_gone = false;
     if (listing_changed) {
-        const std::optional<kel_listed_pages> listed = kel_list_pages(
-            ctx_, options_.source_dir.c_str(), options_.destination_dir.c_str(), options_.extension.c_str());
+        // A source directory that is gone lists nothing: its pages are left.
+        source_gone = directory_gone(options_.source_dir);
+        const std::optional<kel_listed_pages> listed = source_gone ? kel_listed_pages{}
+                                                                   : kel_list_pages(ctx_, options_.source_dir.c_str(),
+                                                                                    options_.destination_dir.c_str(),
+                                                                                    options_.extension.c_str());
         if (listed) {
             const std::unordered_set<std::string> still(listed->sources.begin(), listed->sources.end());
             std::vector<std::string> before;
@@ -270,17 +380,38 @@ kel_watch_outcome kel_site_watch::changed(const std::vector<std::string>& paths,
             while (first_moved < before.size() && first_moved < pages_.size() &&
                    before[first_moved] == pages_[first_moved].source)
                 ++first_moved;
+            last_moved = last_page_moved(before);
         }
     }
-    kel_watch_outcome outcome = compose_again(pages_using(paths), first_moved);
+    kel_watch_outcome outcome = compose_again(pages_using(paths), first_moved, last_moved);
     outcome.deleted = std::move(deleted);
+    outcome.source_gone = source_gone;
     run_->know_identities(ctx_.disk.system());
     return outcome;
 }
 
-kel_watch_outcome kel_site_watch::compose_again(const std::vector<std::size_t>& dirty_pages, std::size_t first_moved) {
-    if (options_.tables == kel_page_tables::isolated)
-        return dirty_pages.empty() ? kel_watch_outcome{} : compose_listed(dirty_pages);
+// The last page that no longer follows the page it followed in before, or
+// 0: a page after it begins where the table was left for it last time, but
+// for the pages composed again before it.
+std::size_t kel_site_watch::last_page_moved(const std::vector<std::string>& before) const {
+    std::unordered_map<std::string_view, std::size_t> was_at;
+    for (std::size_t i = 0; i < before.size(); ++i) was_at.emplace(before[i], i);
+    for (std::size_t i = pages_.size(); i-- > 0;) {
+        const auto at = was_at.find(pages_[i].source);
+        if (at == was_at.end()) return i;
+        if (i == 0) return at->second == 0 ? 0 : i;
+        const auto previous = was_at.find(pages_[i - 1].source);
+        if (previous == was_at.end() || previous->second + 1 != at->second) return i;
+    }
+    return 0;
+}
+
+kel_watch_outcome kel_site_watch::compose_again(const std::vector<std::size_t>& dirty_pages, std::size_t first_moved,
+                                                std::size_t last_moved) {
+    if (options_.tables == kel_page_tables::isolated) {
+        const std::vector<std::size_t> there = still_there(dirty_pages);
+        return there.empty() ? kel_watch_outcome{} : compose_listed(there);
+    }
     // Shared tables: from the first page that can differ, each page is
     // composed again, or replayed on the table it now starts from, up to
     // where the table is again as the last composition left it with no
@@ -289,7 +420,7 @@ kel_watch_outcome kel_site_watch::compose_again(const std::vector<std::size_t>& 
         std::min({first_moved, dirty_pages.empty() ? pages_.size() : dirty_pages.front(), pages_.size()});
     kel_watch_outcome outcome;
     if (first == pages_.size()) return outcome;
-    const std::size_t last_dirty = dirty_pages.empty() ? first : dirty_pages.back();
+    const std::size_t last_dirty = std::max(dirty_pages.empty() ? first : dirty_pages.back(), last_moved);
     std::vector<bool> dirty(pages_.size(), false);
     for (const std::size_t i : dirty_pages) dirty[i] = true;
     start_of_walk(first);
@@ -301,6 +432,7 @@ kel_watch_outcome kel_site_watch::compose_again(const std::vector<std::size_t>& 
             page_begins(i);
             if (kel_var_replay(ctx_.variables, next.steps, texts_, !as_recorded)) continue;
         }
+        if (still_there({i}).empty()) continue;
         const kel_watch_outcome one = compose_listed({i});
         outcome.composed += one.composed;
         outcome.failed += one.failed;

@@ -44,6 +44,8 @@ struct kel_watch_outcome {
     std::size_t failed = 0;
     // Templates that are gone; their pages are left as they were.
     std::vector<std::string> deleted;
+    // The source directory itself is gone: every template with it.
+    bool source_gone = false;
 };
 
 class kel_site_watch {
@@ -78,8 +80,15 @@ private:
     void add_users(std::size_t index, const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& now);
     std::string destination_of(const page& listed) const;
     void template_changed(std::uint32_t file);
+    void follow_links(std::uint32_t file);
+    bool link_at(const std::string& path);
+    bool has_directory_at_or_below(const std::string& path) const;
+    void file_changed(std::uint32_t file, std::vector<std::uint32_t>& changed_files);
     std::vector<std::size_t> pages_using(const std::vector<std::string>& paths);
-    kel_watch_outcome compose_again(const std::vector<std::size_t>& dirty_pages, std::size_t first_moved);
+    std::vector<std::size_t> still_there(const std::vector<std::size_t>& indexes);
+    std::size_t last_page_moved(const std::vector<std::string>& before) const;
+    kel_watch_outcome compose_again(const std::vector<std::size_t>& dirty_pages, std::size_t first_moved,
+                                    std::size_t last_moved);
     // Composes the pages of indexes, which listed lists when given.
     kel_watch_outcome compose_listed(const std::vector<std::size_t>& indexes, const kel_listed_pages* listed = nullptr);
     void start_of_walk(std::size_t first);
@@ -97,6 +106,11 @@ private:
     // The pages, other than its own, that used a file.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> users_;
     std::unordered_set<std::string> directories_;
+    // For a file that is a link's target, or a link on the way to one, the
+    // names that lead to it; and which directories on the way are links.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> linked_from_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> hops_of_;  // the other way
+    std::unordered_map<std::string, bool> directory_is_link_;
     // Shared tables only: the table's trace, the texts of the pages' steps,
     // and the table saved at the start of some pages, to start from.
     kel_var_trace trace_;

@@ -72,6 +72,18 @@ public:
         return false;
     }
 
+    // Waits until the report has not grown for a while: the compositions
+    // that earlier changes bring have ended.
+    void settles() const {
+        std::string seen = errors();
+        for (auto quiet = 0ms, waited = 0ms; quiet < 300ms && waited < 10s; waited += 10ms) {
+            std::this_thread::sleep_for(10ms);
+            const std::string now = errors();
+            quiet = now == seen ? quiet + 10ms : 0ms;
+            seen = now;
+        }
+    }
+
     bool reports(const std::string& text) const {
         for (auto waited = 0ms; waited < 10s; waited += 5ms) {
             if (errors().find(text) != std::string::npos) return true;
@@ -132,6 +144,173 @@ TEST(watch, reports_a_mistake_and_goes_on_then_ends_on_ctrl_c_with_status_0) {
     EXPECT_TRUE(watch.becomes("out/page.html", "head mended ")) << watch.errors();
 
     EXPECT_EQ(watch.end_with(SIGINT), 0) << watch.errors();
+}
+
+void copy_folder(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+// cp -r folder folder.new && mv folder folder.old && mv folder.new folder
+void replace_by_rename(const scratch_dir& dir, const std::string& folder) {
+    copy_folder(dir / folder, dir / (folder + ".new"));
+    fs::rename(dir / folder, dir / (folder + ".old"));
+    fs::rename(dir / (folder + ".new"), dir / folder);
+}
+
+// A save in a folder moved away composes nothing: a save of other.kel, after
+// it, is seen without a composition of page.kel.
+void expect_moved_away_save_unseen(const scratch_dir& dir, const watching& watch, const std::string& moved_file,
+                                   const std::string& text) {
+    watch.settles();
+    const std::size_t before = watch.errors().size();
+    dir.write(moved_file, text);
+    dir.write("src/other.kel", "other, after the folder moved away\n");
+    EXPECT_TRUE(watch.becomes("out/other.html", "other, after the folder moved away ")) << watch.errors();
+    EXPECT_EQ(watch.errors().find("src/page.kel ->", before), std::string::npos) << watch.errors();
+}
+
+// Every page as it was, and no page reported failed.
+void expect_pages_left(const scratch_dir& dir, const watching& watch) {
+    EXPECT_EQ(read_file(dir / "out/page.html"), "head page ");
+    EXPECT_EQ(read_file(dir / "out/other.html"), "other ");
+    EXPECT_EQ(watch.errors().find("FAILURE!!!"), std::string::npos) << watch.errors();
+}
+
+struct file_operation {
+    const char* what;
+    std::vector<std::string> options;
+    int runs;  // the failures these catch came now and then
+    void (*operate)(const scratch_dir&, const watching&);
+};
+
+const file_operation file_operations[] = {
+    {"src/ replaced by a rename",
+     {},
+     3,
+     [](const scratch_dir& dir, const watching& watch) {
+         replace_by_rename(dir, "src");
+         dir.write("src/added.kel", "added\n");
+         EXPECT_TRUE(watch.becomes("out/added.html", "added ")) << watch.errors();
+         dir.write("src/page.kel", "<@?s kel_include_path parts/@><@?i head@>again\n");
+         EXPECT_TRUE(watch.becomes("out/page.html", "head again ")) << watch.errors();
+         expect_moved_away_save_unseen(dir, watch, "src.old/page.kel", "moved away\n");
+     }},
+    {"parts/ replaced by a rename",
+     {},
+     3,
+     [](const scratch_dir& dir, const watching& watch) {
+         replace_by_rename(dir, "parts");
+         dir.write("parts/head.kel", "new head\n");
+         EXPECT_TRUE(watch.becomes("out/page.html", "new head page ")) << watch.errors();
+         expect_moved_away_save_unseen(dir, watch, "parts.old/head.kel", "moved away\n");
+     }},
+    {"a part made a link, then its target saved",
+     {},
+     1,
+     [](const scratch_dir& dir, const watching& watch) {
+         dir.write("shared/head.kel", "shared v1\n");
+         fs::remove(dir / "parts/head.kel");
+         fs::create_symlink("../shared/head.kel", dir / "parts/head.kel");
+         EXPECT_TRUE(watch.becomes("out/page.html", "shared v1 page ")) << watch.errors();
+         dir.write("shared/head.kel", "shared v2\n");
+         EXPECT_TRUE(watch.becomes("out/page.html", "shared v2 page ")) << watch.errors();
+     }},
+    {"a template made a link, then its target saved",
+     {"--isolated"},
+     1,
+     [](const scratch_dir& dir, const watching& watch) {
+         dir.write("pages/linked.kel", "linked v1\n");
+         fs::create_symlink("../pages/linked.kel", dir / "src/linked.kel");
+         EXPECT_TRUE(watch.becomes("out/linked.html", "linked v1 ")) << watch.errors();
+         dir.write("pages/linked.kel", "linked v2\n");
+         EXPECT_TRUE(watch.becomes("out/linked.html", "linked v2 ")) << watch.errors();
+     }},
+    {"parts/ a link to a folder, pointed elsewhere with ln -sfn",
+     {},
+     3,
+     [](const scratch_dir& dir, const watching& watch) {
+         dir.write("v1/head.kel", "v1 head\n");
+         dir.write("v2/head.kel", "v2 head\n");
+         fs::remove_all(dir / "parts");
+         fs::create_directory_symlink("v1", dir / "parts");
+         EXPECT_TRUE(watch.becomes("out/page.html", "v1 head page ")) << watch.errors();
+         fs::create_directory_symlink("v2", dir / "parts.new");
+         fs::rename(dir / "parts.new", dir / "parts");
+         EXPECT_TRUE(watch.becomes("out/page.html", "v2 head page ")) << watch.errors();
+         dir.write("v2/head.kel", "v2 head, saved\n");
+         EXPECT_TRUE(watch.becomes("out/page.html", "v2 head, saved page ")) << watch.errors();
+         expect_moved_away_save_unseen(dir, watch, "v1/head.kel", "v1 head, saved\n");
+     }},
+    {"src/ moved away, then back",
+     {},
+     3,
+     [](const scratch_dir& dir, const watching& watch) {
+         fs::rename(dir / "src", dir / "away");
+         EXPECT_TRUE(watch.reports("src/ is gone; its pages are left as they were")) << watch.errors();
+         expect_pages_left(dir, watch);
+         fs::rename(dir / "away", dir / "src");
+         dir.write("src/other.kel", "other, back\n");
+         EXPECT_TRUE(watch.becomes("out/other.html", "other, back ")) << watch.errors();
+     }},
+    {"src/ removed",
+     {},
+     5,
+     [](const scratch_dir& dir, const watching& watch) {
+         fs::remove_all(dir / "src");
+         EXPECT_TRUE(watch.reports("src/ is gone; its pages are left as they were")) << watch.errors();
+         expect_pages_left(dir, watch);
+     }},
+    {"src/ removed and copied back with a new template",
+     {},
+     5,
+     [](const scratch_dir& dir, const watching& watch) {
+         copy_folder(dir / "src", dir / "sbk");
+         dir.write("sbk/added.kel", "added\n");
+         fs::remove_all(dir / "src");
+         copy_folder(dir / "sbk", dir / "src");
+         EXPECT_TRUE(watch.becomes("out/added.html", "added ")) << watch.errors();
+     }},
+    {"parts/ removed and copied back",
+     {},
+     5,
+     [](const scratch_dir& dir, const watching& watch) {
+         dir.write("bak/head.kel", "copied head\n");
+         fs::remove_all(dir / "parts");
+         copy_folder(dir / "bak", dir / "parts");
+         EXPECT_TRUE(watch.becomes("out/page.html", "copied head page ")) << watch.errors();
+     }},
+    {"parts/ removed and copied back, isolated",
+     {"--isolated"},
+     5,
+     [](const scratch_dir& dir, const watching& watch) {
+         dir.write("bak/head.kel", "copied head\n");
+         fs::remove_all(dir / "parts");
+         copy_folder(dir / "bak", dir / "parts");
+         EXPECT_TRUE(watch.becomes("out/page.html", "copied head page ")) << watch.errors();
+     }},
+    {"a folder of the search path made while its part is written",
+     {},
+     5,
+     [](const scratch_dir& dir, const watching& watch) {
+         dir.write("src/page.kel", "<@?s kel_include_path parts/ more/@><@?i head@>page\n");
+         EXPECT_TRUE(watch.becomes("out/page.html", "head page ")) << watch.errors();
+         dir.write("more/head.kel", "more head\n");
+         EXPECT_TRUE(watch.becomes("out/page.html", "more head page ")) << watch.errors();
+     }},
+};
+
+TEST(watch, follows_folders_replaced_removed_made_again_and_links_to_their_targets) {
+    for (const file_operation& operation : file_operations) {
+        for (int run = 0; run < operation.runs; ++run) {
+            SCOPED_TRACE(std::string(operation.what) + ", run " + std::to_string(run + 1));
+            scratch_dir dir;
+            write_site(dir);
+            watching watch(dir, operation.options);
+            ASSERT_TRUE(watch.reports("Ctrl-C ends")) << watch.errors();
+            operation.operate(dir, watch);
+            EXPECT_EQ(watch.end_with(SIGTERM), 0) << watch.errors();
+        }
+    }
 }
 
 }  // namespace

@@ -68,8 +68,27 @@ public:
         }
     }
 
+    // One operation on folders or links, as editors, version control and
+    // build steps make them; the paths it touched, as the watch reports
+    // them: a folder replaced or made again is its own path.
+    std::vector<std::string> file_operation(bool& listing_changed) {
+        listing_changed = false;
+        switch (pick(8)) {
+        case 0: return replace_by_rename(pick(2) == 0 ? "parts-a" : "parts-b");
+        case 1: return remove_and_copy_back(pick(2) == 0 ? "parts-a" : "parts-b");
+        case 2: listing_changed = true; return fs::exists(dir_ / "src") ? replace_by_rename("src") : restore_src();
+        case 3: listing_changed = true; return fs::exists(dir_ / "src") ? remove_and_copy_back("src") : restore_src();
+        case 4: return link_part(part_name());
+        case 5: return link_template();
+        case 6: return edit_link_target();
+        default: listing_changed = true; return fs::exists(dir_ / "src") ? move_src_away() : restore_src();
+        }
+    }
+
+    // Every template, none when the source directory is gone.
     std::vector<std::string> templates() const {
         std::vector<std::string> names;
+        if (!fs::exists(dir_ / "src")) return names;
         for (const auto& entry : fs::directory_iterator(dir_ / "src")) names.push_back(entry.path().filename());
         std::ranges::sort(names);
         return names;
@@ -93,9 +112,102 @@ private:
         return "sidebar " + variant + "\n";
     }
 
+    // A file written through a link changes in the target's directory.
+    std::string written_path(const fs::path& file) const {
+        return fs::is_symlink(file) ? fs::canonical(file).string() : file.string();
+    }
+
     std::string write_part(const std::string& directory, const std::string& part) {
         dir_.write(directory + part + ".kel", part_text(part));
-        return (dir_ / (directory + part + ".kel")).string();
+        return written_path(dir_ / (directory + part + ".kel"));
+    }
+
+    static void copy_folder(const fs::path& from, const fs::path& to) {
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+
+    // cp -r folder folder.new && mv folder folder.old && mv folder.new folder,
+    // then an edit in the moved-away folder, which changes no page.
+    std::vector<std::string> replace_by_rename(const std::string& folder) {
+        const fs::path at = dir_ / folder;
+        if (!fs::exists(at)) fs::create_directory(at);
+        copy_folder(at, dir_ / (folder + ".new"));
+        fs::remove_all(dir_ / (folder + ".old"));
+        fs::rename(at, dir_ / (folder + ".old"));
+        fs::rename(dir_ / (folder + ".new"), at);
+        write_file(dir_ / (folder + ".old") / "head.kel", "moved away\n");
+        return {at.string()};
+    }
+
+    // rm -rf folder && cp -r backup folder, the backup a little different.
+    std::vector<std::string> remove_and_copy_back(const std::string& folder) {
+        const fs::path at = dir_ / folder;
+        const fs::path backup = dir_ / (folder + ".bak");
+        fs::remove_all(backup);
+        if (fs::exists(at)) copy_folder(at, backup);
+        fs::create_directories(backup);
+        if (folder == "src")
+            write_file(backup / ("p" + std::to_string(next_page_++) + ".kel"), page_text("copied back", false));
+        else
+            write_file(backup / (part_name() + ".kel"), "copied back " + part_text("sidebar"));
+        fs::remove_all(at);
+        copy_folder(backup, at);
+        return {at.string()};
+    }
+
+    // mv src ../away: every page is left as it was.
+    std::vector<std::string> move_src_away() {
+        fs::remove_all(dir_ / "away");
+        fs::rename(dir_ / "src", dir_ / "away");
+        return {(dir_ / "src").string()};
+    }
+
+    std::vector<std::string> restore_src() {
+        if (fs::exists(dir_ / "away"))
+            fs::rename(dir_ / "away", dir_ / "src");
+        else
+            fs::create_directory(dir_ / "src");
+        return {(dir_ / "src").string()};
+    }
+
+    // ln -s ../shared/part.kel parts-a/part.kel, the part moved there first.
+    std::vector<std::string> link_part(const std::string& part) {
+        const fs::path name = dir_ / ("parts-a/" + part + ".kel");
+        if (!fs::exists(name) || fs::is_symlink(name)) return {write_part("parts-a/", part)};
+        fs::create_directories(dir_ / "shared");
+        fs::rename(name, dir_ / ("shared/" + part + ".kel"));
+        fs::create_symlink("../shared/" + part + ".kel", name);
+        return {name.string()};
+    }
+
+    // A template made a link to a file of another folder.
+    std::vector<std::string> link_template() {
+        const std::vector<std::string> pages = templates();
+        if (pages.empty()) return {};
+        const std::string page = pages[pick(pages.size())];
+        const fs::path name = dir_ / "src" / page;
+        if (fs::is_symlink(name)) return {write_page_named(page, false)};
+        fs::create_directories(dir_ / "shared-pages");
+        fs::rename(name, dir_ / "shared-pages" / page);
+        fs::create_symlink("../shared-pages/" + page, name);
+        return {name.string()};
+    }
+
+    // An edit of the file a part or a template links to.
+    std::vector<std::string> edit_link_target() {
+        std::vector<fs::path> targets;
+        for (const char* folder : {"shared", "shared-pages"})
+            if (fs::exists(dir_ / folder))
+                for (const auto& entry : fs::directory_iterator(dir_ / folder)) targets.push_back(entry.path());
+        if (targets.empty()) return {write_part("parts-a/", part_name())};
+        std::ranges::sort(targets);
+        const fs::path target = targets[pick(targets.size())];
+        const std::string name = target.filename();
+        if (target.parent_path().filename() == "shared")
+            write_file(target, "linked " + part_text(name.substr(0, name.rfind('.'))));
+        else
+            write_file(target, page_text(name, pick(2) == 0));
+        return {fs::canonical(target).string()};
     }
 
     // A part of the later directory of the search path hides the earlier one's.
@@ -123,7 +235,7 @@ private:
 
     std::string write_page_named(const std::string& name, bool new_shared) {
         dir_.write("src/" + name, page_text(name, new_shared));
-        return src() + name;
+        return fs::is_symlink(dir_ / "src" / name) ? written_path(dir_ / "src" / name) : src() + name;
     }
 
     // As an editor saves: the new text written beside, then renamed over.
@@ -154,8 +266,11 @@ void expect_as_fresh_run(const generated_site& site, const watch_run& run, const
     fs::remove_all(site.dir() / "fresh");
     std::vector<std::string> arguments = {"src/", "fresh/"};
     if (run.tables == kel_page_tables::isolated) arguments.insert(arguments.begin(), "--isolated");
-    const program_result fresh = run_program(KEL_COMPOSE_DIR, arguments, site.dir().path());
-    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    // Without a source directory a fresh run writes nothing.
+    if (fs::exists(site.dir() / "src")) {
+        const program_result fresh = run_program(KEL_COMPOSE_DIR, arguments, site.dir().path());
+        ASSERT_EQ(fresh.status, 0) << fresh.err;
+    }
     const std::map<std::string, std::string> expected = files_in(site.dir() / "fresh");
     const std::map<std::string, std::string> watched = files_in(site.dir() / "out");
     for (const auto& [name, bytes] : expected) {
@@ -192,6 +307,52 @@ TEST_P(watched_site, stays_what_a_fresh_run_composes_after_every_generated_edit)
             const std::string where = std::string(run.name) + ", seed " + std::to_string(seed) + ", edit " +
                                       std::to_string(step) + " of " + touched.front();
             expect_as_fresh_run(site, run, deleted, where);
+            if (HasFatalFailure()) break;
+        }
+        testing::internal::GetCapturedStderr();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Bursts of operations, files and folders mixed, between two compositions.
+TEST_P(watched_site, stays_what_a_fresh_run_composes_after_bursts_of_folder_and_link_operations) {
+    const watch_run run = GetParam();
+    // Seed 63 deletes two pages apart in one burst, with the page after the
+    // later one reading what the page before it leaves.
+    for (const unsigned seed : {11U, 12U, 13U, 14U, 15U, 16U, 63U}) {
+        generated_site site(seed, 8);
+        kel_context ctx;
+        kel_site_watch watch(ctx, {site.src(), (site.dir() / "out/").string(), ".html", run.tables, run.jobs});
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(watch.compose_all());
+        std::set<std::string> deleted;
+        std::mt19937 bursts(seed);
+        for (int step = 0; step < 25; ++step) {
+            std::vector<std::string> touched;
+            bool listing_changed = false;
+            std::string what;
+            const int operations = std::uniform_int_distribution<int>(1, 4)(bursts);
+            for (int operation = 0; operation < operations; ++operation) {
+                bool listed = false;
+                const bool on_folders = std::uniform_int_distribution<int>(0, 1)(bursts) == 0;
+                std::vector<std::string> paths = on_folders || site.templates().empty() ? site.file_operation(listed)
+                                                                                        : site.edit(listed);
+                listing_changed = listing_changed || listed;
+                if (!paths.empty()) what += " " + paths.front();
+                touched.insert(touched.end(), paths.begin(), paths.end());
+            }
+            // Changes lost to an overflow: the watch names every directory instead.
+            if (std::uniform_int_distribution<int>(0, 9)(bursts) == 0) {
+                touched.assign(watch.directories().begin(), watch.directories().end());
+                listing_changed = true;
+                what += " (overflowed)";
+            }
+            const kel_watch_outcome outcome = watch.changed(touched, listing_changed);
+            for (const std::string& gone : outcome.deleted) deleted.insert(page_of(gone));
+            for (const std::string& name : site.templates()) deleted.erase(page_of(name));
+            expect_as_fresh_run(site, run, deleted,
+                                std::string(run.name) + ", seed " + std::to_string(seed) + ", burst " +
+                                    std::to_string(step) + ":" + what);
             if (HasFatalFailure()) break;
         }
         testing::internal::GetCapturedStderr();
