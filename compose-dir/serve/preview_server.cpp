@@ -9,10 +9,12 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "content_types.h"
+#include "page_reports.h"
 #include "reload_script.h"
 #include "served_path.h"
 #include "unique_fd.h"
@@ -69,11 +71,19 @@ std::optional<std::time_t> read_http_date(const char* text) {
     return ::timegm(&parts);
 }
 
-std::string etag_of(const struct stat& status) {
-    char text[96];
-    std::snprintf(text, sizeof text, "\"%llx-%llx-%llx.%lx\"", static_cast<unsigned long long>(status.st_ino),
+// The file's, and the reports shown over it: the same file with other
+// reports is another answer.
+std::string etag_of(const struct stat& status, const std::optional<kel_page_report>& report) {
+    std::size_t reports = 0;
+    if (report) {
+        std::string all = report->failed ? "failed" : "";
+        for (const std::string& line : report->lines) all += line + '\n';
+        reports = std::hash<std::string>{}(all);
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "\"%llx-%llx-%llx.%lx-%zx\"", static_cast<unsigned long long>(status.st_ino),
                   static_cast<unsigned long long>(status.st_size),
-                  static_cast<unsigned long long>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec);
+                  static_cast<unsigned long long>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec, reports);
     return text;
 }
 
@@ -176,29 +186,41 @@ size_t unescape(void*, MHD_Connection*, char* text) { return kel_unescape_reques
 }  // namespace
 
 struct kel_preview_handler {
-    static MHD_Result queue_file(kel_preview_server& server, MHD_Connection* connection, const std::string& file) {
+    static MHD_Result queue_file(kel_preview_server& server, MHD_Connection* connection,
+                                 const kel_served_path& served) {
+        const std::string& file = served.file;
+        const bool html = kel_is_html(file);
         std::optional<file_read> read;
+        std::optional<kel_page_report> report;
         {
             // Waits for a composition to end: the page is then whole.
             const std::shared_lock whole(server.pages_);
             read = read_whole(file);
+            if (html && server.reports_) report = server.reports_->report(served.url_path);
         }
         if (!read) return queue_not_found(connection);
-        const std::string etag = etag_of(read->status);
+        const std::string etag = etag_of(read->status, report);
         const std::time_t modified = read->status.st_mtim.tv_sec;
-        const bool html = kel_is_html(file);
         MHD_Response* response = nullptr;
         unsigned status = MHD_HTTP_OK;
-        if (client_has(connection, etag, modified)) {
+        if (report && report->failed) {
+            // A page that failed is shown as its reasons, whatever was left on disk.
+            const std::string page = with_reload_script(kel_failed_page(served.url_path, *report));
+            status = MHD_HTTP_INTERNAL_SERVER_ERROR;
+            response = MHD_create_response_from_buffer(page.size(), const_cast<char*>(page.data()),
+                                                       MHD_RESPMEM_MUST_COPY);
+        } else if (client_has(connection, etag, modified)) {
             status = MHD_HTTP_NOT_MODIFIED;
             response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
         } else {
-            const std::string body = html ? with_reload_script(std::move(read->bytes)) : std::move(read->bytes);
+            std::string body = std::move(read->bytes);
+            if (report) body = kel_with_report_overlay(std::move(body), *report);
+            if (html) body = with_reload_script(std::move(body));
             response = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
                                                        MHD_RESPMEM_MUST_COPY);
         }
         if (response == nullptr) return MHD_NO;
-        if (status == MHD_HTTP_OK)
+        if (status != MHD_HTTP_NOT_MODIFIED)
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
                                     std::string(kel_content_type(file)).c_str());
         MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, etag.c_str());
@@ -224,7 +246,7 @@ struct kel_preview_handler {
         if (url == kel_events_path) return queue_event_stream(connection, server.events_);
         const kel_served_path served = kel_resolve_served_path(server.root_, url);
         switch (served.kind) {
-        case kel_served_kind::file: return queue_file(server, connection, served.file);
+        case kel_served_kind::file: return queue_file(server, connection, served);
         case kel_served_kind::folder_without_slash: return queue_redirect(connection, url);
         case kel_served_kind::not_found: break;
         }
@@ -256,10 +278,17 @@ kel_preview_server::kel_preview_server(std::string root) : root_(std::move(root)
     if (root_.empty()) root_ = ".";
 }
 
+void kel_preview_server::composition_ends() {
+    // The reports of the pages composed are read before a request can see them.
+    if (reports_) reports_->catch_up();
+    pages_.unlock();
+}
+
 kel_preview_server::~kel_preview_server() {
     events_.close();
     if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
     destination_.reset();
+    reports_.reset();
 }
 
 void kel_preview_server::announce(const std::vector<std::string>& paths) {
@@ -301,6 +330,7 @@ bool kel_preview_server::start(const kel_listen_address& where) {
                  (failure != 0 ? std::strerror(failure) : "the server could not start");
         return false;
     }
+    reports_ = std::make_unique<kel_page_reports>(root_);
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     url_ = "http://" + where.address + ":" + std::to_string(info != nullptr ? info->port : where.port) + "/";
     return true;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "destination_watch.h"
+#include "page_reports.h"
 #include "reload_events.h"
 #include "watch_observer.h"
 
@@ -41,7 +42,7 @@ public:
     // A composition holds the pages from its start to its end: a request
     // for a file waits until then, so that no page is served half written.
     void composition_begins() override { pages_.lock(); }
-    void composition_ends() override { pages_.unlock(); }
+    void composition_ends() override;
 
     friend struct kel_preview_handler;  // libmicrohttpd's callbacks
 
@@ -52,6 +53,7 @@ private:
     std::shared_mutex pages_;
     kel_reload_events events_;
     std::unique_ptr<kel_destination_watch> destination_;
+    std::unique_ptr<kel_page_reports> reports_;
     MHD_Daemon* daemon_ = nullptr;
     std::string error_;
     std::string url_;

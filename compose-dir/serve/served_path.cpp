@@ -76,10 +76,12 @@ kel_served_path kel_resolve_served_path(const std::string& root, std::string_vie
     fs::path real = fs::canonical(joined, error);
     if (error || !is_under(real, real_root)) return {};
     if (fs::is_directory(real, error)) {
-        if (path.back() != '/') return {kel_served_kind::folder_without_slash, {}};
+        if (path.back() != '/') return {kel_served_kind::folder_without_slash, {}, {}};
         real = fs::canonical(real / "index.html", error);
         if (error || !is_under(real, real_root)) return {};
     }
     if (!fs::is_regular_file(real, error)) return {};
-    return {kel_served_kind::file, real.native()};
+    const std::string& real_root_text = real_root.native();
+    const std::size_t under = real_root_text.back() == '/' ? real_root_text.size() - 1 : real_root_text.size();
+    return {kel_served_kind::file, real.native(), real.native().substr(under)};
 }

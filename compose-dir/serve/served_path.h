@@ -9,7 +9,8 @@ enum class kel_served_kind { file, folder_without_slash, not_found };
 
 struct kel_served_path {
     kel_served_kind kind = kel_served_kind::not_found;
-    std::string file;  // the file's path, with no symlink in it, for kel_served_kind::file
+    std::string file;      // the file's path, with no symlink in it, for kel_served_kind::file
+    std::string url_path;  // the same path under root, from its "/", as "/docs/index.html"
 };
 
 // The byte a request path's percent-escape of a slash, a backslash or NUL

@@ -307,4 +307,61 @@ TEST(serve, puts_the_reload_script_in_the_page_served_only_and_announces_a_save)
     EXPECT_FALSE(connect_to(port)) << "still listening on " << port;
 }
 
+// Asks for the page until what came holds text, or not, up to a bound far
+// above any watch's delay; the last answer.
+answer ask_until(int port, const std::string& page, const std::string& text, bool present) {
+    answer got;
+    for (auto waited = 0ms; waited < 10s; waited += 10ms) {
+        got = ask(port, "GET " + page + " HTTP/1.1");
+        if ((got.body.find(text) != std::string::npos) == present) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return got;
+}
+
+TEST(serve, shows_a_pages_reports_over_it_and_a_failed_page_as_an_error_until_mended) {
+    scratch_dir dir;
+    dir.write("src/page.kel", "<html><body><p>page</p><@?i \"gone<x>\"@></body></html>\n");
+    dir.write("src/clean.kel", "<html><body><p>clean</p></body></html>\n");
+    fs::create_directories(dir / "src/broken.kel");
+    serving server(dir, {});
+    const int port = server.port();
+    ASSERT_NE(port, 0) << server.errors();
+
+    const answer page = ask(port, "GET /page.html HTTP/1.1");
+    EXPECT_EQ(page.status, 200);
+    const std::size_t overlay = page.body.find("kelmora-reports");
+    ASSERT_NE(overlay, std::string::npos) << page.body;
+    // Each report with its place, escaped: the page's own text is not.
+    EXPECT_NE(page.body.find("src/page.kel:1:"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("gone&lt;x&gt;"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("gone<x>", overlay), std::string::npos) << page.body;
+    EXPECT_LT(overlay, page.body.find("</body>"));
+    EXPECT_EQ(read_file(dir / "out/page.html").find("kelmora-reports"), std::string::npos);
+    EXPECT_EQ(ask(port, "GET /clean.html HTTP/1.1").body.find("kelmora-reports"), std::string::npos);
+
+    const answer broken = ask(port, "GET /broken.html HTTP/1.1");
+    EXPECT_EQ(broken.status, 500);
+    EXPECT_NE(broken.body.find("<h1>Error</h1>"), std::string::npos) << broken.body;
+    EXPECT_NE(broken.body.find("could not read src/broken.kel"), std::string::npos) << broken.body;
+    EXPECT_NE(broken.body.find("FAILURE!!!"), std::string::npos) << broken.body;
+    EXPECT_NE(broken.body.find("/__kelmora/events"), std::string::npos) << broken.body;
+
+    // An answer with reports is not the same answer as the file alone.
+    const std::optional<std::string> etag = page.header("ETag");
+    ASSERT_TRUE(etag);
+    dir.write("src/page.kel", "<html><body><p>mended</p></body></html>\n");
+    const answer mended = ask_until(port, "/page.html", "kelmora-reports", false);
+    EXPECT_EQ(mended.body.find("kelmora-reports"), std::string::npos) << mended.body;
+    EXPECT_NE(mended.body.find("<p>mended</p>"), std::string::npos) << mended.body;
+    EXPECT_NE(mended.header("ETag"), etag);
+
+    fs::remove(dir / "src/broken.kel");
+    dir.write("src/broken.kel", "<p>whole</p>\n");
+    const answer whole = ask_until(port, "/broken.html", "<p>whole</p>", true);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body.find("kelmora-reports"), std::string::npos) << whole.body;
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+}
+
 }  // namespace

@@ -2,8 +2,9 @@
 headless Chromium, driven through its DevTools protocol over a pipe: a save of
 a part that one page includes reloads that page's tab with the new text at
 the scroll position it had, and leaves the other tab as it was; a style sheet
-that another process writes into the destination reloads both. SIGTERM then
-ends the server with status 0.
+that another process writes into the destination reloads both; a mistake
+saved in the part shows over the page with its place, and goes when it is
+mended. SIGTERM then ends the server with status 0.
 
 Exits 0 when every check holds, 1 otherwise, listing every failed check."""
 
@@ -167,6 +168,23 @@ def check_reloads(check, browser, site, url):
                      f"{name}.html: its tab did not reload when a style sheet was written")
 
 
+def check_overlay(check, browser, site, url):
+    tab = browser.open_tab(url + "tall.html")
+    if not check.expect(becomes(browser, tab, READY), "tall.html: the page or its event stream never opened"):
+        return
+    write(site / "parts/foot.kel", "<p id=\"foot\">broken <@?i nowhere@></p>\n")
+    shown = ("(() => { const o = document.getElementById('kelmora-reports');"
+             " return !!o && o.textContent.includes('parts/foot.kel:1:') &&"
+             " o.textContent.includes('nowhere') && getComputedStyle(o).position === 'fixed'; })()")
+    check.expect(becomes(browser, tab, shown),
+                 "tall.html: no overlay with the part's mistake and its place after the broken save")
+    write(site / "parts/foot.kel", "<p id=\"foot\">mended foot</p>\n")
+    check.expect(becomes(browser, tab, "document.getElementById('foot') && "
+                         "document.getElementById('foot').textContent === 'mended foot' && "
+                         "!document.getElementById('kelmora-reports')"),
+                 "tall.html: the overlay stayed after the part was mended")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--chromium", required=True)
@@ -183,6 +201,7 @@ def main():
         browser = devtools(arguments.chromium, site / "profile")
         try:
             check_reloads(check, browser, site, url)
+            check_overlay(check, browser, site, url)
         finally:
             browser.close()
             server.send_signal(signal.SIGTERM)
