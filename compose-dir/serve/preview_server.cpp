@@ -242,7 +242,14 @@ struct kel_preview_handler {
             *upload_size = 0;
             return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, not_allowed_page, "text/html; charset=utf-8");
         }
-        (void)state;
+        // Answered once the whole request is in: an answer queued before
+        // that closes the connection, where a browser would keep it.
+        static int seen;
+        if (*state == nullptr) {
+            *state = &seen;
+            return MHD_YES;
+        }
+        *upload_size = 0;
         if (url == kel_events_path) return queue_event_stream(connection, server.events_);
         const kel_served_path served = kel_resolve_served_path(server.root_, url);
         switch (served.kind) {

@@ -33,8 +33,9 @@ using namespace std::chrono_literals;
 // compose-dir --serve on a free port of 127.0.0.1, started in dir.
 class serving {
 public:
-    serving(const scratch_dir& dir, std::vector<std::string> options) : dir_(dir) {
-        std::vector<std::string> args = {KEL_COMPOSE_DIR, "--serve=127.0.0.1:0"};
+    serving(const scratch_dir& dir, std::vector<std::string> options, std::string serve = "--serve=127.0.0.1:0")
+        : dir_(dir) {
+        std::vector<std::string> args = {KEL_COMPOSE_DIR, serve};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"src/", "out/"});
         std::vector<char*> argv;
@@ -207,6 +208,10 @@ TEST(serve, answers_only_get_and_head_and_only_files_under_the_destination) {
             EXPECT_EQ(got.header("Allow"), "GET, HEAD") << request_line;
         }
     }
+    // A body is not read for a method refused; headers past the bound are refused.
+    EXPECT_EQ(ask(port, "POST /page.html HTTP/1.1", "Content-Length: 7\r\n\r\na=1&b=2").status, 405);
+    EXPECT_EQ(ask(port, "GET /page.html HTTP/1.1", "X-Big: " + std::string(20000, 'a') + "\r\n").status, 431);
+    EXPECT_EQ(ask(port, "GET /" + std::string(20000, 'a') + " HTTP/1.1").status / 100, 4);
     EXPECT_EQ(ask(port, "GET /docs HTTP/1.1").header("Location"), "/docs/");
     EXPECT_NE(ask(port, "GET /docs/ HTTP/1.1").body.find("<p>docs</p>"), std::string::npos);
     EXPECT_EQ(ask(port, "HEAD /page.html HTTP/1.1").body, "");
@@ -361,6 +366,60 @@ TEST(serve, shows_a_pages_reports_over_it_and_a_failed_page_as_an_error_until_me
     const answer whole = ask_until(port, "/broken.html", "<p>whole</p>", true);
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.body.find("kelmora-reports"), std::string::npos) << whole.body;
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+}
+
+TEST(serve, keeps_a_connection_for_the_next_request) {
+    scratch_dir dir;
+    write_site(dir);
+    serving server(dir, {});
+    const int port = server.port();
+    ASSERT_NE(port, 0) << server.errors();
+    const unique_fd fd = connect_to(port);
+    const std::string request = "GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    send_all(fd.get(), request);
+    const std::string first = read_answer(fd.get(), "</html>");
+    EXPECT_EQ(first.find("HTTP/1.1 200 OK"), 0U) << first;
+    send_all(fd.get(), request);
+    const std::string second = read_answer(fd.get(), "</html>");
+    EXPECT_EQ(second.find("HTTP/1.1 200 OK"), 0U) << second;
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+}
+
+// A listening socket on a free port of the loopback, which it holds.
+unique_fd listening_on_a_free_port(int& port) {
+    unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd.get(), 1) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return unique_fd();
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+TEST(serve, takes_the_next_free_port_when_the_one_asked_for_is_taken) {
+    scratch_dir dir;
+    write_site(dir);
+    int taken = 0;
+    const unique_fd holder = listening_on_a_free_port(taken);
+    ASSERT_TRUE(holder);
+    serving server(dir, {}, "--serve=127.0.0.1:" + std::to_string(taken));
+    const int port = server.port();
+    EXPECT_GT(port, taken) << server.errors();
+    EXPECT_EQ(ask(port, "GET /page.html HTTP/1.1").status, 200);
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+}
+
+TEST(serve, listens_on_the_loopback_from_port_8080_when_not_told_where) {
+    scratch_dir dir;
+    write_site(dir);
+    serving server(dir, {}, "--serve");
+    const int port = server.port();  // the URL it gave is on 127.0.0.1
+    EXPECT_GE(port, 8080) << server.errors();
+    EXPECT_EQ(ask(port, "GET /page.html HTTP/1.1").status, 200);
     EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
 }
 

@@ -4,7 +4,8 @@ a part that one page includes reloads that page's tab with the new text at
 the scroll position it had, and leaves the other tab as it was; a style sheet
 that another process writes into the destination reloads both; a mistake
 saved in the part shows over the page with its place, and goes when it is
-mended. SIGTERM then ends the server with status 0.
+mended; 200 clients holding connections and 10 slow ones do not keep a reload
+from arriving. SIGTERM then ends the server with status 0.
 
 Exits 0 when every check holds, 1 otherwise, listing every failed check."""
 
@@ -14,10 +15,13 @@ import os
 import pathlib
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.parse
 
 # Bounds far above any reload's delay, so that a slow machine does not fail
 # them; a check that holds ends its wait at once.
@@ -185,6 +189,44 @@ def check_overlay(check, browser, site, url):
                  "tall.html: the overlay stayed after the part was mended")
 
 
+def check_reload_under_load(check, browser, site, url):
+    """200 clients holding their connection and 10 sending their request a
+    byte a second do not keep a reload from arriving."""
+    host, port = urllib.parse.urlsplit(url).hostname, urllib.parse.urlsplit(url).port
+    tab = browser.open_tab(url + "other.html")
+    if not check.expect(becomes(browser, tab, READY), "other.html: the page or its event stream never opened"):
+        return
+    browser.evaluate(tab, "window.keptFromBefore = true")
+    idle = []
+    for _ in range(200):
+        client = socket.create_connection((host, port))
+        client.sendall(b"GET /tall.html HTTP/1.1\r\nHost: x\r\n\r\n")
+        idle.append(client)
+    ending = threading.Event()
+
+    def slow_client():
+        with socket.create_connection((host, port)) as client:
+            for byte in b"GET /other.html HTTP/1.1\r\nHost: x\r\n\r\n":
+                if ending.wait(1):
+                    return
+                client.sendall(bytes([byte]))
+
+    slow = [threading.Thread(target=slow_client) for _ in range(10)]
+    for thread in slow:
+        thread.start()
+    try:
+        write(site / "src/other.kel", "<html><body><p id=\"other\">other, saved under load</p></body></html>\n")
+        check.expect(becomes(browser, tab, "document.getElementById('other') && "
+                             "window.keptFromBefore === undefined"),
+                     "other.html: no reload arrived with 200 clients connected and 10 slow ones")
+    finally:
+        ending.set()
+        for thread in slow:
+            thread.join()
+        for client in idle:
+            client.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--chromium", required=True)
@@ -202,6 +244,7 @@ def main():
         try:
             check_reloads(check, browser, site, url)
             check_overlay(check, browser, site, url)
+            check_reload_under_load(check, browser, site, url)
         finally:
             browser.close()
             server.send_signal(signal.SIGTERM)
