@@ -315,6 +315,8 @@ bool kel_preview_server::start(const kel_listen_address& where) {
         error_ = "cannot watch " + root_ + ": " + destination_->error();
         return false;
     }
+    // Before the first request can ask for a report.
+    reports_ = std::make_unique<kel_page_reports>(root_);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     ::inet_pton(AF_INET, where.address.c_str(), &address.sin_addr);
@@ -337,7 +339,6 @@ bool kel_preview_server::start(const kel_listen_address& where) {
                  (failure != 0 ? std::strerror(failure) : "the server could not start");
         return false;
     }
-    reports_ = std::make_unique<kel_page_reports>(root_);
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     url_ = "http://" + where.address + ":" + std::to_string(info != nullptr ? info->port : where.port) + "/";
     return true;
