@@ -71,3 +71,16 @@ void* kel_own_stack_thread::run(void* self) {
     static_cast<kel_own_stack_thread*>(self)->body_();
     return nullptr;
 }
+
+bool kel_own_stack_thread::stack_available() {
+    std::size_t bytes = 0;
+    try {
+        bytes = default_stack_bytes();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    void* const stack = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return false;
+    ::munmap(stack, bytes);
+    return true;
+}

@@ -20,6 +20,11 @@ public:
     kel_own_stack_thread(const kel_own_stack_thread&) = delete;
     kel_own_stack_thread& operator=(const kel_own_stack_thread&) = delete;
 
+    // Whether a thread's stack can be had now, the space it takes given back
+    // at once: a run that has no room for one composes as one job does,
+    // without first making what the jobs would share.
+    static bool stack_available();
+
     // The thread, for a signal sent to it alone.
     unsigned long handle() const { return static_cast<unsigned long>(thread_); }
 

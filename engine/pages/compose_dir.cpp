@@ -518,7 +518,8 @@ std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* sou
 
 std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
                               kel_page_tables tables, unsigned jobs, kel_page_observer* observer) {
-    if (tables == kel_page_tables::isolated && jobs > 1 && pages.sources.size() > 1) {
+    if (tables == kel_page_tables::isolated && jobs > 1 && pages.sources.size() > 1 &&
+        kel_own_stack_thread::stack_available()) {
         ctx.reporter.flush();
         return pages_at_once(ctx, pages, run, observer).compose(jobs);
     }
