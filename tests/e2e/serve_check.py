@@ -48,8 +48,9 @@ class devtools:
                    f"--user-data-dir={profile}", "about:blank"]
         if os.geteuid() == 0:
             command.append("--no-sandbox")
+        # In a session of its own, so that its helper processes end with it.
         self.process = subprocess.Popen(command, preexec_fn=descriptors, close_fds=False, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(to_chromium)
         os.close(from_chromium)
         self._read = b""
@@ -86,8 +87,20 @@ class devtools:
         return result.get("result", {}).get("value")
 
     def close(self):
-        self.process.kill()
+        """Ends Chromium and every process it started, which may still be
+        writing into its profile."""
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self.process.wait()
+        deadline = time.monotonic() + WAIT_SECONDS
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(self.process.pid, 0)
+            except ProcessLookupError:
+                return
+            time.sleep(0.05)
         os.close(self._to)
         os.close(self._from)
 
