@@ -46,8 +46,6 @@ void kel_catch_stop_signals() {
     ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
-void kel_request_stop(int signal) { note_stop(signal); }
-
 int kel_stop_descriptor() {
     if (wake_read.load() >= 0) return wake_read.load();
     int ends[2];

@@ -37,9 +37,6 @@ inline void kel_throw_if_stopped() {
         throw kel_stopped{signal};
 }
 
-// Asks for a stop as the signal would.
-void kel_request_stop(int signal);
-
 // A descriptor that becomes readable once a stop is asked for, for a loop
 // that waits in poll(2), made at the first call; -1 when it cannot be.
 int kel_stop_descriptor();

@@ -13,6 +13,7 @@
 #include "context.h"
 #include "diagnostics.h"
 #include "dispatch.h"
+#include "heed.h"
 #include "kelvar.h"
 #include "message_raise.h"
 #include "message_report.h"
@@ -241,8 +242,7 @@ int kel_compose_stream(kel_context& ctx, kel_in_stream& in, kel_out_stream& out)
     } catch (kel_stopped& stop) {
         // The innermost composition says where the run stood, while its
         // place is still there to be given.
-        if (!stop.reported) kel_diagnose<kel_message::composition_stopped>(ctx.reporter, kel_signal_name(stop.signal));
-        stop.reported = true;
+        kel_report_stopped(ctx.reporter, stop);
         throw;
     }
 }

@@ -14,6 +14,7 @@
 #include "context.h"
 #include "diagnostics.h"
 #include "file_system.h"
+#include "heed.h"
 #include "message_report.h"
 #include "page_run.h"
 #include "same_file.h"
@@ -214,8 +215,7 @@ void compose_until_unwritable(kel_context& ctx, kel_in_stream& in, kel_out_strea
 }
 
 int fail_stopped(kel_context& ctx, kel_page_run& run, kel_stopped& stop) {
-    if (!stop.reported) kel_diagnose<kel_message::composition_stopped>(ctx.reporter, kel_signal_name(stop.signal));
-    stop.reported = true;
+    kel_report_stopped(ctx.reporter, stop);
     run.failure = kel_page_failure_reason<kel_page_failure::stopped_by_signal>(kel_signal_name(stop.signal));
     return -1;
 }
