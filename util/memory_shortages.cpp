@@ -24,3 +24,5 @@ void kel_count_memory_shortages() {
 }
 
 std::uint64_t kel_memory_shortages_here() { return shortages; }
+
+void kel_note_memory_shortage() { ++shortages; }

@@ -13,3 +13,7 @@ void kel_count_memory_shortages();
 
 // The allocations of this thread that found no memory, since counting began.
 std::uint64_t kel_memory_shortages_here();
+
+// Counts a shortage met outside operator new, such as a C library call that
+// failed with ENOMEM and was gone on from.
+void kel_note_memory_shortage();

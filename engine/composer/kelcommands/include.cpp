@@ -18,6 +18,7 @@
 #include "file_system.h"
 #include "kelcommands.h"
 #include "kelvar.h"
+#include "memory_shortages.h"
 #include "message_raise.h"
 #include "tape.h"
 #include "template_cache.h"
@@ -187,6 +188,8 @@ void warn_tried(kel_context& ctx, const std::string& path, const std::vector<std
     for (const std::string& name : tried) names += (names.empty() ? "\"" : ", \"") + kel_shown(name) + '"';
     std::error_code error;
     const std::string directory = std::filesystem::current_path(error).string();
+    // The warning then names no directory, which memory to spare would have.
+    if (error == std::errc::not_enough_memory) kel_note_memory_shortage();
     kel_warning_here<kel_warning::include_names_tried>(ctx.reporter, kel_shown(path).c_str(), names.c_str(),
                                                        error ? "(unknown)" : kel_shown(directory).c_str());
 }
