@@ -1,11 +1,13 @@
 // compose-dir: composes every template of a directory into a destination directory.
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
 #include "command_line.h"
 #include "compose_dir.h"
 #include "composer_run.h"
+#include "preview_module.h"
 #include "site_watch_loop.h"
 #include "standard_descriptors.h"
 #include "stop_signals.h"
@@ -23,6 +25,21 @@ constexpr kel_program compose_dir = {
 // Every core, when the system can tell how many there are.
 unsigned cores() { return std::max(1U, std::thread::hardware_concurrency()); }
 
+// The watch, with its pages served at where while it runs.
+int serve_site(kel_context& ctx, const kel_watch_options& watch, const kel_listen_address& where) {
+    std::string error;
+    const kel_loaded_preview server = kel_load_preview(watch.destination_dir, error);
+    if (!server || !server->start(where)) {
+        std::fprintf(stderr, "compose-dir: cannot serve %s: %s\n", watch.destination_dir.c_str(),
+                     server ? server->error().c_str() : error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "[compose-all-in-dir] serving %s at %s\n", watch.destination_dir.c_str(),
+                 server->url().c_str());
+    std::fflush(stderr);
+    return kel_run_site_watch(ctx, watch, &*server);
+}
+
 int compose_dir_main(int argc, char** argv) {
     int status = 0;
     const std::optional<kel_command_line> line = kel_read_command_line(argc, argv, compose_dir, status);
@@ -31,6 +48,15 @@ int compose_dir_main(int argc, char** argv) {
     if (arguments.size() != 2 && arguments.size() != 3) {
         kel_print_usage(compose_dir, argv[0]);
         return 1;
+    }
+    std::optional<kel_listen_address> where;
+    if (line->serve) {
+        where = line->serve->empty() ? kel_listen_address{} : kel_read_listen_address(*line->serve);
+        if (!where) {
+            std::fprintf(stderr, "compose-dir: option \"--serve\" needs [ADDRESS:]PORT, as 127.0.0.1:8080\n");
+            kel_print_usage(compose_dir, argv[0]);
+            return 1;
+        }
     }
     const kel_page_tables tables = line->isolated ? kel_page_tables::isolated : kel_page_tables::shared;
     // Pages that share their table are composed one after another.
@@ -41,7 +67,7 @@ int compose_dir_main(int argc, char** argv) {
     if (line->watch) {
         const kel_watch_options watch{arguments[0], arguments[1], extension, tables, jobs};
         return kel_run_composition(options, [&](kel_context& ctx) -> kel_run_outcome {
-            return {kel_run_site_watch(ctx, watch), 0, true};
+            return {where ? serve_site(ctx, watch, *where) : kel_run_site_watch(ctx, watch), 0, true};
         });
     }
     return kel_run_composition(options, [&](kel_context& ctx) -> kel_run_outcome {

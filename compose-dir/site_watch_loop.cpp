@@ -28,6 +28,22 @@ void report_composition(const kel_watch_outcome& outcome, const std::string& sou
     std::fflush(stderr);
 }
 
+// Tells the observer of a composition's end however the composition leaves.
+class composing {
+public:
+    explicit composing(kel_watch_observer* observer) : observer_(observer) {
+        if (observer_ != nullptr) observer_->composition_begins();
+    }
+    ~composing() {
+        if (observer_ != nullptr) observer_->composition_ends();
+    }
+    composing(const composing&) = delete;
+    composing& operator=(const composing&) = delete;
+
+private:
+    kel_watch_observer* observer_;
+};
+
 bool cannot_watch(const kel_folder_watch& folders) {
     std::fprintf(stderr, "compose-dir: cannot watch the site: %s\n", folders.error().c_str());
     return false;
@@ -47,8 +63,8 @@ bool take_changes(kel_site_watch& site, kel_folder_watch& folders, kel_folder_ch
 }
 
 // Waits for changes and composes what they change, until a signal comes.
-bool watch_changes(kel_site_watch& site, kel_folder_watch& folders, const std::string& source_dir,
-                   int stop_descriptor) {
+bool watch_changes(kel_site_watch& site, kel_folder_watch& folders, const std::string& source_dir, int stop_descriptor,
+                   kel_watch_observer* observer) {
     for (;;) {
         if (kel_stop_requested()) return true;
         if (!folders.watch(site.directories())) return cannot_watch(folders);
@@ -62,13 +78,18 @@ bool watch_changes(kel_site_watch& site, kel_folder_watch& folders, const std::s
         kel_folder_changes changes;
         if (!take_changes(site, folders, changes)) return cannot_watch(folders);
         if (changes.paths.empty()) continue;
-        report_composition(site.changed(changes.paths, changes.entries_changed), source_dir, began);
+        kel_watch_outcome outcome;
+        {
+            const composing pages(observer);
+            outcome = site.changed(changes.paths, changes.entries_changed);
+        }
+        report_composition(outcome, source_dir, began);
     }
 }
 
 }  // namespace
 
-int kel_run_site_watch(kel_context& ctx, const kel_watch_options& options) {
+int kel_run_site_watch(kel_context& ctx, const kel_watch_options& options, kel_watch_observer* observer) {
     // A preview never wants a page that does not end: a loop is stopped at
     // its warning, and a FIFO or a device is refused instead of read.
     ctx.reporter.stopping = true;
@@ -81,7 +102,11 @@ int kel_run_site_watch(kel_context& ctx, const kel_watch_options& options) {
     }
     kel_site_watch site(ctx, options);
     const auto began = std::chrono::steady_clock::now();
-    const std::optional<kel_watch_outcome> first = site.compose_all();
+    std::optional<kel_watch_outcome> first;
+    {
+        const composing pages(observer);
+        first = site.compose_all();
+    }
     if (!first) return kel_stop_requested() ? 0 : 1;
     // Watched before the message, so that a change made once it is out is seen.
     if (!folders.watch(site.directories())) {
@@ -92,5 +117,5 @@ int kel_run_site_watch(kel_context& ctx, const kel_watch_options& options) {
     if (kel_stop_requested()) return 0;
     std::fprintf(stderr, "[compose-all-in-dir] watching %s for changes; Ctrl-C ends\n", options.source_dir.c_str());
     std::fflush(stderr);
-    return watch_changes(site, folders, options.source_dir, stop_descriptor) ? 0 : 1;
+    return watch_changes(site, folders, options.source_dir, stop_descriptor, observer) ? 0 : 1;
 }

@@ -13,13 +13,16 @@ need() {
 # Each program the build and the tests run, and the package that brings it.
 need_program() { need "$1" command -v "$2"; }
 
-# The build: compiler, CMake, Ninja and GoogleTest (the build folder's
+# The build: compiler, CMake, Ninja, GoogleTest and libmicrohttpd (the build folder's
 # configuration looks for GoogleTest even when only the programs are built).
 need_build_tools() {
   need_program g++ g++
   need_program cmake cmake
   need_program ninja-build ninja
   need libgtest-dev test -f /usr/include/gtest/gtest.h
+  # compose-dir --serve's HTTP server.
+  need_program pkg-config pkg-config
+  need libmicrohttpd-dev test -f /usr/include/microhttpd.h
 }
 
 install_needed() {

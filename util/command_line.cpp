@@ -25,7 +25,11 @@ constexpr const char* page_run_options =
     "  --jobs N     with --isolated, compose N pages at once (default: one per\n"
     "               core); the reports still come in the listing's order\n"
     "  --watch      compose every page, then stay and compose again, at once, the\n"
-    "               pages that a change of a file can change, until Ctrl-C\n";
+    "               pages that a change of a file can change, until Ctrl-C\n"
+    "  --serve[=[ADDRESS:]PORT]\n"
+    "               as --watch and --where, and serve destination-dir/ over HTTP\n"
+    "               on ADDRESS:PORT (default 127.0.0.1:8080, or the next free\n"
+    "               port): a browser tab reloads when its page is composed again\n";
 
 // The number of --jobs: digits alone, from 1 to a bound far above any machine's cores.
 std::optional<unsigned> job_count(std::string_view text) {
@@ -95,6 +99,10 @@ std::optional<kel_command_line> kel_read_command_line(int argc, char** argv, con
             line.strict = true;
         } else if (program.composes_pages && option == "--watch") {
             line.watch = true;
+        } else if (program.composes_pages && (option == "--serve" || option.starts_with("--serve="))) {
+            line.serve = option == "--serve" ? std::string() : std::string(option.substr(8));
+            line.watch = true;
+            line.where = true;
         } else if (program.composes_pages && option == "--isolated") {
             line.isolated = true;
         } else if (program.composes_pages && (option == "--jobs" || option.starts_with("--jobs="))) {

@@ -22,6 +22,7 @@ struct kel_command_line {
     bool isolated = false;               // every page from an empty variable table
     std::optional<unsigned> jobs;        // --jobs N: pages composed at once
     bool watch = false;                  // compose again whenever a file of a page changes
+    std::optional<std::string> serve;    // --serve[=[ADDRESS:]PORT]: empty for the default address
     std::optional<std::string> deps;     // --deps FILE
     std::vector<const char*> arguments;  // the positional arguments
 };

@@ -35,7 +35,7 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends lacks libc6: $(dpk
 # Every file, and every directory above one, as dpkg-deb lists them.
 {
   expected_files ./usr
-  printf '%s\n' ./usr/ ./usr/bin/ ./usr/share/ ./usr/share/doc/ ./usr/share/doc/kelmora/ ./usr/share/man/ \
+  printf '%s\n' ./usr/ ./usr/bin/ ./usr/libexec/ ./usr/libexec/kelmora/ ./usr/share/ ./usr/share/doc/ ./usr/share/doc/kelmora/ ./usr/share/man/ \
     ./usr/share/man/man1/
 } | LC_ALL=C sort >"$scratch/expected.txt"
 dpkg-deb -c "$deb" | awk '{ print $6 }' | LC_ALL=C sort >"$scratch/actual.txt"

@@ -1,6 +1,7 @@
 # Sourced by the checks of this folder. expected_files PREFIX prints, sorted,
 # the files that installing Kelmora puts under PREFIX: the four programs, one
-# gzipped manual page each, and the guide, the copyright file and the
+# gzipped manual page each, the preview's module that compose-dir --serve
+# loads, and the guide, the copyright file and the
 # changelog under share/doc/kelmora/.
 programs="compose-dir compose-page minify-js bundle-js"
 expected_files() {
@@ -9,6 +10,7 @@ expected_files() {
       echo "$1/bin/$program"
       echo "$1/share/man/man1/$program.1.gz"
     done
+    echo "$1/libexec/kelmora/libkelmora-preview.so"
     for doc in changelog.gz copyright template-language.md; do
       echo "$1/share/doc/kelmora/$doc"
     done
@@ -16,7 +18,8 @@ expected_files() {
 }
 
 # check_programs_run BIN_DIR SCRATCH: each program, called without arguments,
-# prints its usage line and exits 1; compose-page composes a page.
+# prints its usage line and exits 1; compose-page composes a page, and
+# compose-dir serves one.
 check_programs_run() {
   for program in $programs; do
     "$1/$program" >"$2/usage.txt" 2>&1
@@ -31,6 +34,17 @@ check_programs_run() {
   "$1/compose-page" "$2/page.kel" "$2/out/page.html" || fail "compose-page exited $?"
   # The block writes nothing, the get writes the value, the final newline becomes one space.
   [ "$(cat "$2/out/page.html" 2>/dev/null)" = "<p>Hello</p> " ] || fail "compose-page wrote: $(cat "$2/out/page.html")"
+  # compose-dir finds the preview's module where the install put it.
+  mkdir -p "$2/site" && cp "$2/page.kel" "$2/site/"
+  "$1/compose-dir" --serve=127.0.0.1:0 "$2/site/" "$2/served/" >"$2/serve.txt" 2>&1 &
+  serving=$!
+  for _ in $(seq 100); do
+    grep -q "Ctrl-C ends" "$2/serve.txt" && break
+    sleep 0.05
+  done
+  kill -INT "$serving"
+  wait "$serving"
+  grep -q "serving $2/served/ at http://127.0.0.1:" "$2/serve.txt" || fail "compose-dir --serve did not serve: $(cat "$2/serve.txt")"
 }
 
 # check_docs DOC_DIR SOURCE_DIR VERSION: the guide as it stands in docs/, the

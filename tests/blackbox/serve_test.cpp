@@ -1,0 +1,479 @@
+// compose-dir --serve as a browser meets it: only GET and HEAD, only files
+// of the destination, whatever the path's spelling, each with its type,
+// validators and no caching; the reload script in the page served and
+// never in the file; the event stream announcing a save.
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scratch_dir.h"
+#include "unique_fd.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// compose-dir --serve on a free port of 127.0.0.1, started in dir.
+class serving {
+public:
+    serving(const scratch_dir& dir, std::vector<std::string> options, std::string serve = "--serve=127.0.0.1:0")
+        : dir_(dir) {
+        std::vector<std::string> args = {KEL_COMPOSE_DIR, serve};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"src/", "out/"});
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+        posix_spawn_file_actions_addopen(&actions, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~serving() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    serving(const serving&) = delete;
+    serving& operator=(const serving&) = delete;
+
+    int end_with(int signal) {
+        ::kill(pid_, signal);
+        int status = 0;
+        ::waitpid(std::exchange(pid_, -1), &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string errors() const {
+        std::error_code error;
+        return fs::exists(dir_ / "err.txt", error) ? read_file(dir_ / "err.txt") : std::string();
+    }
+
+    // Waits, up to a bound far above any start, for the watch to be running;
+    // the port it serves on, or 0.
+    int port(const std::string& host = "127.0.0.1") const {
+        const std::string said = "serving out/ at http://" + host + ":";
+        for (auto waited = 0ms; waited < 10s; waited += 5ms) {
+            const std::string text = errors();
+            const std::size_t at = text.find(said);
+            if (at != std::string::npos && text.find("Ctrl-C ends") != std::string::npos)
+                return std::stoi(text.substr(at + said.size()));
+            std::this_thread::sleep_for(5ms);
+        }
+        return 0;
+    }
+
+    // Waits, up to the same bound, for the watch to say it is watching.
+    bool watching() const {
+        for (auto waited = 0ms; waited < 10s; waited += 5ms) {
+            if (errors().find("Ctrl-C ends") != std::string::npos) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    pid_t pid() const { return pid_; }
+
+private:
+    const scratch_dir& dir_;
+    pid_t pid_ = -1;
+};
+
+unique_fd connect_to(int port) {
+    unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return unique_fd();
+    return fd;
+}
+
+unique_fd connect_to_ipv6_loopback(int port) {
+    unique_fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    address.sin6_addr = in6addr_loopback;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return unique_fd();
+    return fd;
+}
+
+void send_all(int fd, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0) return;
+        sent += static_cast<std::size_t>(wrote);
+    }
+}
+
+// Reads from fd until it is closed, until until is in what was read, or
+// until a bound far above any answer's delay.
+std::string read_answer(int fd, const std::string& until = {}) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!until.empty() && got.find(until) != std::string::npos) break;
+        pollfd waiting{fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t read = ::recv(fd, buffer, sizeof buffer, 0);
+        if (read <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(read));
+    }
+    return got;
+}
+
+struct answer {
+    int status = 0;
+    std::string head;  // the status line and headers
+    std::string body;
+
+    std::optional<std::string> header(const std::string& name) const {
+        const std::size_t at = head.find("\r\n" + name + ": ");
+        if (at == std::string::npos) return std::nullopt;
+        const std::size_t from = at + name.size() + 4;
+        return head.substr(from, head.find("\r\n", from) - from);
+    }
+};
+
+// Sends request_line and headers, with Connection: close, and reads the answer.
+answer ask(int port, const std::string& request_line, const std::string& headers = {}) {
+    const unique_fd fd = connect_to(port);
+    send_all(fd.get(), request_line + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
+    const std::string got = read_answer(fd.get());
+    answer parsed;
+    const std::size_t end = got.find("\r\n\r\n");
+    if (got.size() < 12 || end == std::string::npos) return parsed;
+    parsed.status = std::stoi(got.substr(9, 3));
+    parsed.head = got.substr(0, end);
+    parsed.body = got.substr(end + 4);
+    return parsed;
+}
+
+void write_site(const scratch_dir& dir) {
+    dir.write("src/page.kel", "<html><body><p>page</p></body></html>\n");
+    dir.write("secret.txt", "not to be served\n");
+}
+
+TEST(serve, answers_only_get_and_head_and_only_files_under_the_destination) {
+    scratch_dir dir;
+    write_site(dir);
+    serving server(dir, {});
+    const int port = server.port();
+    ASSERT_NE(port, 0) << server.errors();
+    dir.write("out/docs/index.html", "<p>docs</p>\n");
+    dir.write("out/style.css", "p{}\n");
+    fs::create_symlink("../secret.txt", dir / "out/outside.txt");
+    fs::create_symlink("style.css", dir / "out/inside.css");
+    const std::string index_page = read_file(dir / "out/docs/index.html");
+
+    const struct {
+        std::string request_line;
+        int status;
+    } cases[] = {
+        {"GET /page.html HTTP/1.1", 200},
+        {"HEAD /page.html HTTP/1.1", 200},
+        {"POST /page.html HTTP/1.1", 405},
+        {"PUT /page.html HTTP/1.1", 405},
+        {"DELETE /page.html HTTP/1.1", 405},
+        {"OPTIONS * HTTP/1.1", 405},
+        {"GET /missing.html HTTP/1.1", 404},
+        {"GET /../secret.txt HTTP/1.1", 404},
+        {"GET /docs/../../secret.txt HTTP/1.1", 404},
+        {"GET /%2e%2e/secret.txt HTTP/1.1", 404},
+        {"GET /%2E%2E/secret.txt HTTP/1.1", 404},
+        {"GET /.%2e/secret.txt HTTP/1.1", 404},
+        {"GET /docs%2f..%2f..%2fsecret.txt HTTP/1.1", 404},
+        {"GET /docs%2findex.html HTTP/1.1", 404},
+        {"GET /docs%5cindex.html HTTP/1.1", 404},
+        {"GET /page.html%00.css HTTP/1.1", 404},
+        {"GET /page.html%zz HTTP/1.1", 404},
+        {"GET /outside.txt HTTP/1.1", 404},
+        {"GET /inside.css HTTP/1.1", 200},
+        {"GET /./page.html HTTP/1.1", 404},
+        {"GET //page.html HTTP/1.1", 200},
+        {"GET /docs/ HTTP/1.1", 200},
+        {"GET /docs HTTP/1.1", 301},
+        {"GET / HTTP/1.1", 404},  // a folder without index.html lists nothing
+    };
+    for (const auto& [request_line, status] : cases) {
+        const answer got = ask(port, request_line);
+        EXPECT_EQ(got.status, status) << request_line;
+        if (status == 404) {
+            EXPECT_NE(got.body.find("404 Not Found"), std::string::npos) << request_line;
+            EXPECT_EQ(got.body.find("not to be served"), std::string::npos) << request_line;
+        }
+        if (status == 405) {
+            EXPECT_EQ(got.header("Allow"), "GET, HEAD") << request_line;
+        }
+    }
+    // A body is not read for a method refused; headers past the bound are refused.
+    EXPECT_EQ(ask(port, "POST /page.html HTTP/1.1", "Content-Length: 7\r\n\r\na=1&b=2").status, 405);
+    EXPECT_EQ(ask(port, "GET /page.html HTTP/1.1", "X-Big: " + std::string(20000, 'a') + "\r\n").status, 431);
+    EXPECT_EQ(ask(port, "GET /" + std::string(20000, 'a') + " HTTP/1.1").status / 100, 4);
+    EXPECT_EQ(ask(port, "GET /docs HTTP/1.1").header("Location"), "/docs/");
+    EXPECT_NE(ask(port, "GET /docs/ HTTP/1.1").body.find("<p>docs</p>"), std::string::npos);
+    EXPECT_EQ(ask(port, "HEAD /page.html HTTP/1.1").body, "");
+    EXPECT_EQ(read_file(dir / "out/docs/index.html"), index_page);
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+}
+
+TEST(serve, gives_each_file_its_type_length_validators_and_no_caching) {
+    scratch_dir dir;
+    write_site(dir);
+    serving server(dir, {});
+    const int port = server.port();
+    ASSERT_NE(port, 0) << server.errors();
+    const struct {
+        std::string file;
+        std::string type;
+    } cases[] = {
+        {"a.css", "text/css; charset=utf-8"},
+        {"a.js", "text/javascript; charset=utf-8"},
+        {"a.mjs", "text/javascript; charset=utf-8"},
+        {"a.json", "application/json"},
+        {"a.svg", "image/svg+xml"},
+        {"a.png", "image/png"},
+        {"a.jpg", "image/jpeg"},
+        {"a.gif", "image/gif"},
+        {"a.webp", "image/webp"},
+        {"a.avif", "image/avif"},
+        {"a.ico", "image/x-icon"},
+        {"a.woff", "font/woff"},
+        {"a.woff2", "font/woff2"},
+        {"a.txt", "text/plain; charset=utf-8"},
+        {"a.xml", "application/xml"},
+        {"a.wasm", "application/wasm"},
+        {"a.unknown", "application/octet-stream"},
+    };
+    for (const auto& [file, type] : cases) {
+        const std::string bytes = "bytes of " + file + " with a NUL: " + std::string(1, '\0') + "\n";
+        dir.write("out/" + file, bytes);
+        const answer got = ask(port, "GET /" + file + " HTTP/1.1");
+        EXPECT_EQ(got.status, 200) << file;
+        EXPECT_EQ(got.header("Content-Type"), type) << file;
+        EXPECT_EQ(got.header("Content-Length"), std::to_string(bytes.size())) << file;
+        EXPECT_EQ(got.header("Cache-Control"), "no-store") << file;
+        EXPECT_EQ(got.body, bytes) << file;
+    }
+
+    const answer first = ask(port, "GET /a.css HTTP/1.1");
+    const std::optional<std::string> etag = first.header("ETag");
+    const std::optional<std::string> modified = first.header("Last-Modified");
+    ASSERT_TRUE(etag && modified) << first.head;
+    const answer unchanged = ask(port, "GET /a.css HTTP/1.1", "If-None-Match: " + *etag + "\r\n");
+    EXPECT_EQ(unchanged.status, 304);
+    EXPECT_EQ(unchanged.body, "");
+    EXPECT_EQ(ask(port, "GET /a.css HTTP/1.1", "If-Modified-Since: " + *modified + "\r\n").status, 304);
+    EXPECT_EQ(ask(port, "GET /a.css HTTP/1.1", "If-None-Match: \"other\"\r\n").status, 200);
+    EXPECT_EQ(ask(port, "GET /a.css HTTP/1.1", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n").status, 200);
+    dir.write("out/a.css", "rewritten, longer than before\n");
+    EXPECT_EQ(ask(port, "GET /a.css HTTP/1.1", "If-None-Match: " + *etag + "\r\n").status, 200);
+    EXPECT_EQ(server.end_with(SIGINT), 0) << server.errors();
+}
+
+TEST(serve, puts_the_reload_script_in_the_page_served_only_and_announces_a_save) {
+    scratch_dir dir;
+    write_site(dir);
+    serving server(dir, {});
+    const int port = server.port();
+    ASSERT_NE(port, 0) << server.errors();
+    dir.write("out/docs/index.html", "<p>docs</p>\n");
+    const std::string on_disk = read_file(dir / "out/page.html");
+    EXPECT_EQ(on_disk, "<html><body><p>page</p></body></html> ");
+
+    const answer page = ask(port, "GET /page.html HTTP/1.1");
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    const std::size_t script = page.body.find("<script>");
+    ASSERT_NE(script, std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("/__kelmora/events"), std::string::npos);
+    EXPECT_LT(script, page.body.find("</body>"));
+    EXPECT_EQ(page.header("Content-Length"), std::to_string(page.body.size()));
+    // A page without a body gets the script at its end.
+    EXPECT_NE(ask(port, "GET /docs/ HTTP/1.1").body.find("<script>"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "out/page.html"), on_disk);
+
+    const unique_fd events = connect_to(port);
+    send_all(events.get(), "GET /__kelmora/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
+    const std::string opening = read_answer(events.get(), "retry:");
+    EXPECT_NE(opening.find("Content-Type: text/event-stream"), std::string::npos) << opening;
+
+    dir.write("src/page.kel", "<html><body><p>saved</p></body></html>\n");
+    EXPECT_NE(read_answer(events.get(), "\"/page.html\"").find("event: change\ndata: [\"/page.html\"]"),
+              std::string::npos);
+    EXPECT_EQ(read_file(dir / "out/page.html"), "<html><body><p>saved</p></body></html> ");
+    // A file that another process writes, as an asset step does.
+    dir.write("out/bundle.js", "let a;\n");
+    EXPECT_NE(read_answer(events.get(), "\"/bundle.js\"").find("\"/bundle.js\""), std::string::npos);
+
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+    // The port is free once it has ended.
+    EXPECT_FALSE(connect_to(port)) << "still listening on " << port;
+}
+
+// Asks for the page until what came holds text, or not, up to a bound far
+// above any watch's delay; the last answer.
+answer ask_until(int port, const std::string& page, const std::string& text, bool present) {
+    answer got;
+    for (auto waited = 0ms; waited < 10s; waited += 10ms) {
+        got = ask(port, "GET " + page + " HTTP/1.1");
+        if ((got.body.find(text) != std::string::npos) == present) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return got;
+}
+
+TEST(serve, shows_a_pages_reports_over_it_and_a_failed_page_as_an_error_until_mended) {
+    scratch_dir dir;
+    dir.write("src/page.kel", "<html><body><p>page</p><@?i \"gone<x>\"@></body></html>\n");
+    dir.write("src/clean.kel", "<html><body><p>clean</p></body></html>\n");
+    fs::create_directories(dir / "src/broken.kel");
+    serving server(dir, {});
+    const int port = server.port();
+    ASSERT_NE(port, 0) << server.errors();
+
+    const answer page = ask(port, "GET /page.html HTTP/1.1");
+    EXPECT_EQ(page.status, 200);
+    const std::size_t overlay = page.body.find("kelmora-reports");
+    ASSERT_NE(overlay, std::string::npos) << page.body;
+    // Each report with its place, escaped: the page's own text is not.
+    EXPECT_NE(page.body.find("src/page.kel:1:"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("gone&lt;x&gt;"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("gone<x>", overlay), std::string::npos) << page.body;
+    EXPECT_LT(overlay, page.body.find("</body>"));
+    EXPECT_EQ(read_file(dir / "out/page.html").find("kelmora-reports"), std::string::npos);
+    EXPECT_EQ(ask(port, "GET /clean.html HTTP/1.1").body.find("kelmora-reports"), std::string::npos);
+
+    const answer broken = ask(port, "GET /broken.html HTTP/1.1");
+    EXPECT_EQ(broken.status, 500);
+    EXPECT_NE(broken.body.find("<h1>Error</h1>"), std::string::npos) << broken.body;
+    EXPECT_NE(broken.body.find("could not read src/broken.kel"), std::string::npos) << broken.body;
+    EXPECT_NE(broken.body.find("FAILURE!!!"), std::string::npos) << broken.body;
+    EXPECT_NE(broken.body.find("/__kelmora/events"), std::string::npos) << broken.body;
+
+    // An answer with reports is not the same answer as the file alone.
+    const std::optional<std::string> etag = page.header("ETag");
+    ASSERT_TRUE(etag);
+    dir.write("src/page.kel", "<html><body><p>mended</p></body></html>\n");
+    const answer mended = ask_until(port, "/page.html", "kelmora-reports", false);
+    EXPECT_EQ(mended.body.find("kelmora-reports"), std::string::npos) << mended.body;
+    EXPECT_NE(mended.body.find("<p>mended</p>"), std::string::npos) << mended.body;
+    EXPECT_NE(mended.header("ETag"), etag);
+
+    fs::remove(dir / "src/broken.kel");
+    dir.write("src/broken.kel", "<p>whole</p>\n");
+    const answer whole = ask_until(port, "/broken.html", "<p>whole</p>", true);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body.find("kelmora-reports"), std::string::npos) << whole.body;
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+}
+
+TEST(serve, keeps_a_connection_for_the_next_request) {
+    scratch_dir dir;
+    write_site(dir);
+    serving server(dir, {});
+    const int port = server.port();
+    ASSERT_NE(port, 0) << server.errors();
+    const unique_fd fd = connect_to(port);
+    const std::string request = "GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    send_all(fd.get(), request);
+    const std::string first = read_answer(fd.get(), "</html>");
+    EXPECT_EQ(first.find("HTTP/1.1 200 OK"), 0U) << first;
+    send_all(fd.get(), request);
+    const std::string second = read_answer(fd.get(), "</html>");
+    EXPECT_EQ(second.find("HTTP/1.1 200 OK"), 0U) << second;
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+}
+
+// A listening socket on a free port of the loopback, which it holds.
+unique_fd listening_on_a_free_port(int& port) {
+    unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd.get(), 1) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return unique_fd();
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+TEST(serve, takes_the_next_free_port_when_the_one_asked_for_is_taken) {
+    scratch_dir dir;
+    write_site(dir);
+    int taken = 0;
+    const unique_fd holder = listening_on_a_free_port(taken);
+    ASSERT_TRUE(holder);
+    serving server(dir, {}, "--serve=127.0.0.1:" + std::to_string(taken));
+    const int port = server.port();
+    EXPECT_GT(port, taken) << server.errors();
+    EXPECT_EQ(ask(port, "GET /page.html HTTP/1.1").status, 200);
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+}
+
+TEST(serve, listens_on_the_loopback_from_port_8080_when_not_told_where) {
+    scratch_dir dir;
+    write_site(dir);
+    serving server(dir, {}, "--serve");
+    const int port = server.port();  // the URL it gave is on 127.0.0.1
+    EXPECT_GE(port, 8080) << server.errors();
+    EXPECT_EQ(ask(port, "GET /page.html HTTP/1.1").status, 200);
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+}
+
+TEST(serve, listens_on_an_ipv6_address_when_given_one_in_brackets) {
+    scratch_dir dir;
+    write_site(dir);
+    serving server(dir, {}, "--serve=[::1]:0");
+    const int port = server.port("[::1]");
+    ASSERT_NE(port, 0) << server.errors();
+    const unique_fd six = connect_to_ipv6_loopback(port);
+    ASSERT_TRUE(six);
+    send_all(six.get(), "GET /page.html HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n");
+    const std::string got = read_answer(six.get());
+    EXPECT_EQ(got.find("HTTP/1.1 200 OK"), 0U) << got;
+    EXPECT_NE(got.find("<p>page</p>"), std::string::npos) << got;
+    EXPECT_FALSE(connect_to(port)) << "listening on IPv4 too";
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+}
+
+// The HTTP library and the TLS libraries under it cost a run memory only
+// when it serves.
+TEST(serve, loads_the_http_library_only_when_serving) {
+    scratch_dir dir;
+    write_site(dir);
+    const auto maps_of = [](pid_t pid) { return read_file("/proc/" + std::to_string(pid) + "/maps"); };
+    serving watch(dir, {}, "--watch");
+    ASSERT_TRUE(watch.watching()) << watch.errors();
+    EXPECT_EQ(maps_of(watch.pid()).find("libmicrohttpd"), std::string::npos);
+    EXPECT_EQ(watch.end_with(SIGTERM), 0) << watch.errors();
+    serving served(dir, {});
+    ASSERT_NE(served.port(), 0) << served.errors();
+    EXPECT_NE(maps_of(served.pid()).find("libmicrohttpd"), std::string::npos);
+    EXPECT_EQ(served.end_with(SIGTERM), 0) << served.errors();
+}
+
+}  // namespace
