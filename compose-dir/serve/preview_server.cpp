@@ -24,6 +24,8 @@ namespace {
 // Bounds on what a browser, or anything else, can make the preview hold.
 constexpr unsigned most_connections = 512;
 constexpr unsigned idle_seconds = 30;
+// From a connection's start, or its last answer's end, to its whole request.
+constexpr auto request_bound = std::chrono::seconds(15);
 constexpr std::size_t request_memory = 16 * 1024;  // the request line and headers
 constexpr unsigned ports_tried = 100;
 constexpr auto keep_alive_every = std::chrono::seconds(10);
@@ -258,9 +260,26 @@ struct kel_preview_handler {
         return queued;
     }
 
+    static void notify_connection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+        auto& deadlines = *static_cast<kel_preview_server*>(cls)->deadlines_;
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            deadlines.closed(connection);
+        } else if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection,
+                                                                            MHD_CONNECTION_INFO_CONNECTION_FD)) {
+            deadlines.waiting(connection, info->connect_fd);
+        }
+    }
+
+    // The connection, kept alive, waits for its next request.
+    static void request_completed(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+        if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+            static_cast<kel_preview_server*>(cls)->deadlines_->waiting(connection, info->connect_fd);
+    }
+
     static MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                              const char*, size_t* upload_size, void** state) {
         auto& server = *static_cast<kel_preview_server*>(cls);
+        server.deadlines_->answering(connection);
         const std::string_view asked = method;
         if (asked != MHD_HTTP_METHOD_GET && asked != MHD_HTTP_METHOD_HEAD) {
             // A body is not read: the answer comes before it, and the
@@ -323,18 +342,21 @@ bool kel_preview_server::start(const kel_listen_address& where) {
     }
     // Before the first request can ask for a report.
     reports_ = std::make_unique<kel_page_reports>(root_);
+    deadlines_ = std::make_unique<kel_request_deadlines>(request_bound);
     socket_address address(where);
     const unsigned tries = where.port == 0 ? 1 : ports_tried;
     int failure = 0;
     for (unsigned i = 0; i < tries && where.port + i <= 65535; ++i) {
         address.set_port(static_cast<std::uint16_t>(where.port + i));
         errno = 0;
-        daemon_ = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC |
-                                       (where.ipv6() ? MHD_USE_IPv6 : 0),
-                                   0, nullptr, nullptr, &kel_preview_handler::answer, this, MHD_OPTION_SOCK_ADDR,
-                                   address.get(), MHD_OPTION_CONNECTION_LIMIT, most_connections,
-                                   MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                                   request_memory, MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr, MHD_OPTION_END);
+        daemon_ = MHD_start_daemon(
+            MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC |
+                (where.ipv6() ? MHD_USE_IPv6 : 0),
+            0, nullptr, nullptr, &kel_preview_handler::answer, this, MHD_OPTION_SOCK_ADDR, address.get(),
+            MHD_OPTION_CONNECTION_LIMIT, most_connections, MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, request_memory, MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr,
+            MHD_OPTION_NOTIFY_CONNECTION, &kel_preview_handler::notify_connection, this, MHD_OPTION_NOTIFY_COMPLETED,
+            &kel_preview_handler::request_completed, this, MHD_OPTION_END);
         if (daemon_ != nullptr) break;
         failure = errno;
         if (failure != EADDRINUSE) break;

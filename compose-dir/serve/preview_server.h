@@ -13,6 +13,7 @@
 #include "page_reports.h"
 #include "preview.h"
 #include "reload_events.h"
+#include "request_deadlines.h"
 
 struct MHD_Daemon;
 
@@ -42,6 +43,7 @@ private:
     kel_reload_events events_;
     std::unique_ptr<kel_destination_watch> destination_;
     std::unique_ptr<kel_page_reports> reports_;
+    std::unique_ptr<kel_request_deadlines> deadlines_;  // outlives the daemon, which tells it of closes
     MHD_Daemon* daemon_ = nullptr;
     std::string error_;
     std::string url_;
