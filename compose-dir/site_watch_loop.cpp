@@ -11,6 +11,7 @@
 
 #include "context.h"
 #include "folder_watch.h"
+#include "messages.h"
 #include "stop_signals.h"
 
 namespace {
@@ -54,6 +55,10 @@ bool cannot_watch(const kel_folder_watch& folders) {
 bool take_changes(kel_site_watch& site, kel_folder_watch& folders, kel_folder_changes& changes) {
     changes = folders.take_changes();
     if (!changes.overflowed) return true;
+    // The author learns why a composition follows that no save of theirs
+    // explains; the line is the watch's own, outside any page's report.
+    std::fputs(kel_texts_of<kel_message::watch_events_lost>.diagnostic, stderr);
+    std::fflush(stderr);
     folders.forget_all();
     if (!folders.watch(site.directories())) return false;
     kel_folder_changes again = folders.take_changes();

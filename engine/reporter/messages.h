@@ -43,6 +43,7 @@ enum class kel_message : unsigned char {
     listing_unread,
     composition_stopped,
     include_is_page_being_written,
+    watch_events_lost,
 };
 
 // Which of the two is written first when a message has both: the page's
@@ -138,6 +139,9 @@ inline constexpr std::array kel_messages = {
                       "\nKelmora include error. File \"%s\" not included: %s is the page being written.\n",
                       "[kelcommands] kel_handle_include: File \"%s\" not included: %s is the page being written.\n",
                       kel_message_order::notice_first},
+    kel_message_texts{kel_message::watch_events_lost, nullptr,
+                      "[compose-all-in-dir] changes came faster than the watch could read them; every file the pages "
+                      "use is checked again\n"},
 };
 
 // The warnings of --where, each one line: "warning: " and the place come
@@ -241,7 +245,7 @@ constexpr bool kel_table_in_order(const Table& table, Name last) {
         if (static_cast<std::size_t>(table[at].name) != at) return false;
     return static_cast<std::size_t>(last) + 1 == table.size();
 }
-static_assert(kel_table_in_order(kel_messages, kel_message::include_is_page_being_written) &&
+static_assert(kel_table_in_order(kel_messages, kel_message::watch_events_lost) &&
                   kel_table_in_order(kel_warnings, kel_warning::include_opens_itself) &&
                   kel_table_in_order(kel_page_failures, kel_page_failure::page_is_included_by_run),
               "an entry of the message tables is out of its name's place");

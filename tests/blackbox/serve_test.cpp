@@ -2,6 +2,7 @@
 // of the destination, whatever the path's spelling, each with its type,
 // validators and no caching; the reload script in the page served and
 // never in the file; the event stream announcing a save.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -331,6 +332,211 @@ TEST(serve, puts_the_reload_script_in_the_page_served_only_and_announces_a_save)
     EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
     // The port is free once it has ended.
     EXPECT_FALSE(connect_to(port)) << "still listening on " << port;
+}
+
+// The event stream of a server, read as far as each announcement waited for.
+class event_stream {
+public:
+    explicit event_stream(int port) : fd_(connect_to(port)) {
+        send_all(fd_.get(), "GET /__kelmora/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
+        seen_ = read_answer(fd_.get(), "retry:");
+        from_ = seen_.size();
+    }
+
+    // Reads, up to a bound far above any announcement's delay, until
+    // announcements after the one waited for before name every path of
+    // url_paths, or, with or_everything, one says that everything changed
+    // (as one does to a stream that fell behind); whether they did.
+    bool announces(const std::vector<std::string>& url_paths, bool or_everything = false) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            if (or_everything && found_past("*")) return true;
+            std::size_t last = from_;
+            if (std::ranges::all_of(url_paths, [&](const std::string& path) { return seen_past(path, last); })) {
+                from_ = last;
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= end || !read_more()) return false;
+        }
+    }
+    bool announces(const std::string& url_path) { return announces(std::vector<std::string>{url_path}); }
+
+    // Writes a file of its own into the destination until one is announced
+    // by name: every announcement before it has then been read.
+    bool catches_up(const scratch_dir& dir) {
+        for (int tries = 0; tries < 10; ++tries) {
+            const std::string name = "caught-up-" + std::to_string(++marks_) + ".txt";
+            dir.write("out/" + name, "\n");
+            if (announces({"/" + name}, true) && seen_.rfind("\"/" + name + "\"") != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    const std::string& seen() const { return seen_; }
+
+private:
+    // Whether the path is announced after the last one waited for; last
+    // is moved past it.
+    bool seen_past(const std::string& path, std::size_t& last) const {
+        const std::string quoted = "\"" + path + "\"";
+        const std::size_t at = seen_.find(quoted, from_);
+        if (at == std::string::npos) return false;
+        last = std::max(last, at + quoted.size());
+        return true;
+    }
+    // Moves past the path's first announcement after the last one waited for.
+    bool found_past(const std::string& path) {
+        std::size_t last = from_;
+        if (!seen_past(path, last)) return false;
+        from_ = last;
+        return true;
+    }
+
+    bool read_more() {
+        pollfd waiting{fd_.get(), POLLIN, 0};
+        if (::poll(&waiting, 1, 100) <= 0) return true;
+        char buffer[4096];
+        const ssize_t read = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+        if (read <= 0) return false;
+        seen_.append(buffer, static_cast<std::size_t>(read));
+        return true;
+    }
+
+    unique_fd fd_;
+    std::string seen_;
+    std::size_t from_ = 0;
+    int marks_ = 0;
+};
+
+struct destination_operation {
+    const char* what;
+    // Done to the destination while it is served; may check what is
+    // served while the destination is gone.
+    void (*operate)(const scratch_dir&, int port);
+    std::vector<std::string> arrived;  // announced as the new folder comes: its files
+    std::string moved_away;            // the old folder, where it went, or ""
+    std::string stale_url;             // where a file written there would have been served
+    std::string written;               // a file written in the new folder afterwards, under out/
+};
+
+// While the destination is gone, a request finds nothing, and nothing
+// outside it.
+void expect_nothing_served(int port) {
+    for (const char* request_line : {"GET /page.html HTTP/1.1", "GET / HTTP/1.1", "GET /../secret.txt HTTP/1.1"}) {
+        const answer got = ask(port, request_line);
+        EXPECT_EQ(got.status, 404) << request_line;
+        EXPECT_NE(got.body.find("404 Not Found"), std::string::npos) << request_line;
+        EXPECT_EQ(got.body.find("not to be served"), std::string::npos) << request_line;
+    }
+}
+
+const destination_operation destination_operations[] = {
+    {"rm -rf out && mkdir out",
+     [](const scratch_dir& dir, int port) {
+         fs::remove_all(dir / "out");
+         expect_nothing_served(port);
+         fs::create_directory(dir / "out");
+     },
+     {},
+     "",
+     "",
+     "fresh.css"},
+    {"mv out out.old && mkdir out",
+     [](const scratch_dir& dir, int port) {
+         fs::rename(dir / "out", dir / "out.old");
+         expect_nothing_served(port);
+         fs::create_directory(dir / "out");
+     },
+     {},
+     "out.old",
+     "/stale.css",
+     "fresh.css"},
+    {"mv out out.old && mv out.new out",
+     [](const scratch_dir& dir, int) {
+         dir.write("out.new/ready.css", "ready\n");
+         dir.write("out.new/docs/index.html", "<p>new docs</p>\n");
+         fs::rename(dir / "out", dir / "out.old");
+         fs::rename(dir / "out.new", dir / "out");
+     },
+     {"/docs/index.html", "/ready.css"},
+     "out.old",
+     "/stale.css",
+     "docs/fresh.css"},
+    {"out made again by a build step writing into it at once",
+     [](const scratch_dir& dir, int) {
+         fs::remove_all(dir / "out");
+         dir.write("out/assets/app.css", "app\n");
+     },
+     {"/assets/app.css"},
+     "",
+     "",
+     "assets/fresh.css"},
+    {"out removed, then made again by a composition",
+     [](const scratch_dir& dir, int port) {
+         fs::remove_all(dir / "out");
+         expect_nothing_served(port);
+         dir.write("src/page.kel", "<html><body><p>into a new out</p></body></html>\n");
+     },
+     {"/page.html"},
+     "",
+     "",
+     "fresh.css"},
+    {"a folder of out moved away and made again",
+     [](const scratch_dir& dir, int) {
+         fs::rename(dir / "out/docs", dir / "docs.old");
+         fs::create_directory(dir / "out/docs");
+     },
+     {},
+     "docs.old",
+     "/docs/stale.css",
+     "docs/fresh.css"},
+    {"a folder of out removed and copied back",
+     [](const scratch_dir& dir, int) {
+         dir.write("bak/index.html", "<p>copied docs</p>\n");
+         fs::remove_all(dir / "out/docs");
+         fs::copy(dir / "bak", dir / "out/docs", fs::copy_options::recursive);
+     },
+     {"/docs/index.html"},
+     "",
+     "",
+     "docs/fresh.css"},
+};
+
+TEST(serve, follows_the_destination_and_its_folders_when_they_are_replaced) {
+    for (const destination_operation& operation : destination_operations) {
+        SCOPED_TRACE(operation.what);
+        scratch_dir dir;
+        write_site(dir);
+        dir.write("out/docs/index.html", "<p>docs</p>\n");
+        serving server(dir, {});
+        const int port = server.port();
+        ASSERT_NE(port, 0) << server.errors();
+        event_stream events(port);
+
+        operation.operate(dir, port);
+        // A tab on one of them reloads, whether it is named or everything is.
+        EXPECT_TRUE(events.announces(operation.arrived, true)) << events.seen();
+        ASSERT_TRUE(events.catches_up(dir)) << events.seen();
+        const std::size_t before = events.seen().size();
+        if (!operation.moved_away.empty()) dir.write(operation.moved_away + "/stale.css", "stale\n");
+        dir.write("out/" + operation.written, "fresh\n");
+        EXPECT_TRUE(events.announces("/" + operation.written)) << events.seen();
+        const std::string after = events.seen().substr(before);
+        EXPECT_EQ(after.find("stale.css"), std::string::npos) << after;
+        EXPECT_EQ(after.find("\"*\""), std::string::npos) << after;
+
+        const answer fresh = ask(port, "GET /" + operation.written + " HTTP/1.1");
+        EXPECT_EQ(fresh.status, 200);
+        EXPECT_EQ(fresh.body, "fresh\n");
+        if (!operation.stale_url.empty()) {
+            EXPECT_EQ(ask(port, "GET " + operation.stale_url + " HTTP/1.1").status, 404);
+        }
+        // The watch writes its next page into the new folder, and it is announced.
+        dir.write("src/page.kel", "<html><body><p>composed again</p></body></html>\n");
+        EXPECT_TRUE(events.announces("/page.html")) << events.seen() << server.errors();
+        EXPECT_NE(ask(port, "GET /page.html HTTP/1.1").body.find("<p>composed again</p>"), std::string::npos);
+        EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+    }
 }
 
 // Asks for the page until what came holds text, or not, up to a bound far

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run_program.h"
 #include "scratch_dir.h"
 
 extern char** environ;
@@ -57,6 +59,7 @@ public:
     }
 
     std::string errors() const { return read_if_there(dir_ / "err.txt"); }
+    pid_t pid() const { return pid_; }
 
     static std::string read_if_there(const fs::path& file) {
         std::error_code error;
@@ -297,6 +300,17 @@ const file_operation file_operations[] = {
          dir.write("more/head.kel", "more head\n");
          EXPECT_TRUE(watch.becomes("out/page.html", "more head page ")) << watch.errors();
      }},
+    {"out/ removed, then a save",
+     {},
+     3,
+     [](const scratch_dir& dir, const watching& watch) {
+         fs::remove_all(dir / "out");
+         dir.write("src/other.kel", "other, into a new out\n");
+         EXPECT_TRUE(watch.becomes("out/other.html", "other, into a new out ")) << watch.errors();
+         dir.write("parts/head.kel", "head, saved\n");
+         EXPECT_TRUE(watch.becomes("out/page.html", "head, saved page ")) << watch.errors();
+         EXPECT_EQ(watch.errors().find("FAILURE!!!"), std::string::npos) << watch.errors();
+     }},
 };
 
 TEST(watch, follows_folders_replaced_removed_made_again_and_links_to_their_targets) {
@@ -310,6 +324,66 @@ TEST(watch, follows_folders_replaced_removed_made_again_and_links_to_their_targe
             operation.operate(dir, watch);
             EXPECT_EQ(watch.end_with(SIGTERM), 0) << watch.errors();
         }
+    }
+}
+
+// Every file under folder, by its path there, with its bytes.
+std::map<std::string, std::string> files_in(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = read_file(entry.path());
+    return files;
+}
+
+std::size_t max_queued_events() { return std::stoul(read_file("/proc/sys/fs/inotify/max_queued_events")); }
+
+// Events that inotify cannot merge into fewer: each file's creation,
+// closing and removal, under a name of its own.
+void make_distinct_events(const fs::path& folder, std::size_t files) {
+    for (std::size_t i = 0; i < files; ++i) {
+        const fs::path file = folder / ("flood-" + std::to_string(i) + ".tmp");
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << file;
+        ::close(fd);
+        ::unlink(file.c_str());
+    }
+}
+
+TEST(watch, checks_every_used_file_again_when_its_event_queue_overflows) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--isolated"}}) {
+        SCOPED_TRACE(options.empty() ? "shared tables" : "isolated");
+        scratch_dir dir;
+        write_site(dir);
+        watching watch(dir, options);
+        ASSERT_TRUE(watch.reports("Ctrl-C ends")) << watch.errors();
+        ::kill(watch.pid(), SIGSTOP);
+        int status = 0;
+        ASSERT_EQ(::waitpid(watch.pid(), &status, WUNTRACED), watch.pid());
+        ASSERT_TRUE(WIFSTOPPED(status));
+
+        // Half as many events again as the queue holds before the edits,
+        // which are lost with the rest, and as many after them.
+        make_distinct_events(dir / "src", max_queued_events() / 2);
+        make_distinct_events(dir / "parts", 8);
+        dir.write("parts/head.kel", "head, edited while stopped\n");
+        dir.write("src/other.kel", "other, edited while stopped\n");
+        dir.write("src/added.kel", "added while stopped\n");
+        make_distinct_events(dir / "src", max_queued_events() / 2);
+        ::kill(watch.pid(), SIGCONT);
+
+        EXPECT_TRUE(watch.becomes("out/added.html", "added while stopped ")) << watch.errors();
+        watch.settles();
+        EXPECT_TRUE(
+            watch.reports("[compose-all-in-dir] changes came faster than the watch could read them; every file the "
+                          "pages use is checked again\n"))
+            << watch.errors();
+        std::vector<std::string> fresh_arguments = options;
+        fresh_arguments.insert(fresh_arguments.end(), {"src/", "fresh/"});
+        const program_result fresh = run_program(KEL_COMPOSE_DIR, fresh_arguments, dir.path());
+        ASSERT_EQ(fresh.status, 0) << fresh.err;
+        EXPECT_EQ(files_in(dir / "out"), files_in(dir / "fresh")) << watch.errors();
+        EXPECT_EQ(watch.end_with(SIGTERM), 0) << watch.errors();
     }
 }
 
