@@ -102,8 +102,8 @@ constexpr std::string_view included_note = "included from here";
 
 // Works out places, which only reports ever need, and writes them in the
 // form asked for. Each report is built at the end of the pending ones, and
-// its control bytes are shown as escapes (as JSON escapes in the JSON
-// form), so that a name or a value that holds a newline or an escape
+// its control bytes are shown as escapes (in both forms: a JSON reader sees
+// the words that a terminal shows), so that a name or a value that holds a newline or an escape
 // sequence neither splits the line nor reaches the terminal: each report is
 // one line, and each of its notes one more in the text form.
 struct kel_place_reader {
@@ -176,7 +176,7 @@ void append_text_report(std::string& out, const kel_place* innermost, const repo
 // "file", and "line" and "column" when they can be told.
 void append_json_place(std::string& out, const file_place& place) {
     out += "\"file\":";
-    kel_append_json_string(out, place.name);
+    kel_append_shown_json(out, place.name);
     if (!place.at) return;
     out += ",\"line\":";
     append_number(out, place.at->line);
@@ -189,7 +189,7 @@ void append_json_note(std::string& out, bool& first, const file_place& place, st
     first = false;
     append_json_place(out, place);
     out += ",\"message\":";
-    kel_append_json_string(out, note);
+    kel_append_shown_json(out, note);
     out += '}';
 }
 
@@ -203,7 +203,7 @@ void append_json_report(std::string& out, const kel_place* innermost, const repo
     out += "\"severity\":\"";
     out += severity_name(report.level);
     out += "\",\"message\":";
-    kel_append_json_string(out, report.message);
+    kel_append_shown_json(out, report.message);
     out += ",\"notes\":[";
     bool first = true;
     if (report.block_opened_at && innermost != nullptr)

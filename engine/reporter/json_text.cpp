@@ -32,24 +32,23 @@ std::size_t utf8_length(std::string_view text, std::size_t from) {
     return length;
 }
 
-void append_escaped_control(std::string& json, unsigned char byte) {
-    switch (byte) {
-    case '\n': json += "\\n"; return;
-    case '\t': json += "\\t"; return;
-    case '\r': json += "\\r"; return;
-    case '\b': json += "\\b"; return;
-    case '\f': json += "\\f"; return;
-    default: break;
+// A byte shown as an escape, that escape's backslash escaped for JSON.
+void append_shown_escape(std::string& json, unsigned char byte) {
+    if (byte == '\n') {
+        json += "\\\\n";
+    } else if (byte == '\t') {
+        json += "\\\\t";
+    } else {
+        constexpr const char* digits = "0123456789abcdef";
+        json += "\\\\x";
+        json += digits[byte >> 4];
+        json += digits[byte & 0xf];
     }
-    constexpr const char* digits = "0123456789abcdef";
-    json += "\\u00";
-    json += digits[byte >> 4];
-    json += digits[byte & 0xf];
 }
 
 }  // namespace
 
-void kel_append_json_string(std::string& json, std::string_view text) {
+void kel_append_shown_json(std::string& json, std::string_view text) {
     json += '"';
     for (std::size_t at = 0; at < text.size();) {
         const auto byte = static_cast<unsigned char>(text[at]);
@@ -58,7 +57,7 @@ void kel_append_json_string(std::string& json, std::string_view text) {
             json += static_cast<char>(byte);
             ++at;
         } else if (byte < 0x20 || byte == 0x7f) {
-            append_escaped_control(json, byte);
+            append_shown_escape(json, byte);
             ++at;
         } else if (byte < 0x80) {
             json += static_cast<char>(byte);
@@ -67,7 +66,7 @@ void kel_append_json_string(std::string& json, std::string_view text) {
             json.append(text.data() + at, length);
             at += length;
         } else {
-            json += "\\ufffd";
+            append_shown_escape(json, byte);
             ++at;
         }
     }

@@ -1,12 +1,14 @@
-// Text as a string of a JSON line shows it. Every line must parse as UTF-8
-// JSON wherever it is read, so what no JSON string can hold is replaced.
+// Text as a string of a JSON report shows it: the words of the text form,
+// which a terminal shows, in a string that every JSON parser reads.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-// Appends text to json between double quotes: '"' and '\' escaped, each
-// control byte (below 0x20, and 0x7f, which would reach a terminal) as
-// "\n", "\t", "\r", "\b", "\f" or "\u00XX", valid UTF-8 as it is, and each
-// byte that is not part of a valid UTF-8 character as U+FFFD, "\ufffd".
-void kel_append_json_string(std::string& json, std::string_view text);
+// Appends text to json between double quotes, as the text form shows it
+// (shown_text.h): each control byte as the two or four characters "\n",
+// "\t" or "\xHH". A byte that is not part of a valid UTF-8 character, which
+// no JSON string can hold, is shown as "\xHH" too; the rest is as it is,
+// but for '"' and '\', which JSON escapes. So the string read back is the
+// text form's, byte for byte, wherever that is valid UTF-8.
+void kel_append_shown_json(std::string& json, std::string_view text);
