@@ -62,7 +62,8 @@ int compose_dir_main(int argc, char** argv) {
     // Pages that share their table are composed one after another.
     const unsigned jobs = tables == kel_page_tables::isolated ? line->jobs.value_or(cores()) : 1;
     const kel_run_options options{
-        compose_dir.name, line->where, line->strict, line->deps, tables == kel_page_tables::shared, 1};
+        compose_dir.name,      line->where, line->strict, line->deps, tables == kel_page_tables::shared, 1,
+        line->json_diagnostics};
     const char* extension = arguments.size() == 3 ? arguments[2] : ".html";
     if (line->watch) {
         const kel_watch_options watch{arguments[0], arguments[1], extension, tables, jobs};

@@ -25,7 +25,8 @@ int compose_page_main(int argc, char** argv) {
         kel_print_usage(compose_page, argv[0]);
         return 1;
     }
-    const kel_run_options options{compose_page.name, line->where, line->strict, line->deps, false, 255};
+    const kel_run_options options{compose_page.name,     line->where, line->strict, line->deps, false, 255,
+                                  line->json_diagnostics};
     return kel_run_composition(options, [&](kel_context& ctx) -> kel_run_outcome {
         return {kel_compose_page(ctx, arguments[0], arguments[1]) == 0 ? 0 : 255};
     });

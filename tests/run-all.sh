@@ -21,7 +21,8 @@ need_program groff-base groff
 need_program dpkg-dev dpkg-shlibdeps    # the Debian package's dependencies
 need_program file file
 need_program lintian lintian            # the package's check
-need_program python3 python3            # the example site in a browser
+need_program python3 python3            # the example site in a browser, the editors checks
+need_program vim vim                    # the quickfix check of the located lines
 need_program clang-format-14 clang-format-14  # the check of the format check
 need_program make make                  # the example site's Makefile
 need chromium sh -c 'command -v chromium || [ -n "${KELMORA_CHROMIUM:-}" ]'

@@ -13,6 +13,10 @@ namespace {
 constexpr const char* composer_options =
     "  --where      put the file, line and column before every diagnostic, and warn\n"
     "               about mistakes that lose text without a word\n"
+    "  --diagnostics-format=FORMAT\n"
+    "               text (the default) or json: as --where, and each located\n"
+    "               diagnostic and warning is one JSON object a line, with its\n"
+    "               file, line, column, severity, message and notes\n"
     "  --strict     as --where, and exit with status 1 when a page failed or a\n"
     "               diagnostic or warning was written; a loop that seems endless\n"
     "               is stopped and fails its page\n"
@@ -30,6 +34,13 @@ constexpr const char* page_run_options =
     "               as --watch and --where, and serve destination-dir/ over HTTP\n"
     "               on ADDRESS:PORT (default 127.0.0.1:8080, or the next free\n"
     "               port): a browser tab reloads when its page is composed again\n";
+
+// The form named by --diagnostics-format: true for json, false for text.
+std::optional<bool> json_form(std::string_view text) {
+    if (text == "json") return true;
+    if (text == "text") return false;
+    return std::nullopt;
+}
 
 // The number of --jobs: digits alone, from 1 to a bound far above any machine's cores.
 std::optional<unsigned> job_count(std::string_view text) {
@@ -95,6 +106,20 @@ std::optional<kel_command_line> kel_read_command_line(int argc, char** argv, con
         }
         if (program.composes && option == "--where") {
             line.where = true;
+        } else if (program.composes &&
+                   (option == "--diagnostics-format" || option.starts_with("--diagnostics-format="))) {
+            const bool joined = option != "--diagnostics-format";
+            const std::optional<bool> json = joined         ? json_form(option.substr(21))
+                                             : i + 1 < argc ? json_form(argv[++i])
+                                                            : std::nullopt;
+            if (!json) {
+                exit_status = usage_error(program, argv0, "%s: option \"%s\" needs text or json\n",
+                                          "--diagnostics-format");
+                return std::nullopt;
+            }
+            line.json_diagnostics = *json;
+            // Only located reports are written as JSON.
+            if (*json) line.where = true;
         } else if (program.composes && option == "--strict") {
             line.strict = true;
         } else if (program.composes_pages && option == "--watch") {

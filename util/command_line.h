@@ -12,12 +12,13 @@ struct kel_program {
     const char* name;             // its own name, for the version line
     const char* usage_format;     // the usage line, with %s for argv[0]
     const char* summary;          // one line on what it does
-    bool composes;                // takes --where, --strict and --deps
+    bool composes;                // takes --where, --diagnostics-format, --strict and --deps
     bool composes_pages = false;  // takes --isolated: composes many pages in one run
 };
 
 struct kel_command_line {
     bool where = false;
+    bool json_diagnostics = false;  // --diagnostics-format=json: located reports as JSON lines
     bool strict = false;
     bool isolated = false;               // every page from an empty variable table
     std::optional<unsigned> jobs;        // --jobs N: pages composed at once

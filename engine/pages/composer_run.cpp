@@ -94,6 +94,7 @@ int run_composition(const kel_run_options& options, const kel_composition& compo
     // A strict run fails on what a located one warns of, so it must see it.
     ctx.reporter.locating = options.where || options.strict;
     ctx.reporter.stopping = options.strict;
+    ctx.reporter.form = options.json_diagnostics ? kel_report_form::json : kel_report_form::text;
     std::optional<kel_dependency_file> file;
     if (options.deps) file.emplace(ctx.disk.system(), *options.deps);
     kel_dependency_record record(ctx.reporter, options.program, options.deps.value_or(""),

@@ -14,6 +14,7 @@ struct kel_run_options {
     std::optional<std::string> deps;  // the dependency file to write
     bool shared_table = false;        // pages share the variable table
     int failure_status = 1;           // the program's status for a failure
+    bool json_diagnostics = false;    // placed reports as JSON lines; with where
 };
 
 struct kel_run_outcome {

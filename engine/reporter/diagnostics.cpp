@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "in_stream.h"
+#include "json_text.h"
 #include "shown_text.h"
 
 namespace {
@@ -30,28 +31,40 @@ std::int64_t coarse_now_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Appends the text that format and args make, with its control bytes shown
-// as escapes, all but its own final newline.
-void append_formatted(std::string& out, const char* format, std::va_list args) {
-    // Most reports fit the first try, which spares measuring them apart.
-    char first[512];
-    std::va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(first, sizeof first, format, again);
-    va_end(again);
-    if (length <= 0) return;
-    std::string_view text;
-    std::string long_text;
-    if (static_cast<std::size_t>(length) < sizeof first) {
-        text = std::string_view(first, static_cast<std::size_t>(length));
-    } else {
-        long_text.resize(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(long_text.data(), long_text.size(), format, args);
-        long_text.pop_back();
-        text = long_text;
+// The text that format and args make, all but its own final newline. Most
+// reports fit the first try, which spares measuring them apart.
+class formatted_text {
+public:
+    formatted_text(const char* format, std::va_list args) {
+        std::va_list again;
+        va_copy(again, args);
+        const int length = std::vsnprintf(first_, sizeof first_, format, again);
+        va_end(again);
+        if (length <= 0) return;
+        if (static_cast<std::size_t>(length) < sizeof first_) {
+            text_ = std::string_view(first_, static_cast<std::size_t>(length));
+        } else {
+            long_text_.resize(static_cast<std::size_t>(length) + 1);
+            std::vsnprintf(long_text_.data(), long_text_.size(), format, args);
+            long_text_.pop_back();
+            text_ = long_text_;
+        }
+        if (text_.back() == '\n') text_.remove_suffix(1);
     }
-    if (text.back() == '\n') text.remove_suffix(1);
-    kel_append_shown(out, text);
+    formatted_text(const formatted_text&) = delete;
+    formatted_text& operator=(const formatted_text&) = delete;
+
+    std::string_view text() const { return text_; }
+
+private:
+    char first_[512];
+    std::string long_text_;
+    std::string_view text_;
+};
+
+std::string_view without_final_newline(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return text;
 }
 
 void append_number(std::string& text, std::uint64_t number) {
@@ -63,69 +76,165 @@ void append_number(std::string& text, std::uint64_t number) {
 // The last byte read, as an offset; the first one before anything is read.
 std::uint64_t last_read_offset(const kel_in_stream& in) { return in.position() > 0 ? in.position() - 1 : 0; }
 
+// A file and, when it can be told, the line and column in it.
+struct file_place {
+    std::string_view name;
+    std::optional<kel_line_column> at;
+};
+
+// What one placed report says: at its place, its severity and its words,
+// and a note of where its block opened when the end of input cut it off.
+enum class severity : unsigned char { error, warning };
+
+const char* severity_name(severity level) { return level == severity::error ? "error" : "warning"; }
+
+struct report_parts {
+    severity level;
+    std::string_view message;
+    std::optional<std::uint64_t> at;  // in the innermost input; its last byte read when not given
+    std::optional<std::uint64_t> block_opened_at;
+};
+
+constexpr std::string_view block_opened_note = "the block opened here";
+constexpr std::string_view included_note = "included from here";
+
 }  // namespace
 
-// Works out places, which only reports ever need. Each line is built at the
-// end of the pending reports, and its control bytes are shown as escapes,
-// so that a name or a value that holds a newline or an escape sequence
-// neither splits the line nor reaches the terminal: each report is one line.
+// Works out places, which only reports ever need, and writes them in the
+// form asked for. Each report is built at the end of the pending ones, and
+// its control bytes are shown as escapes (in both forms: a JSON reader sees
+// the words that a terminal shows), so that a name or a value that holds a newline or an escape
+// sequence neither splits the line nor reaches the terminal: each report is
+// one line, and each of its notes one more in the text form.
 struct kel_place_reader {
-    // Appends "name:line:column" of the byte at offset of place's input.
-    static void append_place(std::string& out, const kel_place& place, std::uint64_t offset) {
+    // The file, line and column of the byte at offset of place's input.
+    static file_place locate(const kel_place& place, std::uint64_t offset) {
         if (place.kind_ == kel_place::kind::loop_body && place.around_ != nullptr)
-            return append_place(out, *place.around_, place.at_ + offset);
-        kel_append_shown(out, place.name_);
-        if (place.in_ == nullptr) return;
-        if (const std::optional<kel_in_stream::line_column> at = place.in_->line_and_column(offset)) {
-            out += ':';
-            append_number(out, at->line);
-            out += ':';
-            append_number(out, at->column);
-        }
+            return locate(*place.around_, place.at_ + offset);
+        file_place found{place.name_, std::nullopt};
+        if (place.in_ != nullptr) found.at = place.in_->line_and_column(offset);
+        return found;
     }
 
-    // The place of the innermost level, at offset or at its last byte read,
-    // then ": "; nothing outside any composition.
-    static void append_place_here(std::string& out, const kel_place* place, const std::optional<std::uint64_t>& at) {
-        if (place == nullptr) return;
-        append_separated_place(out, *place, at ? *at : place->in_ != nullptr ? last_read_offset(*place->in_) : 0);
+    // The place of the innermost level, at offset or at its last byte read;
+    // nothing outside any composition.
+    static std::optional<file_place> locate_here(const kel_place* place, const std::optional<std::uint64_t>& at) {
+        if (place == nullptr) return std::nullopt;
+        return locate(*place, at ? *at : place->in_ != nullptr ? last_read_offset(*place->in_) : 0);
     }
 
-    // The same as append_place, then ": " when there was a place to give.
-    static void append_separated_place(std::string& out, const kel_place& place, std::uint64_t offset) {
-        const std::size_t before = out.size();
-        append_place(out, place, offset);
-        if (out.size() != before) out += ": ";
-    }
-
-    // One note per include that led to the innermost level, innermost first.
-    static void append_include_notes(std::string& out, const kel_place* innermost) {
+    // The "?i" of each include that led to the innermost level, innermost first.
+    template <typename Visit>
+    static void for_each_include(const kel_place* innermost, Visit&& visit) {
         for (const kel_place* place = innermost; place != nullptr && place->kind_ != kel_place::kind::file;
              place = place->around_)
-            if (place->kind_ == kel_place::kind::include && place->around_ != nullptr) {
-                append_place(out, *place->around_, place->at_);
-                out += ": note: included from here\n";
-            }
+            if (place->kind_ == kel_place::kind::include && place->around_ != nullptr)
+                visit(locate(*place->around_, place->at_));
     }
 };
 
+namespace {
+
+// "name:line:column", then ": " when there was anything to give.
+void append_text_place(std::string& out, const file_place& place) {
+    const std::size_t before = out.size();
+    kel_append_shown(out, place.name);
+    if (place.at) {
+        out += ':';
+        append_number(out, place.at->line);
+        out += ':';
+        append_number(out, place.at->column);
+    }
+    if (out.size() != before) out += ": ";
+}
+
+void append_text_note(std::string& out, const file_place& place, std::string_view note) {
+    append_text_place(out, place);
+    out += "note: ";
+    out += note;
+    out += '\n';
+}
+
+// A compiler's lines: the report, then a note line each for where its block
+// opened and for every include that led there.
+void append_text_report(std::string& out, const kel_place* innermost, const report_parts& report) {
+    const std::optional<file_place> here = kel_place_reader::locate_here(innermost, report.at);
+    if (here) append_text_place(out, *here);
+    // A diagnostic outside any composition has no place: it is the line it always was.
+    if (here || report.level != severity::error) {
+        out += severity_name(report.level);
+        out += ": ";
+    }
+    kel_append_shown(out, report.message);
+    out += '\n';
+    if (report.block_opened_at && innermost != nullptr)
+        append_text_note(out, kel_place_reader::locate(*innermost, *report.block_opened_at), block_opened_note);
+    kel_place_reader::for_each_include(innermost,
+                                       [&](const file_place& place) { append_text_note(out, place, included_note); });
+}
+
+// "file", and "line" and "column" when they can be told.
+void append_json_place(std::string& out, const file_place& place) {
+    out += "\"file\":";
+    kel_append_shown_json(out, place.name);
+    if (!place.at) return;
+    out += ",\"line\":";
+    append_number(out, place.at->line);
+    out += ",\"column\":";
+    append_number(out, place.at->column);
+}
+
+void append_json_note(std::string& out, bool& first, const file_place& place, std::string_view note) {
+    out += first ? "{" : ",{";
+    first = false;
+    append_json_place(out, place);
+    out += ",\"message\":";
+    kel_append_shown_json(out, note);
+    out += '}';
+}
+
+// One object on one line, its notes inside it in the order of the text form.
+void append_json_report(std::string& out, const kel_place* innermost, const report_parts& report) {
+    out += '{';
+    if (const std::optional<file_place> here = kel_place_reader::locate_here(innermost, report.at)) {
+        append_json_place(out, *here);
+        out += ',';
+    }
+    out += "\"severity\":\"";
+    out += severity_name(report.level);
+    out += "\",\"message\":";
+    kel_append_shown_json(out, report.message);
+    out += ",\"notes\":[";
+    bool first = true;
+    if (report.block_opened_at && innermost != nullptr)
+        append_json_note(out, first, kel_place_reader::locate(*innermost, *report.block_opened_at), block_opened_note);
+    kel_place_reader::for_each_include(
+        innermost, [&](const file_place& place) { append_json_note(out, first, place, included_note); });
+    out += "]}\n";
+}
+
+}  // namespace
+
 // Builds and counts the reports of one reporter.
 struct kel_report_writer {
-    // Builds one located report, with its notes, at the end of the pending
-    // ones; build appends its text. Places need memory, which may be what ran
-    // out: false when the report could not be placed, and is to be written as
-    // it is.
-    template <typename Build>
-    static bool add_located(kel_reporter& r, const std::optional<std::uint64_t>& at, Build&& build) {
+    // Builds one placed report at the end of the pending ones; parts gives
+    // what it says. Places need memory, which may be what ran out: false
+    // when the report could not be placed, and is to be written as it is.
+    template <typename Parts>
+    static bool add_located(kel_reporter& r, Parts&& parts) {
         std::string& pending = r.pending_;
         const std::size_t start = pending.size();
         if (start == 0) r.pending_since_ = coarse_now_ns();
         try {
             if (r.line_open_) pending += '\n';
-            kel_place_reader::append_place_here(pending, r.innermost_, at);
-            build(pending);
-            pending += '\n';
-            kel_place_reader::append_include_notes(pending, r.innermost_);
+            parts([&](const report_parts& report) {
+                // Outside any composition a diagnostic is the text line it
+                // always was, in either form: it has no file to give.
+                if (r.form == kel_report_form::json && (r.innermost_ != nullptr || report.level != severity::error))
+                    append_json_report(pending, r.innermost_, report);
+                else
+                    append_text_report(pending, r.innermost_, report);
+            });
         } catch (const std::bad_alloc&) {
             pending.resize(start);
             r.flush();
@@ -189,9 +298,10 @@ void kel_report(kel_reporter& reporter, const char* format, ...) {
     va_start(args, format);
     std::va_list again;
     va_copy(again, args);
-    const bool placed = reporter.locating &&
-                        kel_report_writer::add_located(reporter, std::nullopt,
-                                                       [&](std::string& out) { append_formatted(out, format, again); });
+    const bool placed = reporter.locating && kel_report_writer::add_located(reporter, [&](const auto& write) {
+                            const formatted_text message(format, again);
+                            write(report_parts{severity::error, message.text(), std::nullopt, std::nullopt});
+                        });
     va_end(again);
     if (!placed) {
         kel_report_writer::write_unlocated(reporter, format, args);
@@ -201,16 +311,10 @@ void kel_report(kel_reporter& reporter, const char* format, ...) {
 }
 
 void kel_report_block_cut(kel_reporter& reporter, std::uint64_t opened_at, const char* text) {
-    const auto with_note = [&](std::string& out) {
-        std::string_view line(text);
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        kel_append_shown(out, line);
-        out += '\n';
-        if (const kel_place* place = reporter.innermost())
-            kel_place_reader::append_separated_place(out, *place, opened_at);
-        out += "note: the block opened here";
-    };
-    if (reporter.locating && kel_report_writer::add_located(reporter, std::nullopt, with_note)) return;
+    if (reporter.locating && kel_report_writer::add_located(reporter, [&](const auto& write) {
+            write(report_parts{severity::error, without_final_newline(text), std::nullopt, opened_at});
+        }))
+        return;
     reporter.write_out(text);
     kel_report_writer::count_unlocated(reporter);
 }
@@ -220,9 +324,9 @@ namespace {
 // A warning that cannot be placed is dropped.
 void warn_located(kel_reporter& reporter, const std::optional<std::uint64_t>& at, const char* format,
                   std::va_list args) {
-    kel_report_writer::add_located(reporter, at, [&](std::string& out) {
-        out += "warning: ";
-        append_formatted(out, format, args);
+    kel_report_writer::add_located(reporter, [&](const auto& write) {
+        const formatted_text message(format, args);
+        write(report_parts{severity::warning, message.text(), at, std::nullopt});
     });
 }
 

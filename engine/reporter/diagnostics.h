@@ -1,8 +1,10 @@
 // Every diagnostic of the engine and the composers goes to standard error
 // through here. By default each is written as it always was; when places are
 // asked for (--where), each is preceded by the file, line and column that the
-// composition stands at, and followed by the chain of includes that led
-// there, and warnings are given for mistakes that lose text without a word.
+// composition stands at and by its severity, as a compiler writes them, and
+// followed by the chain of includes that led there, and warnings are given
+// for mistakes that lose text without a word. Placed reports can be written
+// as JSON instead, one object a line.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,10 @@
 
 class kel_in_stream;
 class kel_place;
+
+// How placed reports are written: "FILE:LINE:COL: error: ..." lines with a
+// note line per include, or one JSON object a line that holds the notes.
+enum class kel_report_form : unsigned char { text, json };
 
 // What a run reports and how: whether places are asked for, the levels being
 // composed, the reports held back and the counts that --strict judges by.
@@ -32,6 +38,8 @@ public:
     // Whether a composition that cannot be trusted to end (a loop past its
     // warning) is stopped there and its page failed. Set with locating.
     bool stopping = false;
+    // How placed reports are written. Set with locating.
+    kel_report_form form = kel_report_form::text;
 
     // The innermost level being composed, or null.
     const kel_place* innermost() const { return innermost_; }

@@ -78,7 +78,7 @@ const std::vector<read_case> cases = {
      {{"a.kel", includes_head}, {"parts/head.kel", part}},
      "parts/head.kel",
      255,
-     "a.kel: [tape] kel_compose_page: parts/head.kel is a file included by this page; not overwriting it\n"},
+     "a.kel: error: [tape] kel_compose_page: parts/head.kel is a file included by this page; not overwriting it\n"},
     {"a_part_it_includes_created_in_the_run_as_an_empty_page",
      KEL_COMPOSE_PAGE,
      {"a.kel", "out/new.html"},
@@ -124,7 +124,7 @@ const std::vector<read_case> cases = {
      "parts/LATER.kel",
      1,
      "[compose-all-in-dir] src/EARLIER.kel -> parts/EARLIER.kel SUCCESS!\n"
-     "[compose-all-in-dir] src/LATER.kel -> parts/LATER.kel \nsrc/LATER.kel: [tape] kel_compose_page: "
+     "[compose-all-in-dir] src/LATER.kel -> parts/LATER.kel \nsrc/LATER.kel: error: [tape] kel_compose_page: "
      "parts/LATER.kel is a file included by another page of this run; not overwriting it\nFAILURE!!! "
      "(parts/LATER.kel is a file included by another page of this run; not overwriting it)\n"},
     {"a_page_of_the_directory_that_includes_itself",

@@ -130,12 +130,13 @@ const std::vector<loss_case> cases = {
      0,
      255,
      "page.kel:1:31: warning: the loop on \"n\" has run 1000000 passes and is stopped; its variable may never reach 0\n"
-     "page.kel:1:52: [tape] kel_inline_command_processor: command handler for w returned an error code.\n"
-     "page.kel:1:52: [tape] kel_inline_command_processor: kel_command_processor returned a non-success status.\n"},
+     "page.kel:1:52: error: [tape] kel_inline_command_processor: command handler for w returned an error code.\n"
+     "page.kel:1:52: error: [tape] kel_inline_command_processor: kel_command_processor returned a non-success "
+     "status.\n"},
     // ---- failures say why
     {"source_that_does_not_open",
      {},
-     "missing.kel: [tape] kel_compose_page: could not open missing.kel: No such file or directory\n",
+     "missing.kel: error: [tape] kel_compose_page: could not open missing.kel: No such file or directory\n",
      "",
      255,
      255,
@@ -143,7 +144,7 @@ const std::vector<loss_case> cases = {
      {"missing.kel", "out/page.html"}},
     {"page_that_cannot_be_created",
      {{"page.kel", "Hi\n"}, {"file", "not a directory\n"}},
-     "page.kel: [tape] kel_compose_page: could not create file/page.html: Not a directory\n",
+     "page.kel: error: [tape] kel_compose_page: could not create file/page.html: Not a directory\n",
      "",
      255,
      255,

@@ -311,7 +311,8 @@ namespace {
 // Standard error as it reads without places: each line's "page.kel:L:C: "
 // taken off, the warnings and notes that only places add left out.
 std::string without_places(const std::string& located) {
-    static const std::regex place("^page\\.kel(:[0-9]+:[0-9]+)?: ");
+    // A diagnostic's severity goes with its place; a warning's or a note's line is dropped whole below.
+    static const std::regex place("^page\\.kel(:[0-9]+:[0-9]+)?: (error: |(?=warning: |note: ))");
     std::string plain;
     std::size_t start = 0;
     while (start < located.size()) {
