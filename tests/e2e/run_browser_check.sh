@@ -18,4 +18,6 @@ else
   chromium=$(command -v chromium || command -v chromium-browser) \
     || missing "chromium not found (apt-get install chromium, or set KELMORA_CHROMIUM)"
 fi
-exec "$python" "$dir/$check" --chromium "$chromium" "$@"
+# -B: the checks import a module of this folder, which must not leave its
+# byte code in the source tree.
+exec "$python" -B "$dir/$check" --chromium "$chromium" "$@"

@@ -10,8 +10,6 @@ from arriving. SIGTERM then ends the server with status 0.
 Exits 0 when every check holds, 1 otherwise, listing every failed check."""
 
 import argparse
-import json
-import os
 import pathlib
 import re
 import signal
@@ -23,86 +21,11 @@ import threading
 import time
 import urllib.parse
 
+from devtools_pipe import devtools
+
 # Bounds far above any reload's delay, so that a slow machine does not fail
 # them; a check that holds ends its wait at once.
 WAIT_SECONDS = 20
-
-
-class devtools:
-    """Chromium's DevTools protocol over --remote-debugging-pipe: JSON
-    messages, each ended by a NUL byte, written to its descriptor 3 and
-    read from its descriptor 4."""
-
-    def __init__(self, chromium, profile):
-        to_chromium, self._to = os.pipe()
-        self._from, from_chromium = os.pipe()
-
-        def descriptors():
-            high_in, high_out = os.dup(to_chromium), os.dup(from_chromium)
-            os.dup2(high_in, 3)
-            os.dup2(high_out, 4)
-
-        command = [chromium, "--headless", "--disable-gpu", "--no-first-run",
-                   "--disable-background-networking", "--disable-component-update",
-                   "--disable-sync", "--disable-quic", "--remote-debugging-pipe",
-                   f"--user-data-dir={profile}", "about:blank"]
-        if os.geteuid() == 0:
-            command.append("--no-sandbox")
-        # In a session of its own, so that its helper processes end with it.
-        self.process = subprocess.Popen(command, preexec_fn=descriptors, close_fds=False, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(to_chromium)
-        os.close(from_chromium)
-        self._read = b""
-        self._number = 0
-
-    def call(self, method, session=None, **params):
-        self._number += 1
-        message = {"id": self._number, "method": method, "params": params}
-        if session:
-            message["sessionId"] = session
-        os.write(self._to, json.dumps(message).encode() + b"\0")
-        while True:
-            answer = self._next()
-            if answer.get("id") == self._number:
-                if "error" in answer:
-                    raise RuntimeError(f"{method}: {answer['error']}")
-                return answer.get("result", {})
-
-    def _next(self):
-        while b"\0" not in self._read:
-            chunk = os.read(self._from, 65536)
-            if not chunk:
-                raise RuntimeError("chromium closed its DevTools pipe")
-            self._read += chunk
-        message, self._read = self._read.split(b"\0", 1)
-        return json.loads(message)
-
-    def open_tab(self, url):
-        target = self.call("Target.createTarget", url=url)["targetId"]
-        return self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
-
-    def evaluate(self, session, expression):
-        result = self.call("Runtime.evaluate", session, expression=expression, returnByValue=True)
-        return result.get("result", {}).get("value")
-
-    def close(self):
-        """Ends Chromium and every process it started, which may still be
-        writing into its profile."""
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait()
-        deadline = time.monotonic() + WAIT_SECONDS
-        while time.monotonic() < deadline:
-            try:
-                os.killpg(self.process.pid, 0)
-            except ProcessLookupError:
-                return
-            time.sleep(0.05)
-        os.close(self._to)
-        os.close(self._from)
 
 
 class checks:
