@@ -23,6 +23,7 @@ if [ $smoke = 1 ]; then
 else
   sizes=(10000 100000); saves=10; watch_saves=5; hugo_pages=10000; wrk_seconds=5
 fi
+# shellcheck disable=SC2034 # read by bench/timing.sh
 runs=1
 cores=$(nproc)
 
@@ -53,6 +54,7 @@ cmake -S "$root/bench" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/nul
 cmake --build "$build" >/dev/null
 kel_bench="$build/kel_bench"
 compose_dir="$build/kelmora/compose-dir/compose-dir"
+bound_server="$build/serve_bound"
 
 median_places=4
 # shellcheck source=bench/timing.sh
@@ -160,10 +162,24 @@ for pages in "${sizes[@]}"; do
   fi
   if [ "$pages" = "${sizes[0]}" ]; then
     if command -v wrk >/dev/null && command -v curl >/dev/null; then
-      served=$(curl -s "${url}ten-kb.html" | wc -c)
+      curl -s "${url}ten-kb.html" >"$work/ten-kb-served.html"
+      served=$(wc -c <"$work/ten-kb-served.html")
       rate=$(requests_a_second "${url}ten-kb.html")
+      # The bound: the same answer from a server that only reads each
+      # request and writes the answer made beforehand, timed in this run.
+      "$bound_server" "$work/ten-kb-served.html" >"$work/bound-port.txt" &
+      bound_pid=$!
+      until [ -s "$work/bound-port.txt" ]; do sleep 0.05; done
+      bound_rate=$(requests_a_second "http://127.0.0.1:$(cat "$work/bound-port.txt")/ten-kb.html")
+      kill "$bound_pid"; wait "$bound_pid" 2>/dev/null || true
+      r=$(ratio "$rate" "$bound_rate")
+      # 20,000 a second where the machine's own round trip allows it; where
+      # even the bound falls short, within 0.8 of the bound.
+      if awk -v b="$bound_rate" 'BEGIN { exit !(b >= 25000) }'; then verdict=$(holds "$rate" ">=" 20000)
+      else verdict="the machine does not allow it; / bound $r (>= 0.8: $(holds "$r" ">=" 0.8))"; fi
       printf '%-58s %8s /s (>= 20000: %s)\n' "$served-byte page, wrk -t1 -c1 over keep-alive, ${wrk_seconds} s" \
-        "$rate" "$(holds "$rate" ">=" 20000)"
+        "$rate" "$verdict"
+      printf '%-58s %8s /s\n' "  bound: a server that reads and answers, nothing else" "$bound_rate"
       # One client's requests take turns with their answers: each one wakes
       # the server's thread and then wrk's, on other cores unless pinned.
       # The same with both on one core tells what those wake-ups cost.

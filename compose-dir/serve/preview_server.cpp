@@ -37,19 +37,29 @@ constexpr std::string_view not_allowed_page =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>405 Method Not Allowed</title></head>\n"
     "<body><h1>405 Method Not Allowed</h1><p>This preview only answers GET and HEAD.</p></body></html>\n";
 
+// A file as a request reads it: in memory when it is small enough to
+// hold, since only then is it read whole before a composition can write
+// it again, and the page script and reports can be put in; larger files
+// (a video, an archive) are sent from their descriptor as they are.
+constexpr off_t most_held = 64 * 1024 * 1024;
+
 struct file_read {
     std::string bytes;
     struct stat status {};
+    unique_fd large;  // the file, when it is larger than most_held
 };
 
-std::optional<file_read> read_whole(const std::string& file) {
-    const unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    file_read read;
-    if (!fd || ::fstat(fd.get(), &read.status) != 0 || !S_ISREG(read.status.st_mode)) return std::nullopt;
+// The file resolved, whose status was taken as it was opened.
+file_read read_file(kel_served_path& served) {
+    file_read read{{}, served.status, {}};
+    if (read.status.st_size > most_held) {
+        read.large = std::move(served.file);
+        return read;
+    }
     read.bytes.resize(static_cast<std::size_t>(read.status.st_size));
     std::size_t have = 0;
     while (have < read.bytes.size()) {
-        const ssize_t got = ::read(fd.get(), read.bytes.data() + have, read.bytes.size() - have);
+        const ssize_t got = ::read(served.file.get(), read.bytes.data() + have, read.bytes.size() - have);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         have += static_cast<std::size_t>(got);
@@ -148,8 +158,7 @@ struct event_stream {
     std::size_t sent = 0;
 };
 
-ssize_t send_events(void* cls, std::uint64_t, char* buffer, std::size_t room) {
-    auto* stream = static_cast<event_stream*>(cls);
+ssize_t send_next_events(event_stream* stream, char* buffer, std::size_t room) {
     while (stream->sent == stream->pending.size()) {
         stream->sent = 0;
         const std::optional<std::string> event = stream->events->next(stream->after, keep_alive_every);
@@ -165,6 +174,14 @@ ssize_t send_events(void* cls, std::uint64_t, char* buffer, std::size_t room) {
     std::memcpy(buffer, stream->pending.data() + stream->sent, size);
     stream->sent += size;
     return static_cast<ssize_t>(size);
+}
+
+ssize_t send_events(void* cls, std::uint64_t, char* buffer, std::size_t room) {
+    try {
+        return send_next_events(static_cast<event_stream*>(cls), buffer, room);
+    } catch (...) {
+        return MHD_CONTENT_READER_END_WITH_ERROR;  // nothing is thrown into libmicrohttpd
+    }
 }
 
 void end_events(void* cls) { delete static_cast<event_stream*>(cls); }
@@ -214,19 +231,22 @@ private:
 }  // namespace
 
 struct kel_preview_handler {
-    static MHD_Result queue_file(kel_preview_server& server, MHD_Connection* connection,
-                                 const kel_served_path& served) {
-        const std::string& file = served.file;
-        const bool html = kel_is_html(file);
+    static MHD_Result queue_file(kel_preview_server& server, MHD_Connection* connection, const char* url) {
+        kel_served_path served;
         std::optional<file_read> read;
         std::optional<kel_page_report> report;
         {
             // Waits for a composition to end: the page is then whole.
             const std::shared_lock whole(server.pages_);
-            read = read_whole(file);
-            if (html && server.reports_) report = server.reports_->report(served.url_path);
+            served = kel_resolve_served_path(server.root_, url);
+            if (served.kind == kel_served_kind::file) read = read_file(served);
+            if (read && kel_is_html(served.url_path) && server.reports_)
+                report = server.reports_->report(served.url_path);
         }
+        if (served.kind == kel_served_kind::folder_without_slash) return queue_redirect(connection, url);
         if (!read) return queue_not_found(connection);
+        const std::string& file = served.url_path;
+        const bool html = kel_is_html(file);
         const std::string etag = etag_of(read->status, report);
         const std::time_t modified = read->status.st_mtim.tv_sec;
         MHD_Response* response = nullptr;
@@ -240,6 +260,10 @@ struct kel_preview_handler {
         } else if (client_has(connection, etag, modified)) {
             status = MHD_HTTP_NOT_MODIFIED;
             response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+        } else if (read->large) {
+            // The response owns the descriptor from here, and closes it.
+            response = MHD_create_response_from_fd(static_cast<std::uint64_t>(read->status.st_size), read->large.get());
+            if (response != nullptr) read->large.release();
         } else {
             std::string body = std::move(read->bytes);
             if (report) body = kel_with_report_overlay(std::move(body), *report);
@@ -276,8 +300,19 @@ struct kel_preview_handler {
             static_cast<kel_preview_server*>(cls)->deadlines_->waiting(connection, info->connect_fd);
     }
 
-    static MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                             const char*, size_t* upload_size, void** state) {
+    // Nothing is thrown into libmicrohttpd's C: a request that cannot be
+    // answered, for want of memory, closes its connection.
+    static MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* version, const char* upload, size_t* upload_size, void** state) {
+        try {
+            return answer_request(cls, connection, url, method, version, upload, upload_size, state);
+        } catch (...) {
+            return MHD_NO;
+        }
+    }
+
+    static MHD_Result answer_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                     const char*, const char*, size_t* upload_size, void** state) {
         auto& server = *static_cast<kel_preview_server*>(cls);
         server.deadlines_->answering(connection);
         const std::string_view asked = method;
@@ -296,13 +331,7 @@ struct kel_preview_handler {
         }
         *upload_size = 0;
         if (url == kel_events_path) return queue_event_stream(connection, server.events_);
-        const kel_served_path served = kel_resolve_served_path(server.root_, url);
-        switch (served.kind) {
-        case kel_served_kind::file: return queue_file(server, connection, served);
-        case kel_served_kind::folder_without_slash: return queue_redirect(connection, url);
-        case kel_served_kind::not_found: break;
-        }
-        return queue_not_found(connection);
+        return queue_file(server, connection, url);
     }
 };
 
@@ -330,6 +359,11 @@ void kel_preview_server::announce(const std::vector<std::string>& paths) {
 }
 
 bool kel_preview_server::start(const kel_listen_address& where) {
+    if (!kel_can_resolve_served_paths()) {
+        error_ = std::string("this system cannot open a file beneath a folder alone (openat2, Linux 5.6): ") +
+                 std::strerror(errno);
+        return false;
+    }
     // Made now, as the first composition would make it, so that its watch
     // sees that composition's pages too.
     std::error_code made;

@@ -15,11 +15,11 @@ kel_request_deadlines::~kel_request_deadlines() {
 }
 
 void kel_request_deadlines::waiting(const void* connection, int fd) {
-    {
-        const std::lock_guard lock(mutex_);
-        connections_[connection] = {fd, std::chrono::steady_clock::now() + bound_, false};
-    }
-    changed_.notify_one();
+    // The thread is not woken: it wakes a bound after it last looked at
+    // the latest, and this one is due a whole bound from now. Waking it on
+    // every request cost each answer two switches between threads.
+    const std::lock_guard lock(mutex_);
+    connections_[connection] = {fd, std::chrono::steady_clock::now() + bound_, false};
 }
 
 void kel_request_deadlines::answering(const void* connection) {

@@ -1,11 +1,13 @@
 #include "served_path.h"
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -22,25 +24,31 @@ bool has_refused_byte(std::string_view path) {
     return false;
 }
 
-// The path's segments joined under root, or empty when one is "." or "..".
-std::string joined_under(const std::string& root, std::string_view path) {
-    std::string joined = root;
+// The path's segments joined by '/', "." for none, or empty when one is "." or "..".
+std::string relative_path(std::string_view path) {
+    std::string joined;
     while (!path.empty()) {
         const std::size_t slash = path.find('/');
         const std::string_view segment = path.substr(0, slash);
         path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
         if (segment.empty()) continue;
         if (segment == "." || segment == "..") return {};
-        joined += '/';
+        if (!joined.empty()) joined += '/';
         joined += segment;
     }
-    return joined;
+    return joined.empty() ? "." : joined;
 }
 
-bool is_under(const fs::path& file, const fs::path& root) {
-    const std::string& f = file.native();
-    const std::string& r = root.native();
-    return f == r || (f.size() > r.size() && f.compare(0, r.size(), r) == 0 && (r.back() == '/' || f[r.size()] == '/'));
+// Opens path beneath the folder at, following only links that stay there.
+unique_fd open_beneath(int at, const char* path) {
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return unique_fd(static_cast<int>(::syscall(SYS_openat2, at, path, &how, sizeof how)));
+}
+
+bool is_a(const unique_fd& fd, mode_t kind, struct stat& status) {
+    return fd && ::fstat(fd.get(), &status) == 0 && (status.st_mode & S_IFMT) == kind;
 }
 
 }  // namespace
@@ -68,20 +76,28 @@ std::size_t kel_unescape_request_path(char* text) {
 
 kel_served_path kel_resolve_served_path(const std::string& root, std::string_view path) {
     if (path.empty() || path.front() != '/' || has_refused_byte(path)) return {};
-    const std::string joined = joined_under(root, path);
-    if (joined.empty()) return {};
-    std::error_code error;
-    const fs::path real_root = fs::canonical(root, error);
-    if (error) return {};
-    fs::path real = fs::canonical(joined, error);
-    if (error || !is_under(real, real_root)) return {};
-    if (fs::is_directory(real, error)) {
+    const std::string relative = relative_path(path);
+    if (relative.empty()) return {};
+    const unique_fd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return {};
+    kel_served_path served{kel_served_kind::file, open_beneath(folder.get(), relative.c_str()),
+                           relative == "." ? "/" : "/" + relative};
+    if (is_a(served.file, S_IFDIR, served.status)) {
         if (path.back() != '/') return {kel_served_kind::folder_without_slash, {}, {}};
-        real = fs::canonical(real / "index.html", error);
-        if (error || !is_under(real, real_root)) return {};
+        served.file = open_beneath(served.file.get(), "index.html");
+        served.url_path += served.url_path.back() == '/' ? "index.html" : "/index.html";
+    } else if (S_ISREG(served.status.st_mode)) {
+        return served;
     }
-    if (!fs::is_regular_file(real, error)) return {};
-    const std::string& real_root_text = real_root.native();
-    const std::size_t under = real_root_text.back() == '/' ? real_root_text.size() - 1 : real_root_text.size();
-    return {kel_served_kind::file, real.native(), real.native().substr(under)};
+    if (!is_a(served.file, S_IFREG, served.status)) return {};
+    return served;
+}
+
+bool kel_can_resolve_served_paths() {
+    const unique_fd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH;
+    const unique_fd itself(static_cast<int>(::syscall(SYS_openat2, folder.get(), ".", &how, sizeof how)));
+    return static_cast<bool>(itself);
 }

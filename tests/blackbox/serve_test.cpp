@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -188,6 +189,13 @@ TEST(serve, answers_only_get_and_head_and_only_files_under_the_destination) {
     dir.write("out/style.css", "p{}\n");
     fs::create_symlink("../secret.txt", dir / "out/outside.txt");
     fs::create_symlink("style.css", dir / "out/inside.css");
+    fs::create_symlink(dir / "secret.txt", dir / "out/absolute.txt");
+    fs::create_symlink(dir / "out/style.css", dir / "out/absolute-inside.css");
+    fs::create_symlink("..", dir / "out/up");
+    fs::create_symlink("../style.css", dir / "out/docs/up.css");
+    fs::create_directories(dir / "out/leaky");
+    fs::create_symlink("../../secret.txt", dir / "out/leaky/index.html");
+    ASSERT_EQ(::mkfifo((dir / "out/pipe.html").c_str(), 0644), 0);
     const std::string index_page = read_file(dir / "out/docs/index.html");
 
     const struct {
@@ -213,6 +221,14 @@ TEST(serve, answers_only_get_and_head_and_only_files_under_the_destination) {
         {"GET /page.html%zz HTTP/1.1", 404},
         {"GET /outside.txt HTTP/1.1", 404},
         {"GET /inside.css HTTP/1.1", 200},
+        {"GET /docs/up.css HTTP/1.1", 200},
+        {"GET /absolute.txt HTTP/1.1", 404},
+        // Refused though it stays inside: an absolute link cannot be
+        // followed beneath the destination alone.
+        {"GET /absolute-inside.css HTTP/1.1", 404},
+        {"GET /up/secret.txt HTTP/1.1", 404},
+        {"GET /leaky/ HTTP/1.1", 404},
+        {"GET /pipe.html HTTP/1.1", 404},
         {"GET /./page.html HTTP/1.1", 404},
         {"GET //page.html HTTP/1.1", 200},
         {"GET /docs/ HTTP/1.1", 200},
@@ -238,6 +254,25 @@ TEST(serve, answers_only_get_and_head_and_only_files_under_the_destination) {
     EXPECT_NE(ask(port, "GET /docs/ HTTP/1.1").body.find("<p>docs</p>"), std::string::npos);
     EXPECT_EQ(ask(port, "HEAD /page.html HTTP/1.1").body, "");
     EXPECT_EQ(read_file(dir / "out/docs/index.html"), index_page);
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+}
+
+// A file too large to hold in memory is sent as it is, from its descriptor.
+TEST(serve, sends_a_file_larger_than_it_holds_whole_and_as_it_is) {
+    scratch_dir dir;
+    write_site(dir);
+    serving server(dir, {});
+    const int port = server.port();
+    ASSERT_NE(port, 0) << server.errors();
+    const std::uintmax_t size = 64 * 1024 * 1024 + 7;
+    dir.write("out/large.html", "<html><body>");
+    fs::resize_file(dir / "out/large.html", size);  // sparse: no disk taken
+    const answer got = ask(port, "GET /large.html HTTP/1.1");
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.header("Content-Length"), std::to_string(size));
+    ASSERT_EQ(got.body.size(), size);
+    EXPECT_EQ(got.body.substr(0, 12), "<html><body>");
+    EXPECT_EQ(got.body.find("<script"), std::string::npos);
     EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
 }
 
