@@ -156,6 +156,10 @@ enum class kel_warning : unsigned char {
     include_hides_search_path,
     include_opens_page_template,
     include_opens_itself,
+    argument_after_closing_tag,
+    value_runs_into_opening_tag,
+    join_drops_byte,
+    nested_command_writes_nothing,
 };
 
 // A text of one of the tables below, with the name it is raised by.
@@ -195,6 +199,18 @@ inline constexpr std::array kel_warnings = {
                      "\"%s\" opens \"%s\", the template of this page, which is then composed inside itself\n"},
     kel_warning_text{kel_warning::include_opens_itself,
                      "\"%s\" opens \"%s\", which is being included already: it is composed inside itself\n"},
+    kel_warning_text{kel_warning::argument_after_closing_tag,
+                     "this argument begins with the \">\" of the block's closing \"@>\": the command reads it from "
+                     "the text after the block\n"},
+    kel_warning_text{kel_warning::value_runs_into_opening_tag,
+                     "the value of \"%s\" runs into this \"<@\": a block does not open inside a block, so the block "
+                     "before it may lack its \"@>\"\n"},
+    kel_warning_text{kel_warning::join_drops_byte,
+                     "this \"?j\" drops \"%s\", the byte after its letter, and reads its names after it: write a "
+                     "space after \"?j\"\n"},
+    kel_warning_text{kel_warning::nested_command_writes_nothing,
+                     "this nested \"?%c\" writes nothing into the argument it stands in, which ends with it: a \"?\" "
+                     "meant as text is written through a string command\n"},
 };
 
 // Why a page failed: the text of its "[tape] kel_compose_page: " diagnostic
@@ -242,7 +258,7 @@ constexpr bool kel_table_in_order(const Table& table, Name last) {
     return static_cast<std::size_t>(last) + 1 == table.size();
 }
 static_assert(kel_table_in_order(kel_messages, kel_message::include_is_page_being_written) &&
-                  kel_table_in_order(kel_warnings, kel_warning::include_opens_itself) &&
+                  kel_table_in_order(kel_warnings, kel_warning::nested_command_writes_nothing) &&
                   kel_table_in_order(kel_page_failures, kel_page_failure::page_is_included_by_run),
               "an entry of the message tables is out of its name's place");
 

@@ -122,6 +122,40 @@ const std::vector<loss_case> cases = {
      "parts/b.kel:1:64: warning: \"a\" opens \"parts/a.kel\", which is being included already: it is composed "
      "inside itself\nparts/a.kel:1:5: note: included from here\npage.kel:1:33: note: included from here\n"},
     {"part_included_twice_side_by_side", {{"page.kel", "<@?i a@><@?i a@>\n"}, {"a.kel", "A\n"}}, ""},
+    // ---- an argument read on from the block's closing tag
+    {"empty_value_reads_the_text_after_its_block",
+     {{"page.kel", "<@?s note @><p>visible</p>\n<@?s x 1@>end[<@?g note@>]\n<@?s a 1@><@?s b @@>c<@?s q 2@>\n"}},
+     "page.kel:1:12: warning: this argument begins with the \">\" of the block's closing \"@>\": the command reads it "
+     "from the text after the block\n"
+     "page.kel:3:20: warning: this argument begins with the \">\" of the block's closing \"@>\": the command reads it "
+     "from the text after the block\n"},
+    {"values_that_are_or_end_at_brackets",
+     {{"page.kel", "<@?s arrow >@><@?s lt <@><@?s a 1@?s b 2@>\n<@?s c 3@\n?s d 4@><@?g arrow@><@?g lt@>\n"}},
+     ""},
+    // ---- a value that runs into the next block
+    {"block_not_closed_before_the_next",
+     {{"page.kel", "<@?s page about<@?s title About@>[<@?g page@>]\n"}},
+     "page.kel:1:17: warning: the value of \"page\" runs into this \"<@\": a block does not open inside a block, so "
+     "the block before it may lack its \"@>\"\n"},
+    {"values_holding_an_opening_bracket", {{"page.kel", "<@?s cmp a<b@><@?s tag <p@><@?g cmp@>\n"}}, ""},
+    // ---- "?j" glued to its first name
+    {"join_glued_to_its_name",
+     {{"page.kel", "<@?s list one@><@?s two ,two@><@?jtwo@><@?g list@>\n"}},
+     "page.kel:1:35: warning: this \"?j\" drops \"t\", the byte after its letter, and reads its names after it: "
+     "write a space after \"?j\"\n"
+     "page.kel:1:39: warning: this argument begins with the \">\" of the block's closing \"@>\": the command reads it "
+     "from the text after the block\n"},
+    {"joins_after_blanks", {{"page.kel", "<@?s a x@><@?s b y@><@?j a b@><@?j\na b@><@?j\ta b@><@?g a@>\n"}}, ""},
+    // ---- a nested command that writes nothing, in a value meant as text
+    {"question_mark_in_a_value_runs_a_set",
+     {{"page.kel", "<@?s url a.html?s=1@>[<@?g url@>]\n"}},
+     "page.kel:1:21: warning: this argument begins with the \">\" of the block's closing \"@>\": the command reads it "
+     "from the text after the block\n"
+     "page.kel:1:16: warning: this nested \"?s\" writes nothing into the argument it stands in, which ends with it: "
+     "a \"?\" meant as text is written through a string command\n"},
+    {"nested_commands_that_write",
+     {{"page.kel", "<@?s a x@><@?s v pre?g a@><@?s w ?\"q?s\"@><@?s u ?u 0,1,?g v@><@?g u@>\n"}},
+     ""},
     // ---- a loop that seems endless: warned of, and under --strict stopped and failed
     {"loop_past_a_million_passes",
      {{"page.kel", a_million_and_two}},
