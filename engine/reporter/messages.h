@@ -159,6 +159,10 @@ enum class kel_warning : unsigned char {
     argument_after_closing_tag,
     value_runs_into_opening_tag,
     join_drops_byte,
+    flag_neither_1_nor_0,
+    not_a_whole_number,
+    number_read_as_name,
+    math_wraps,
     nested_command_writes_nothing,
 };
 
@@ -208,6 +212,15 @@ inline constexpr std::array kel_warnings = {
     kel_warning_text{kel_warning::join_drops_byte,
                      "this \"?j\" drops \"%s\", the byte after its letter, and reads its names after it: write a "
                      "space after \"?j\"\n"},
+    kel_warning_text{kel_warning::flag_neither_1_nor_0,
+                     "this \"?f\" tests \"%s\", which holds \"%s\", not 1: its body is skipped\n"},
+    kel_warning_text{kel_warning::not_a_whole_number,
+                     "\"%s\" holds \"%s\", not a number that this \"?%c\" reads whole: it reads it as %s\n"},
+    kel_warning_text{kel_warning::number_read_as_name,
+                     "this \"?r\" reads \"%s\" as the name of a variable, which is not set, so it counts as 0: "
+                     "give a number through a variable that holds it\n"},
+    kel_warning_text{kel_warning::math_wraps,
+                     "this \"?r%c\" wraps: %s %c %s does not fit in 64 bits, so \"%s\" receives %s\n"},
     kel_warning_text{kel_warning::nested_command_writes_nothing,
                      "this nested \"?%c\" writes nothing into the argument it stands in, which ends with it: a \"?\" "
                      "meant as text is written through a string command\n"},

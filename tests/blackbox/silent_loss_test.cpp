@@ -146,6 +146,54 @@ const std::vector<loss_case> cases = {
      "page.kel:1:39: warning: this argument begins with the \">\" of the block's closing \"@>\": the command reads it "
      "from the text after the block\n"},
     {"joins_after_blanks", {{"page.kel", "<@?s a x@><@?s b y@><@?j a b@><@?j\na b@><@?j\ta b@><@?g a@>\n"}}, ""},
+    // ---- "?f" on a value that is not 1 though it was meant to be
+    {"flag_from_windows_line_ends",
+     {{"page.kel", "<@?s cls none@><@\r\n?s home 1\r\n@><@?f home <@?s cls current@> @>class=<@?g cls@>\r\n"}},
+     "page.kel:3:12: warning: this \"?f\" tests \"home\", which holds \"1\\x0d\\n\", not 1: its body is skipped\n"},
+    {"flags_that_read_as_words_or_padded_ones",
+     {{"page.kel", "<@?s a 1 @><@?s b true@><@?s c 01@><@?f a <@?s r 1@>@><@?f b <@?s r 2@>@><@?f c <@?s r 3@>@>\n"}},
+     "page.kel:1:42: warning: this \"?f\" tests \"a\", which holds \"1 \", not 1: its body is skipped\n"
+     "page.kel:1:61: warning: this \"?f\" tests \"b\", which holds \"true\", not 1: its body is skipped\n"
+     "page.kel:1:80: warning: this \"?f\" tests \"c\", which holds \"01\", not 1: its body is skipped\n"},
+    {"flags_of_one_zero_a_count_unset_or_empty",
+     {{"page.kel",
+       "<@?s a 1@><@?s b 0@><@?s c 2@><@?s e ?g ?\"\"@><@?f a <@?s r 1@>@><@?f b <@?s r 2@>@><@?f c <@?s r 3@>@>"
+       "<@?f d <@?s r 4@>@><@?f e <@?s r 5@>@><@?g r@>\n"}},
+     ""},
+    // ---- arithmetic on what is not a number, and results that wrap
+    {"number_written_where_a_name_is_read",
+     {{"page.kel", "<@?s n 5@><@?r+ n 1@>Count: <@?g n@>\n"}},
+     "page.kel:1:20: warning: this \"?r\" reads \"1\" as the name of a variable, which is not set, so it counts as 0: "
+     "give a number through a variable that holds it\n"},
+    {"numbers_through_variables_and_a_new_counter",
+     {{"page.kel", "<@?s one 1@><@?s 2 2@><@?s n 5\n@><@?r+ count one@><@?r* n 2@><@?g n@> <@?g count@>\n"}},
+     ""},
+    {"arithmetic_on_words",
+     {{"page.kel",
+       "<@?s m 5 apples@><@?s one 1@><@?r+ m one@><@?s c ten@><@?w c <@x@>@><@?s d 3 times@>"
+       "<@?w d <@<@?r- d one@>@>@>\n"}},
+     "page.kel:1:41: warning: \"m\" holds \"5 apples\", not a number that this \"?r\" reads whole: it reads it as 5\n"
+     "page.kel:1:57: warning: \"c\" holds \"ten\", not a number that this \"?w\" reads whole: it reads it as 0\n"
+     "page.kel:1:87: warning: \"d\" holds \"3 times\", not a number that this \"?w\" reads whole: it reads it as 3\n"
+     "page.kel:1:105: warning: \"d\" holds \"3 times\", not a number that this \"?r\" reads whole: it reads it as 3\n"},
+    {"loops_on_numbers_unset_or_empty",
+     {{"page.kel",
+       "<@?s c 2\n@><@?s one 1@><@?w c <@<@?r- c one@>@>@><@?w unset <@x@>@><@?s e ?g ?\"\"@><@?w e <@x@>@>\n"}},
+     ""},
+    {"arithmetic_that_wraps",
+     {{"page.kel",
+       "<@?s n 9223372036854775807@><@?s one 1@><@?r+ n one@><@?s m -9223372036854775808@><@?s minus -1@>"
+       "<@?r/ m minus@><@?s k 4294967296@><@?r* k k@>\n"}},
+     "page.kel:1:52: warning: this \"?r+\" wraps: 9223372036854775807 + 1 does not fit in 64 bits, so \"n\" receives "
+     "-9223372036854775808\n"
+     "page.kel:1:111: warning: this \"?r/\" wraps: -9223372036854775808 / -1 does not fit in 64 bits, so \"m\" "
+     "receives -9223372036854775808\n"
+     "page.kel:1:141: warning: this \"?r*\" wraps: 4294967296 * 4294967296 does not fit in 64 bits, so \"k\" receives "
+     "0\n"},
+    {"arithmetic_at_the_limits",
+     {{"page.kel",
+       "<@?s a 3037000499@><@?r* a a@><@?s b -9223372036854775807@><@?s one 1@><@?r- b one@><@?g a@> <@?g b@>\n"}},
+     ""},
     // ---- a nested command that writes nothing, in a value meant as text
     {"question_mark_in_a_value_runs_a_set",
      {{"page.kel", "<@?s url a.html?s=1@>[<@?g url@>]\n"}},

@@ -94,6 +94,22 @@ const std::vector<path_case> cases = {
              "after \"?j\"") +
          warning("page.kel:1:39", after_closing_tag)},
     {"joins_after_a_space_or_a_line_break", "<@?s a x@><@?s b y@><@?j a b@><@?j\na b@><@?g a@>\n", ""},
+    {"flag_from_a_file_with_windows_line_ends",
+     "<@?s cls none@><@\r\n?s home 1\r\n@><@?f home <@?s cls current@> @>class=<@?g cls@>\r\n",
+     warning("page.kel:3:12", "this \"?f\" tests \"home\", which holds \"1\\x0d\\n\", not 1: its body is skipped")},
+    {"flags_of_1_0_a_count_unset_or_empty",
+     "<@?s a 1@><@?s b 0@><@?s c 2@><@?s e ?g ?\"\"@>"
+     "<@?f a <@?s r 1@>@><@?f b <@?s r 2@>@><@?f c <@?s r 3@>@><@?f d <@?s r 4@>@><@?f e <@?s r 5@>@><@?g r@>\n",
+     ""},
+    {"number_written_where_math_reads_a_name", "<@?s n 5@><@?r+ n 1@>Count: <@?g n@>\n",
+     warning("page.kel:1:20",
+             "this \"?r\" reads \"1\" as the name of a variable, which is not set, so it counts as 0: give a number "
+             "through a variable that holds it")},
+    {"math_on_numbers_and_on_a_counter_not_set_yet",
+     "<@?s one 1@><@?s 2 2@><@?s n 5\n@><@?r+ count one@><@?r* n 2@><@?r- n -3@><@?g n@>\n",
+     warning("page.kel:2:41",
+             "this \"?r\" reads \"-3\" as the name of a variable, which is not set, so it counts as 0: give a "
+             "number through a variable that holds it")},
     {"nested_set_in_a_value_meant_as_text", "<@?s url a.html?s=1@>[<@?g url@>]\n",
      warning("page.kel:1:21", after_closing_tag) +
          warning("page.kel:1:16",

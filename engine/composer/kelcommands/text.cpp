@@ -112,6 +112,44 @@ math_result compute(kel_context& ctx, unsigned char op, std::int64_t first, std:
     }
 }
 
+// Under --where: an operand that is not a number, a number written where a
+// name is read, and a result that wraps.
+void check_operand(kel_context& ctx, const std::string& name) {
+    if (!kel_var_is_set(ctx.variables, name)) {
+        // An unset first name is how a counter starts; "1" is no name anybody sets.
+        if (kel_is_whole_int64(name))
+            kel_warning_here<kel_warning::number_read_as_name>(ctx.reporter, kel_shown(name).c_str());
+        return;
+    }
+    const std::string_view value = kel_var_value(ctx.variables, name);
+    if (value.empty() || kel_is_whole_int64(value)) return;
+    const std::string read = std::to_string(kel_decimal_int64(std::string(value).c_str()));
+    kel_warning_here<kel_warning::not_a_whole_number>(ctx.reporter, kel_shown(name).c_str(), kel_shown(value).c_str(),
+                                                      'r', read.c_str());
+}
+
+bool wraps(unsigned char op, std::int64_t first, std::int64_t second) {
+    std::int64_t exact;
+    switch (op) {
+    case '+': return __builtin_add_overflow(first, second, &exact);
+    case '-': return __builtin_sub_overflow(first, second, &exact);
+    case '*': return __builtin_mul_overflow(first, second, &exact);
+    case '/': return second == -1 && first == std::numeric_limits<std::int64_t>::min();
+    default: return false;
+    }
+}
+
+[[gnu::cold]] [[gnu::noinline]] void check_math(kel_context& ctx, unsigned char op, const std::string& first_name,
+                                                const std::string& second_name, std::int64_t first, std::int64_t second,
+                                                std::int64_t result) {
+    check_operand(ctx, first_name);
+    check_operand(ctx, second_name);
+    if (!wraps(op, first, second)) return;
+    kel_warning_here<kel_warning::math_wraps>(ctx.reporter, op, std::to_string(first).c_str(), op,
+                                              std::to_string(second).c_str(), kel_shown(first_name).c_str(),
+                                              std::to_string(result).c_str());
+}
+
 // ---- explode ----
 
 std::string element_name(const std::string& name, std::size_t index) {
@@ -138,6 +176,8 @@ int kel_handle_math(kel_context& ctx, kel_in_stream& in, kel_out_stream& /*out*/
     const auto first = kel_decimal_int64(kel_var_get(ctx.variables, first_name.c_str()));
     const auto second = kel_decimal_int64(kel_var_get(ctx.variables, second_name.c_str()));
     const math_result result = compute(ctx, op, first, second);
+    if (ctx.reporter.locating) [[unlikely]]
+        check_math(ctx, op, first_name, second_name, first, second, result.value);
     char formatted[68];
     std::snprintf(formatted, sizeof formatted, "%lld", static_cast<long long>(result.value));
     // The result is stored even when the operation failed.
