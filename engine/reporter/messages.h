@@ -163,6 +163,8 @@ enum class kel_warning : unsigned char {
     not_a_whole_number,
     number_read_as_name,
     math_wraps,
+    byte_order_mark_before_comment,
+    destination_without_slash,
     nested_command_writes_nothing,
 };
 
@@ -221,6 +223,12 @@ inline constexpr std::array kel_warnings = {
                      "give a number through a variable that holds it\n"},
     kel_warning_text{kel_warning::math_wraps,
                      "this \"?r%c\" wraps: %s %c %s does not fit in 64 bits, so \"%s\" receives %s\n"},
+    kel_warning_text{kel_warning::byte_order_mark_before_comment,
+                     "the file starts with a byte-order mark, so this \"#\" does not start a comment line: the mark "
+                     "and the line go into the page\n"},
+    kel_warning_text{kel_warning::destination_without_slash,
+                     "the destination \"%s\" does not end with \"/\": each page's name is added to it as it is, as "
+                     "in \"%s\"\n"},
     kel_warning_text{kel_warning::nested_command_writes_nothing,
                      "this nested \"?%c\" writes nothing into the argument it stands in, which ends with it: a \"?\" "
                      "meant as text is written through a string command\n"},

@@ -160,6 +160,12 @@ const std::vector<loss_case> cases = {
        "<@?s a 1@><@?s b 0@><@?s c 2@><@?s e ?g ?\"\"@><@?f a <@?s r 1@>@><@?f b <@?s r 2@>@><@?f c <@?s r 3@>@>"
        "<@?f d <@?s r 4@>@><@?f e <@?s r 5@>@><@?g r@>\n"}},
      ""},
+    // ---- a byte-order mark before a comment line
+    {"byte_order_mark_before_a_comment",
+     {{"page.kel", "\xef\xbb\xbf# draft: remove before publishing\n<p>hi</p>\n"}},
+     "page.kel:1:4: warning: the file starts with a byte-order mark, so this \"#\" does not start a comment line: "
+     "the mark and the line go into the page\n"},
+    {"byte_order_mark_before_text", {{"page.kel", "\xef\xbb\xbf<p>hi</p>\n# a comment\n\xef\xbb\xbf# later\n"}}, ""},
     // ---- arithmetic on what is not a number, and results that wrap
     {"number_written_where_a_name_is_read",
      {{"page.kel", "<@?s n 5@><@?r+ n 1@>Count: <@?g n@>\n"}},
