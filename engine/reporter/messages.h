@@ -166,6 +166,9 @@ enum class kel_warning : unsigned char {
     byte_order_mark_before_comment,
     destination_without_slash,
     nested_command_writes_nothing,
+    substring_number_not_a_number,
+    explode_of_unset_variable,
+    explode_with_unset_delimiters,
 };
 
 // A text of one of the tables below, with the name it is raised by.
@@ -232,6 +235,14 @@ inline constexpr std::array kel_warnings = {
     kel_warning_text{kel_warning::nested_command_writes_nothing,
                      "this nested \"?%c\" writes nothing into the argument it stands in, which ends with it: a \"?\" "
                      "meant as text is written through a string command\n"},
+    kel_warning_text{kel_warning::substring_number_not_a_number,
+                     "this \"?u\" takes \"%s\" for %s: an offset or a length is a number, written out or made by a "
+                     "nested command\n"},
+    kel_warning_text{kel_warning::explode_of_unset_variable,
+                     "this \"?e\" splits \"%s\", which is not set: its first element receives KEL_UNDEFINED\n"},
+    kel_warning_text{kel_warning::explode_with_unset_delimiters,
+                     "this \"?e\" takes its delimiters from \"%s\", which is not set: it splits at the letters of "
+                     "KEL_UNDEFINED\n"},
 };
 
 // Why a page failed: the text of its "[tape] kel_compose_page: " diagnostic
@@ -279,7 +290,7 @@ constexpr bool kel_table_in_order(const Table& table, Name last) {
     return static_cast<std::size_t>(last) + 1 == table.size();
 }
 static_assert(kel_table_in_order(kel_messages, kel_message::include_is_page_being_written) &&
-                  kel_table_in_order(kel_warnings, kel_warning::nested_command_writes_nothing) &&
+                  kel_table_in_order(kel_warnings, kel_warning::explode_with_unset_delimiters) &&
                   kel_table_in_order(kel_page_failures, kel_page_failure::page_is_included_by_run),
               "an entry of the message tables is out of its name's place");
 

@@ -210,6 +210,27 @@ const std::vector<loss_case> cases = {
     {"nested_commands_that_write",
      {{"page.kel", "<@?s a x@><@?s v pre?g a@><@?s w ?\"q?s\"@><@?s u ?u 0,1,?g v@><@?g u@>\n"}},
      ""},
+    // ---- a name written where a number or a variable is read
+    {"substring_offset_and_length_given_as_names",
+     {{"page.kel", "<@?s t Hello@><@?u start,3,?g t@>|<@?u 1,len ?g t@>\n"}},
+     "page.kel:1:32: warning: this \"?u\" takes \"start\" for 0: an offset or a length is a number, written out or "
+     "made by a nested command\n"
+     "page.kel:1:50: warning: this \"?u\" takes \"len\" for 0: an offset or a length is a number, written out or made "
+     "by a nested command\n"},
+    {"substring_numbers_signed_spaced_or_made",
+     {{"page.kel", "<@?s t Hello@><@?u 0,3,?g t@>|<@?u -2 2 ?g t@>|<@?s o 1@><@?u ?g o,2,?g t@>|<@?u +1,-1,Hello@>\n"}},
+     ""},
+    {"explode_of_unset_names",
+     {{"page.kel", "<@?s list a;b@><@?e list semi@><@?g list[#]@>|<@?e lsit ?\";\"@><@?g lsit[0]@>\n"}},
+     "page.kel:1:30: warning: this \"?e\" takes its delimiters from \"semi\", which is not set: it splits at the "
+     "letters of KEL_UNDEFINED\n"
+     "page.kel:1:60: warning: this \"?e\" splits \"lsit\", which is not set: its first element receives "
+     "KEL_UNDEFINED\n"},
+    {"explode_of_set_names",
+     {{"page.kel",
+       "<@?s list a;b@><@?s sep ?g ?\";\"@><@?e list sep@><@?g list[1]@>|<@?e list ?\";\"@><@?g list[0]@>|"
+       "<@?s e ?g ?\"\"@><@?e e sep@><@?g e[#]@>\n"}},
+     ""},
     // ---- a loop that seems endless: warned of, and under --strict stopped and failed
     {"loop_past_a_million_passes",
      {{"page.kel", a_million_and_two}},

@@ -60,6 +60,15 @@ void write_cut(kel_context& ctx, kel_out_stream& out, std::string_view text, std
     out.write(text.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset)));
 }
 
+// Under --where: an offset or a length that is not a number, as a name
+// written where the number was meant (<@?u start,5,Hello@>), counts as the
+// digits it starts with, or 0.
+[[gnu::cold]] [[gnu::noinline]] void check_substring_number(kel_context& ctx, const std::string& word) {
+    if (word.empty() || kel_is_whole_int(word)) return;
+    kel_warning_here<kel_warning::substring_number_not_a_number>(ctx.reporter, kel_shown(word).c_str(),
+                                                                 std::to_string(kel_decimal_int(word.c_str())).c_str());
+}
+
 int write_substring(kel_context& ctx, kel_out_stream& out, const std::string& offset_word,
                     const std::string& length_word, const std::string& text) {
     const auto length = static_cast<long>(text.size());
@@ -156,12 +165,27 @@ std::string element_name(const std::string& name, std::size_t index) {
     return name + '[' + std::to_string(index) + ']';
 }
 
+// Under --where: a split of a variable that is not set, or with delimiters
+// written out where the name of a variable that holds them is read
+// (<@?e list ,@>), splits the text KEL_UNDEFINED, or at its letters.
+[[gnu::cold]] [[gnu::noinline]] void check_explode_names(kel_context& ctx, const std::string& name,
+                                                         const std::string& delimiter_name) {
+    if (!kel_var_is_set(ctx.variables, name))
+        kel_warning_here<kel_warning::explode_of_unset_variable>(ctx.reporter, kel_shown(name).c_str());
+    if (!kel_var_is_set(ctx.variables, delimiter_name))
+        kel_warning_here<kel_warning::explode_with_unset_delimiters>(ctx.reporter, kel_shown(delimiter_name).c_str());
+}
+
 }  // namespace
 
 int kel_handle_substring(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     const std::string offset_word = kel_commands_get_value(ctx, in, KEL_LIST_BREAK_SET);
     const std::string length_word = kel_commands_get_value(ctx, in, KEL_LIST_BREAK_SET);
     const std::string text = kel_commands_get_value(ctx, in, KEL_CHARS_TO_BREAK_VALUE);
+    if (ctx.reporter.locating) [[unlikely]] {
+        check_substring_number(ctx, offset_word);
+        check_substring_number(ctx, length_word);
+    }
     const int status = write_substring(ctx, out, offset_word, length_word, text);
     out.flush();
     return status;
@@ -207,6 +231,8 @@ int kel_explode_into(const std::string& name, std::string_view value, std::strin
 int kel_handle_explode(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     const std::string name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
     const std::string delimiter_name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
+    if (ctx.reporter.locating) [[unlikely]]
+        check_explode_names(ctx, name, delimiter_name);
     // Copies, because the stores may reassign either variable, the delimiters' own included.
     const std::string value = kel_var_get(ctx.variables, name.c_str());
     const std::string delimiters = kel_var_get(ctx.variables, delimiter_name.c_str());
