@@ -1,6 +1,7 @@
 #include "kelcommands.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -93,9 +94,38 @@ int take_unquoted_bytes(kel_in_stream& in, std::string& text, int previous) {
 
 }  // namespace
 
-std::optional<std::string_view> kel_commands_take_buffered_word(kel_in_stream& in, const kel_break_set& breaks) {
+namespace {
+
+// Under --where: an argument whose first byte is the '>' of an "@>" was read
+// on past the end of its block, as in <@?g@>, <@?s note @> or <@?s note@>.
+bool begins_after_closing_tag(int first, int before) { return first == '>' && before == '@'; }
+
+[[gnu::cold]] [[gnu::noinline]] void warn_after_closing_tag(kel_context& ctx, std::uint64_t at) {
+    kel_warning_at<kel_warning::argument_after_closing_tag>(ctx.reporter, at);
+}
+
+// The same for a word found in the buffer, taken bytes after the
+// separators at its start.
+void check_buffered_start(kel_context& ctx, const kel_in_stream& in, std::span<const unsigned char> ahead,
+                          const kel_buffered_word& found) {
+    const std::size_t start = found.taken - found.word.size() - 1;
+    const int before = start > 0 ? ahead[start - 1] : in.read_back(1);
+    if (!found.word.empty() && begins_after_closing_tag(found.word[0], before)) [[unlikely]]
+        warn_after_closing_tag(ctx, in.position() + start);
+}
+
+// Letters of the commands that write nothing: in an argument they only end it.
+bool writes_nothing(int letter) {
+    return letter == 's' || letter == 'm' || letter == 'j' || letter == 'r' || letter == 'e';
+}
+
+}  // namespace
+
+std::optional<std::string_view> kel_commands_take_buffered_word(kel_context& ctx, kel_in_stream& in,
+                                                                const kel_break_set& breaks) {
     const std::span<const unsigned char> ahead = in.buffered();
     const std::optional<kel_buffered_word> found = kel_commands_buffered_word(ahead, breaks);
+    if (ctx.reporter.locating && found) check_buffered_start(ctx, in, ahead, *found);
     in.advance(found ? found->taken : kel_detail::separators_before(ahead));
     if (!found) return std::nullopt;
     return found->word;
@@ -106,6 +136,8 @@ std::string kel_commands_get_value(kel_context& ctx, kel_in_stream& in, const ke
         std::string word;
         bool may_hold_nul = false;
         int c = skip_separators(in);
+        if (ctx.reporter.locating && begins_after_closing_tag(c, in.read_back(2))) [[unlikely]]
+            warn_after_closing_tag(ctx, in.position() - 1);
         while (c != kel_in_stream::end_of_input && !char_in_array(c, breaks)) {
             // After a nested command, c is '@', which ends every word.
             if (kel_commands_check_for_command(ctx, c, word, in) == KEL_COMMAND_SPLICED) {
@@ -144,10 +176,15 @@ int kel_commands_check_for_command(kel_context& ctx, int& current, std::string& 
     if (current != '?') return KEL_NO_COMMAND;
     reporting_memory<kel_message::nested_reader_out_of_memory>(ctx.reporter, [&] {
         kel_out_stream capture(kel_sink::capture);
+        // Under --where, the nested command's letter, and where its '?' lies.
+        const int letter = ctx.reporter.locating ? in.peek() : kel_in_stream::end_of_input;
+        const std::uint64_t question_at = in.position() - 1;
         if (kel_command_processor(ctx, in, capture) != 0) {
             kel_diagnose<kel_message::nested_command_failed>(ctx.reporter);
         }
         capture.flush();
+        if (writes_nothing(letter) && capture.captured().empty()) [[unlikely]]
+            kel_warning_at<kel_warning::nested_command_writes_nothing>(ctx.reporter, question_at, letter);
         word.append(capture.captured());
         return 0;
     });

@@ -65,7 +65,8 @@ std::string kel_commands_get_value(kel_context& ctx, kel_in_stream& in, const ke
 // in it; the word and its break are then read. Otherwise only the separators
 // before it are read, and nothing is returned. The view is valid until the
 // input is read again. Spares a copy of the many words that are only looked up.
-std::optional<std::string_view> kel_commands_take_buffered_word(kel_in_stream& in, const kel_break_set& breaks);
+std::optional<std::string_view> kel_commands_take_buffered_word(kel_context& ctx, kel_in_stream& in,
+                                                                const kel_break_set& breaks);
 
 // Reads a quoted text, right after its opening double quote, up to the next
 // double quote that no backslash precedes.

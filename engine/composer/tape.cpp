@@ -1,6 +1,7 @@
 #include "tape.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cstdint>
@@ -128,6 +129,17 @@ void warn_early_end(kel_context& ctx, kel_in_stream& in) {
     kel_warning_at<kel_warning::byte_255_ends_input>(ctx.reporter, at, static_cast<unsigned long long>(lost));
 }
 
+// An editor's UTF-8 byte-order mark at the start of a file stands before its
+// first line, so a "#" there starts no comment: the mark and the line reach
+// the page. Seen before anything is read.
+void warn_byte_order_mark_before_comment(kel_context& ctx, kel_in_stream& in) {
+    if (in.position() != 0 || in.peek() == kel_in_stream::end_of_input) return;
+    const std::span<const unsigned char> ahead = in.buffered();
+    constexpr std::array<unsigned char, 4> mark_and_hash = {0xEF, 0xBB, 0xBF, '#'};
+    if (ahead.size() >= mark_and_hash.size() && std::equal(mark_and_hash.begin(), mark_and_hash.end(), ahead.begin()))
+        kel_warning_at<kel_warning::byte_order_mark_before_comment>(ctx.reporter, mark_and_hash.size() - 1);
+}
+
 // A byte that, read after the byte before it, is anything but an ordinary
 // step of the composer: the '@' of an opening tag, the '#' of a comment line,
 // or the end-of-input marker.
@@ -204,6 +216,7 @@ int compose(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     const kel_out_stream::composing_guard composing(out);
     // The step counter only ever matters as zero or not zero.
     bool first_step_done = false;
+    if constexpr (locating) warn_byte_order_mark_before_comment(ctx, in);
     for (;;) {
         copy_ordinary_run<locating>(ctx, in, out, tape, first_step_done);
         const unsigned char current = read_onto_tape(in, tape);

@@ -499,6 +499,20 @@ bool kel_is_template_name(std::string_view name) {
     return extension == ".kel" || extension == ".kelmora";
 }
 
+namespace {
+
+// The destination is a prefix, not a folder: "../out" writes "../outabout.html",
+// as it always has. Under --where that is told, once a listing, in the
+// destination's name.
+void warn_destination_without_slash(kel_context& ctx, std::string_view destination_dir, const kel_listed_pages& pages) {
+    if (destination_dir.empty() || destination_dir.back() == '/' || pages.destinations.empty()) return;
+    const kel_place place(ctx.reporter, destination_dir, nullptr);
+    kel_warning_here<kel_warning::destination_without_slash>(ctx.reporter, kel_shown(destination_dir).c_str(),
+                                                             kel_shown(pages.destinations.front()).c_str());
+}
+
+}  // namespace
+
 std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* source_dir, const char* destination_dir,
                                                const char* extension) {
     dir_ptr listing{::opendir(source_dir)};
@@ -513,6 +527,7 @@ std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* sou
         pages.sources.push_back(source_dir + name);
         pages.destinations.push_back(destination_path_for(destination_dir, name.c_str(), extension));
     }
+    if (ctx.reporter.locating) warn_destination_without_slash(ctx, destination_dir, pages);
     return pages;
 }
 

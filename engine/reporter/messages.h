@@ -160,6 +160,19 @@ enum class kel_warning : unsigned char {
     include_hides_search_path,
     include_opens_page_template,
     include_opens_itself,
+    argument_after_closing_tag,
+    value_runs_into_opening_tag,
+    join_drops_byte,
+    flag_neither_1_nor_0,
+    not_a_whole_number,
+    number_read_as_name,
+    math_wraps,
+    byte_order_mark_before_comment,
+    destination_without_slash,
+    nested_command_writes_nothing,
+    substring_number_not_a_number,
+    explode_of_unset_variable,
+    explode_with_unset_delimiters,
 };
 
 // A text of one of the tables below, with the name it is raised by.
@@ -199,6 +212,41 @@ inline constexpr std::array kel_warnings = {
                      "\"%s\" opens \"%s\", the template of this page, which is then composed inside itself\n"},
     kel_warning_text{kel_warning::include_opens_itself,
                      "\"%s\" opens \"%s\", which is being included already: it is composed inside itself\n"},
+    kel_warning_text{kel_warning::argument_after_closing_tag,
+                     "this argument begins with the \">\" of the block's closing \"@>\": the command reads it from "
+                     "the text after the block\n"},
+    kel_warning_text{kel_warning::value_runs_into_opening_tag,
+                     "the value of \"%s\" runs into this \"<@\": a block does not open inside a block, so the block "
+                     "before it may lack its \"@>\"\n"},
+    kel_warning_text{kel_warning::join_drops_byte,
+                     "this \"?j\" drops \"%s\", the byte after its letter, and reads its names after it: write a "
+                     "space after \"?j\"\n"},
+    kel_warning_text{kel_warning::flag_neither_1_nor_0,
+                     "this \"?f\" tests \"%s\", which holds \"%s\", not 1: its body is skipped\n"},
+    kel_warning_text{kel_warning::not_a_whole_number,
+                     "\"%s\" holds \"%s\", not a number that this \"?%c\" reads whole: it reads it as %s\n"},
+    kel_warning_text{kel_warning::number_read_as_name,
+                     "this \"?r\" reads \"%s\" as the name of a variable, which is not set, so it counts as 0: "
+                     "give a number through a variable that holds it\n"},
+    kel_warning_text{kel_warning::math_wraps,
+                     "this \"?r%c\" wraps: %s %c %s does not fit in 64 bits, so \"%s\" receives %s\n"},
+    kel_warning_text{kel_warning::byte_order_mark_before_comment,
+                     "the file starts with a byte-order mark, so this \"#\" does not start a comment line: the mark "
+                     "and the line go into the page\n"},
+    kel_warning_text{kel_warning::destination_without_slash,
+                     "the destination \"%s\" does not end with \"/\": each page's name is added to it as it is, as "
+                     "in \"%s\"\n"},
+    kel_warning_text{kel_warning::nested_command_writes_nothing,
+                     "this nested \"?%c\" writes nothing into the argument it stands in, which ends with it: a \"?\" "
+                     "meant as text is written through a string command\n"},
+    kel_warning_text{kel_warning::substring_number_not_a_number,
+                     "this \"?u\" takes \"%s\" for %s: an offset or a length is a number, written out or made by a "
+                     "nested command\n"},
+    kel_warning_text{kel_warning::explode_of_unset_variable,
+                     "this \"?e\" splits \"%s\", which is not set: its first element receives KEL_UNDEFINED\n"},
+    kel_warning_text{kel_warning::explode_with_unset_delimiters,
+                     "this \"?e\" takes its delimiters from \"%s\", which is not set: it splits at the letters of "
+                     "KEL_UNDEFINED\n"},
 };
 
 // Why a page failed: the text of its "[tape] kel_compose_page: " diagnostic
@@ -246,7 +294,7 @@ constexpr bool kel_table_in_order(const Table& table, Name last) {
     return static_cast<std::size_t>(last) + 1 == table.size();
 }
 static_assert(kel_table_in_order(kel_messages, kel_message::watch_events_lost) &&
-                  kel_table_in_order(kel_warnings, kel_warning::include_opens_itself) &&
+                  kel_table_in_order(kel_warnings, kel_warning::explode_with_unset_delimiters) &&
                   kel_table_in_order(kel_page_failures, kel_page_failure::page_is_included_by_run),
               "an entry of the message tables is out of its name's place");
 

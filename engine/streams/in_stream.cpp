@@ -35,6 +35,7 @@ kel_in_stream::kel_in_stream(const void* data, std::size_t size)
 
 void kel_in_stream::rewind() {
     base_ = 0;
+    behind_ = {end_of_input, end_of_input};
     ended_ = short_read_ = false;
     if (!file_) {
         begin_ = cur_ = memory_;
@@ -57,6 +58,7 @@ int kel_in_stream::refill() {
     // are asked for, its line starts are kept first.
     if (keeping_places_ && regular_ && !*regular_) [[unlikely]]
         index_buffered_lines_to(base_ + static_cast<std::uint64_t>(end_ - begin_));
+    carry_behind();
     base_ += static_cast<std::uint64_t>(end_ - begin_);
     begin_ = cur_ = end_ = nullptr;
     if (!regular_) {
@@ -119,6 +121,14 @@ void kel_in_stream::reread_lines_to(std::uint64_t offset) const {
         if (got <= 0) return;
         lines_.add({bytes.get(), static_cast<std::size_t>(got)});
     }
+}
+
+void kel_in_stream::carry_behind() {
+    const auto held = static_cast<std::size_t>(end_ - begin_);
+    if (held >= 2)
+        behind_ = {end_[-2], end_[-1]};
+    else if (held == 1)
+        behind_ = {behind_[1], end_[-1]};
 }
 
 int kel_in_stream::reached_end() {

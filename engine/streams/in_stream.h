@@ -3,6 +3,7 @@
 // pointer bump; only refilling the buffer calls out.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,15 @@ public:
     // The byte read last, when it is still in the buffer; else end_of_input.
     int last_read() const { return cur_ != begin_ ? cur_[-1] : end_of_input; }
 
+    // The byte read back bytes ago (1: the last, 2: the one before it), even
+    // when a refill has dropped it; end_of_input before the start. For
+    // warnings, which look at the bytes just behind an argument.
+    int read_back(std::size_t back) const {
+        const auto held = static_cast<std::size_t>(cur_ - begin_);
+        if (back <= held) return cur_[-static_cast<std::ptrdiff_t>(back)];
+        return back - held <= behind_.size() ? behind_[behind_.size() - (back - held)] : end_of_input;
+    }
+
     // The 1-based line and column (in bytes) of the byte at offset, counted
     // from the start of the stream; nothing when those bytes cannot be read
     // again (a pipe whose early blocks are gone, unless places were asked
@@ -109,6 +119,7 @@ private:
     int refill();
     int read_file();
     int reached_end();
+    void carry_behind();
     bool index_lines_to(std::uint64_t offset) const;
     void index_buffered_lines_to(std::uint64_t offset) const;
     void reread_lines_to(std::uint64_t offset) const;
@@ -142,4 +153,6 @@ private:
     // The line starts of the bytes that places have needed so far.
     mutable kel_line_index lines_;
     bool keeping_places_ = false;
+    // The last two bytes of the blocks dropped by refills, for read_back.
+    std::array<int, 2> behind_ = {end_of_input, end_of_input};
 };

@@ -122,6 +122,115 @@ const std::vector<loss_case> cases = {
      "parts/b.kel:1:64: warning: \"a\" opens \"parts/a.kel\", which is being included already: it is composed "
      "inside itself\nparts/a.kel:1:5: note: included from here\npage.kel:1:33: note: included from here\n"},
     {"part_included_twice_side_by_side", {{"page.kel", "<@?i a@><@?i a@>\n"}, {"a.kel", "A\n"}}, ""},
+    // ---- an argument read on from the block's closing tag
+    {"empty_value_reads_the_text_after_its_block",
+     {{"page.kel", "<@?s note @><p>visible</p>\n<@?s x 1@>end[<@?g note@>]\n<@?s a 1@><@?s b @@>c<@?s q 2@>\n"}},
+     "page.kel:1:12: warning: this argument begins with the \">\" of the block's closing \"@>\": the command reads it "
+     "from the text after the block\n"
+     "page.kel:3:20: warning: this argument begins with the \">\" of the block's closing \"@>\": the command reads it "
+     "from the text after the block\n"},
+    {"values_that_are_or_end_at_brackets",
+     {{"page.kel", "<@?s arrow >@><@?s lt <@><@?s a 1@?s b 2@>\n<@?s c 3@\n?s d 4@><@?g arrow@><@?g lt@>\n"}},
+     ""},
+    // ---- a value that runs into the next block
+    {"block_not_closed_before_the_next",
+     {{"page.kel", "<@?s page about<@?s title About@>[<@?g page@>]\n"}},
+     "page.kel:1:17: warning: the value of \"page\" runs into this \"<@\": a block does not open inside a block, so "
+     "the block before it may lack its \"@>\"\n"},
+    {"values_holding_an_opening_bracket", {{"page.kel", "<@?s cmp a<b@><@?s tag <p@><@?g cmp@>\n"}}, ""},
+    // ---- "?j" glued to its first name
+    {"join_glued_to_its_name",
+     {{"page.kel", "<@?s list one@><@?s two ,two@><@?jtwo@><@?g list@>\n"}},
+     "page.kel:1:35: warning: this \"?j\" drops \"t\", the byte after its letter, and reads its names after it: "
+     "write a space after \"?j\"\n"
+     "page.kel:1:39: warning: this argument begins with the \">\" of the block's closing \"@>\": the command reads it "
+     "from the text after the block\n"},
+    {"joins_after_blanks", {{"page.kel", "<@?s a x@><@?s b y@><@?j a b@><@?j\na b@><@?j\ta b@><@?g a@>\n"}}, ""},
+    // ---- "?f" on a value that is not 1 though it was meant to be
+    {"flag_from_windows_line_ends",
+     {{"page.kel", "<@?s cls none@><@\r\n?s home 1\r\n@><@?f home <@?s cls current@> @>class=<@?g cls@>\r\n"}},
+     "page.kel:3:12: warning: this \"?f\" tests \"home\", which holds \"1\\x0d\\n\", not 1: its body is skipped\n"},
+    {"flags_that_read_as_words_or_padded_ones",
+     {{"page.kel", "<@?s a 1 @><@?s b true@><@?s c 01@><@?f a <@?s r 1@>@><@?f b <@?s r 2@>@><@?f c <@?s r 3@>@>\n"}},
+     "page.kel:1:42: warning: this \"?f\" tests \"a\", which holds \"1 \", not 1: its body is skipped\n"
+     "page.kel:1:61: warning: this \"?f\" tests \"b\", which holds \"true\", not 1: its body is skipped\n"
+     "page.kel:1:80: warning: this \"?f\" tests \"c\", which holds \"01\", not 1: its body is skipped\n"},
+    {"flags_of_one_zero_a_count_unset_or_empty",
+     {{"page.kel",
+       "<@?s a 1@><@?s b 0@><@?s c 2@><@?s e ?g ?\"\"@><@?f a <@?s r 1@>@><@?f b <@?s r 2@>@><@?f c <@?s r 3@>@>"
+       "<@?f d <@?s r 4@>@><@?f e <@?s r 5@>@><@?g r@>\n"}},
+     ""},
+    // ---- a byte-order mark before a comment line
+    {"byte_order_mark_before_a_comment",
+     {{"page.kel", "\xef\xbb\xbf# draft: remove before publishing\n<p>hi</p>\n"}},
+     "page.kel:1:4: warning: the file starts with a byte-order mark, so this \"#\" does not start a comment line: "
+     "the mark and the line go into the page\n"},
+    {"byte_order_mark_before_text", {{"page.kel", "\xef\xbb\xbf<p>hi</p>\n# a comment\n\xef\xbb\xbf# later\n"}}, ""},
+    // ---- arithmetic on what is not a number, and results that wrap
+    {"number_written_where_a_name_is_read",
+     {{"page.kel", "<@?s n 5@><@?r+ n 1@>Count: <@?g n@>\n"}},
+     "page.kel:1:20: warning: this \"?r\" reads \"1\" as the name of a variable, which is not set, so it counts as 0: "
+     "give a number through a variable that holds it\n"},
+    {"numbers_through_variables_and_a_new_counter",
+     {{"page.kel", "<@?s one 1@><@?s 2 2@><@?s n 5\n@><@?r+ count one@><@?r* n 2@><@?g n@> <@?g count@>\n"}},
+     ""},
+    {"arithmetic_on_words",
+     {{"page.kel",
+       "<@?s m 5 apples@><@?s one 1@><@?r+ m one@><@?s c ten@><@?w c <@x@>@><@?s d 3 times@>"
+       "<@?w d <@<@?r- d one@>@>@>\n"}},
+     "page.kel:1:41: warning: \"m\" holds \"5 apples\", not a number that this \"?r\" reads whole: it reads it as 5\n"
+     "page.kel:1:57: warning: \"c\" holds \"ten\", not a number that this \"?w\" reads whole: it reads it as 0\n"
+     "page.kel:1:87: warning: \"d\" holds \"3 times\", not a number that this \"?w\" reads whole: it reads it as 3\n"
+     "page.kel:1:105: warning: \"d\" holds \"3 times\", not a number that this \"?r\" reads whole: it reads it as 3\n"},
+    {"loops_on_numbers_unset_or_empty",
+     {{"page.kel",
+       "<@?s c 2\n@><@?s one 1@><@?w c <@<@?r- c one@>@>@><@?w unset <@x@>@><@?s e ?g ?\"\"@><@?w e <@x@>@>\n"}},
+     ""},
+    {"arithmetic_that_wraps",
+     {{"page.kel",
+       "<@?s n 9223372036854775807@><@?s one 1@><@?r+ n one@><@?s m -9223372036854775808@><@?s minus -1@>"
+       "<@?r/ m minus@><@?s k 4294967296@><@?r* k k@>\n"}},
+     "page.kel:1:52: warning: this \"?r+\" wraps: 9223372036854775807 + 1 does not fit in 64 bits, so \"n\" receives "
+     "-9223372036854775808\n"
+     "page.kel:1:111: warning: this \"?r/\" wraps: -9223372036854775808 / -1 does not fit in 64 bits, so \"m\" "
+     "receives -9223372036854775808\n"
+     "page.kel:1:141: warning: this \"?r*\" wraps: 4294967296 * 4294967296 does not fit in 64 bits, so \"k\" receives "
+     "0\n"},
+    {"arithmetic_at_the_limits",
+     {{"page.kel",
+       "<@?s a 3037000499@><@?r* a a@><@?s b -9223372036854775807@><@?s one 1@><@?r- b one@><@?g a@> <@?g b@>\n"}},
+     ""},
+    // ---- a nested command that writes nothing, in a value meant as text
+    {"question_mark_in_a_value_runs_a_set",
+     {{"page.kel", "<@?s url a.html?s=1@>[<@?g url@>]\n"}},
+     "page.kel:1:21: warning: this argument begins with the \">\" of the block's closing \"@>\": the command reads it "
+     "from the text after the block\n"
+     "page.kel:1:16: warning: this nested \"?s\" writes nothing into the argument it stands in, which ends with it: "
+     "a \"?\" meant as text is written through a string command\n"},
+    {"nested_commands_that_write",
+     {{"page.kel", "<@?s a x@><@?s v pre?g a@><@?s w ?\"q?s\"@><@?s u ?u 0,1,?g v@><@?g u@>\n"}},
+     ""},
+    // ---- a name written where a number or a variable is read
+    {"substring_offset_and_length_given_as_names",
+     {{"page.kel", "<@?s t Hello@><@?u start,3,?g t@>|<@?u 1,len ?g t@>\n"}},
+     "page.kel:1:32: warning: this \"?u\" takes \"start\" for 0: an offset or a length is a number, written out or "
+     "made by a nested command\n"
+     "page.kel:1:50: warning: this \"?u\" takes \"len\" for 0: an offset or a length is a number, written out or made "
+     "by a nested command\n"},
+    {"substring_numbers_signed_spaced_or_made",
+     {{"page.kel", "<@?s t Hello@><@?u 0,3,?g t@>|<@?u -2 2 ?g t@>|<@?s o 1@><@?u ?g o,2,?g t@>|<@?u +1,-1,Hello@>\n"}},
+     ""},
+    {"explode_of_unset_names",
+     {{"page.kel", "<@?s list a;b@><@?e list semi@><@?g list[#]@>|<@?e lsit ?\";\"@><@?g lsit[0]@>\n"}},
+     "page.kel:1:30: warning: this \"?e\" takes its delimiters from \"semi\", which is not set: it splits at the "
+     "letters of KEL_UNDEFINED\n"
+     "page.kel:1:60: warning: this \"?e\" splits \"lsit\", which is not set: its first element receives "
+     "KEL_UNDEFINED\n"},
+    {"explode_of_set_names",
+     {{"page.kel",
+       "<@?s list a;b@><@?s sep ?g ?\";\"@><@?e list sep@><@?g list[1]@>|<@?e list ?\";\"@><@?g list[0]@>|"
+       "<@?s e ?g ?\"\"@><@?e e sep@><@?g e[#]@>\n"}},
+     ""},
     // ---- a loop that seems endless: warned of, and under --strict stopped and failed
     {"loop_past_a_million_passes",
      {{"page.kel", a_million_and_two}},

@@ -68,7 +68,7 @@ const std::vector<const kel_break_set*>& reader_kinds() {
 
 // The word from the buffer where it lies there whole, else from the reader.
 std::string take_or_get_value(kel_context& ctx, kel_in_stream& in, const kel_break_set& breaks) {
-    if (const std::optional<std::string_view> word = kel_commands_take_buffered_word(in, breaks))
+    if (const std::optional<std::string_view> word = kel_commands_take_buffered_word(ctx, in, breaks))
         return std::string(*word);
     return kel_commands_get_value(ctx, in, breaks);
 }

@@ -57,6 +57,28 @@ TEST(kel_in_stream, file_stream_reads_across_buffer_refills) {
     EXPECT_EQ(read_all(in), text);
 }
 
+TEST(kel_in_stream, bytes_read_back_are_those_just_read_across_refills) {
+    // Guards the warnings that look behind an argument: a refill must not lose the last two bytes read.
+    scratch_dir dir;
+    const std::string text = "ab@>cd\xff\nef";
+    dir.write("small", text);
+    for (const std::size_t refill_size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{0}}) {
+        kel_in_stream in(test_disk(), file_ptr{std::fopen((dir / "small").c_str(), "r")}, refill_size);
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(in.read_back(1), kel_in_stream::end_of_input) << "before the start, pass " << pass;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (i % 2 == 1) in.peek();  // a peek that refills changes nothing behind
+                ASSERT_EQ(in.get(), static_cast<unsigned char>(text[i]));
+                ASSERT_EQ(in.read_back(1), static_cast<unsigned char>(text[i]))
+                    << "at " << i << ", refills of " << refill_size;
+                const int before = i > 0 ? static_cast<unsigned char>(text[i - 1]) : kel_in_stream::end_of_input;
+                ASSERT_EQ(in.read_back(2), before) << "at " << i << ", refills of " << refill_size;
+            }
+            in.rewind();
+        }
+    }
+}
+
 TEST(kel_in_stream, the_end_of_a_file_stays_found_until_a_rewind) {
     // Guards the sticky end: bytes appended after a read found the end are not read, as with C streams.
     scratch_dir dir;

@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bounds.h"
 #include "context.h"
@@ -133,13 +134,33 @@ bool stop_endless_loop(kel_context& ctx, const std::string& name, const loop_sit
     return ctx.reporter.stopping;
 }
 
+// A loop's count that is not a number, such as "ten" or "3 times", is read
+// as its leading digits or 0. An unset or empty count is a plain 0. True once
+// it has warned.
+[[gnu::cold]] [[gnu::noinline]] bool warn_if_no_count(kel_context& ctx, const std::string& name, const char* value,
+                                                      const loop_site& site) {
+    const std::string_view text(value);
+    if (text.empty() || kel_is_whole_int(text) || !kel_var_is_set(ctx.variables, name)) return false;
+    kel_warning_at<kel_warning::not_a_whole_number>(ctx.reporter, site.command_at, kel_shown(name).c_str(),
+                                                    kel_shown(text).c_str(), 'w',
+                                                    std::to_string(kel_decimal_int(value)).c_str());
+    return true;
+}
+
 int compose_passes(kel_context& ctx, const std::string& body, const std::string& name, const loop_site& site,
                    kel_out_stream& out) {
     kel_in_stream body_stream(body.data(), body.size());
     int status = 0;
     std::uint64_t passes = 0;
+    bool warned = false;
+    const auto count = [&] {
+        const char* value = kel_var_get(ctx.variables, name.c_str());
+        if (ctx.reporter.locating && !warned) [[unlikely]]
+            warned = warn_if_no_count(ctx, name, value, site);
+        return kel_decimal_int(value);
+    };
     // Looked up afresh each time: the body's own commands are what end the loop.
-    while (status == 0 && kel_decimal_int(kel_var_get(ctx.variables, name.c_str())) > 0) {
+    while (status == 0 && count() > 0) {
         // A body without commands would not heed anything otherwise.
         kel_heed(ctx);
         if (++passes == KEL_LOOP_PASSES_BEFORE_WARNING + 1 && stop_endless_loop(ctx, name, site)) return -1;
@@ -160,12 +181,32 @@ bool made_by_nested_command(const std::string& name) {
     return name.starts_with("?\"") || name.starts_with(KEL_STRING_PREFIX);
 }
 
+// A flag holds exactly 1 to run the body. "1\r\n" from a file with Windows
+// line ends, "1 ", "01", "true" or "yes" skip it, as nobody means them to;
+// an unset or empty flag, and a number other than 1 (a counter past its
+// first pass), skip it as meant.
+bool is_flag_value(std::string_view value) {
+    if (value == "1" || value.empty()) return true;
+    return kel_is_whole_int64(value) && kel_decimal_int64(std::string(value).c_str()) != 1;
+}
+
+[[gnu::cold]] [[gnu::noinline]] void check_flag(kel_context& ctx, const std::string& name) {
+    if (made_by_nested_command(name)) {
+        kel_warning_here<kel_warning::flag_made_by_nested_command>(ctx.reporter, kel_shown(name).c_str());
+        return;
+    }
+    const std::string_view value = kel_var_value(ctx.variables, name);
+    if (is_flag_value(value) || !kel_var_is_set(ctx.variables, name)) return;
+    kel_warning_here<kel_warning::flag_neither_1_nor_0>(ctx.reporter, kel_shown(name).c_str(),
+                                                        kel_shown(value).c_str());
+}
+
 }  // namespace
 
 int kel_handle_if(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     const std::string name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
-    if (ctx.reporter.locating && made_by_nested_command(name)) [[unlikely]]
-        kel_warning_here<kel_warning::flag_made_by_nested_command>(ctx.reporter, kel_shown(name).c_str());
+    if (ctx.reporter.locating) [[unlikely]]
+        check_flag(ctx, name);
     const bool holds_one = std::strcmp(kel_var_get(ctx.variables, name.c_str()), "1") == 0;
     const int status = holds_one ? run_if_body(ctx, in, out) : skip_if_body(ctx, in);
     if (status != 0) kel_diagnose<kel_message::if_body_failed>(ctx.reporter);

@@ -53,7 +53,31 @@ Int read_clamped(const char* text) {
     return static_cast<Int>(-static_cast<Int>(prefix.magnitude));
 }
 
+// Whether text is white space, one sign, at least one digit and white space,
+// with a value within Int's limits.
+template <typename Int>
+bool is_whole(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && is_c_space(text[at])) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
+    std::uint64_t magnitude = 0;
+    const std::size_t digits_from = at;
+    for (; at < text.size() && is_digit(text[at]); ++at) {
+        const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+        magnitude = magnitude > (max + 1 - digit) / 10 ? max + 2 : magnitude * 10 + digit;
+    }
+    if (at == digits_from) return false;
+    while (at < text.size() && is_c_space(text[at])) ++at;
+    return at == text.size() && magnitude <= max + (negative ? 1 : 0);
+}
+
 }  // namespace
+
+bool kel_is_whole_int(std::string_view text) { return is_whole<std::int32_t>(text); }
+
+bool kel_is_whole_int64(std::string_view text) { return is_whole<std::int64_t>(text); }
 
 std::int32_t kel_decimal_int(const char* text) { return read_clamped<std::int32_t>(text); }
 

@@ -60,6 +60,15 @@ void write_cut(kel_context& ctx, kel_out_stream& out, std::string_view text, std
     out.write(text.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset)));
 }
 
+// Under --where: an offset or a length that is not a number, as a name
+// written where the number was meant (<@?u start,5,Hello@>), counts as the
+// digits it starts with, or 0.
+[[gnu::cold]] [[gnu::noinline]] void check_substring_number(kel_context& ctx, const std::string& word) {
+    if (word.empty() || kel_is_whole_int(word)) return;
+    kel_warning_here<kel_warning::substring_number_not_a_number>(ctx.reporter, kel_shown(word).c_str(),
+                                                                 std::to_string(kel_decimal_int(word.c_str())).c_str());
+}
+
 int write_substring(kel_context& ctx, kel_out_stream& out, const std::string& offset_word,
                     const std::string& length_word, const std::string& text) {
     const auto length = static_cast<long>(text.size());
@@ -112,10 +121,59 @@ math_result compute(kel_context& ctx, unsigned char op, std::int64_t first, std:
     }
 }
 
+// Under --where: an operand that is not a number, a number written where a
+// name is read, and a result that wraps.
+void check_operand(kel_context& ctx, const std::string& name) {
+    if (!kel_var_is_set(ctx.variables, name)) {
+        // An unset first name is how a counter starts; "1" is no name anybody sets.
+        if (kel_is_whole_int64(name))
+            kel_warning_here<kel_warning::number_read_as_name>(ctx.reporter, kel_shown(name).c_str());
+        return;
+    }
+    const std::string_view value = kel_var_value(ctx.variables, name);
+    if (value.empty() || kel_is_whole_int64(value)) return;
+    const std::string read = std::to_string(kel_decimal_int64(std::string(value).c_str()));
+    kel_warning_here<kel_warning::not_a_whole_number>(ctx.reporter, kel_shown(name).c_str(), kel_shown(value).c_str(),
+                                                      'r', read.c_str());
+}
+
+bool wraps(unsigned char op, std::int64_t first, std::int64_t second) {
+    std::int64_t exact;
+    switch (op) {
+    case '+': return __builtin_add_overflow(first, second, &exact);
+    case '-': return __builtin_sub_overflow(first, second, &exact);
+    case '*': return __builtin_mul_overflow(first, second, &exact);
+    case '/': return second == -1 && first == std::numeric_limits<std::int64_t>::min();
+    default: return false;
+    }
+}
+
+[[gnu::cold]] [[gnu::noinline]] void check_math(kel_context& ctx, unsigned char op, const std::string& first_name,
+                                                const std::string& second_name, std::int64_t first, std::int64_t second,
+                                                std::int64_t result) {
+    check_operand(ctx, first_name);
+    check_operand(ctx, second_name);
+    if (!wraps(op, first, second)) return;
+    kel_warning_here<kel_warning::math_wraps>(ctx.reporter, op, std::to_string(first).c_str(), op,
+                                              std::to_string(second).c_str(), kel_shown(first_name).c_str(),
+                                              std::to_string(result).c_str());
+}
+
 // ---- explode ----
 
 std::string element_name(const std::string& name, std::size_t index) {
     return name + '[' + std::to_string(index) + ']';
+}
+
+// Under --where: a split of a variable that is not set, or with delimiters
+// written out where the name of a variable that holds them is read
+// (<@?e list ,@>), splits the text KEL_UNDEFINED, or at its letters.
+[[gnu::cold]] [[gnu::noinline]] void check_explode_names(kel_context& ctx, const std::string& name,
+                                                         const std::string& delimiter_name) {
+    if (!kel_var_is_set(ctx.variables, name))
+        kel_warning_here<kel_warning::explode_of_unset_variable>(ctx.reporter, kel_shown(name).c_str());
+    if (!kel_var_is_set(ctx.variables, delimiter_name))
+        kel_warning_here<kel_warning::explode_with_unset_delimiters>(ctx.reporter, kel_shown(delimiter_name).c_str());
 }
 
 }  // namespace
@@ -124,6 +182,10 @@ int kel_handle_substring(kel_context& ctx, kel_in_stream& in, kel_out_stream& ou
     const std::string offset_word = kel_commands_get_value(ctx, in, KEL_LIST_BREAK_SET);
     const std::string length_word = kel_commands_get_value(ctx, in, KEL_LIST_BREAK_SET);
     const std::string text = kel_commands_get_value(ctx, in, KEL_CHARS_TO_BREAK_VALUE);
+    if (ctx.reporter.locating) [[unlikely]] {
+        check_substring_number(ctx, offset_word);
+        check_substring_number(ctx, length_word);
+    }
     const int status = write_substring(ctx, out, offset_word, length_word, text);
     out.flush();
     return status;
@@ -138,6 +200,8 @@ int kel_handle_math(kel_context& ctx, kel_in_stream& in, kel_out_stream& /*out*/
     const auto first = kel_decimal_int64(kel_var_get(ctx.variables, first_name.c_str()));
     const auto second = kel_decimal_int64(kel_var_get(ctx.variables, second_name.c_str()));
     const math_result result = compute(ctx, op, first, second);
+    if (ctx.reporter.locating) [[unlikely]]
+        check_math(ctx, op, first_name, second_name, first, second, result.value);
     char formatted[68];
     std::snprintf(formatted, sizeof formatted, "%lld", static_cast<long long>(result.value));
     // The result is stored even when the operation failed.
@@ -167,6 +231,8 @@ int kel_explode_into(const std::string& name, std::string_view value, std::strin
 int kel_handle_explode(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     const std::string name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
     const std::string delimiter_name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
+    if (ctx.reporter.locating) [[unlikely]]
+        check_explode_names(ctx, name, delimiter_name);
     // Copies, because the stores may reassign either variable, the delimiters' own included.
     const std::string value = kel_var_get(ctx.variables, name.c_str());
     const std::string delimiters = kel_var_get(ctx.variables, delimiter_name.c_str());

@@ -59,10 +59,36 @@ bool loses_nothing_after_value(int next) {
            next == ',' || next == ';' || next == kel_in_stream::end_of_input;
 }
 
+// A value that ends in '<' at an '@' that does not close its block ran into
+// the next block's "<@": <@?s page about<@?s title About@> stores "about<".
+// A value read on from a closing tag is told of by the reader already.
+bool ends_in_opening_bracket(std::string_view value) {
+    return !value.empty() && value.back() == '<' && value.front() != '>';
+}
+
+// A word that the reader read on from a closing tag, which it warns of when
+// it reads the word itself.
+bool begins_with_closing_bracket(std::string_view word) { return !word.empty() && word.front() == '>'; }
+
 // <@?s email me@example.org@> stores "me" and drops the rest of the block.
-void warn_value_cut(kel_context& ctx, std::string_view name, kel_in_stream& in) {
-    if (in.last_read() != '@' || loses_nothing_after_value(in.peek())) return;
+void warn_value_cut(kel_context& ctx, std::string_view name, kel_in_stream& in, bool into_opening_bracket) {
+    if (in.read_back(1) != '@') return;
+    const int next = in.peek();
+    if (into_opening_bracket && next != '>') {
+        kel_warning_here<kel_warning::value_runs_into_opening_tag>(ctx.reporter, kel_shown(name).c_str());
+        return;
+    }
+    if (loses_nothing_after_value(next)) return;
     kel_warning_here<kel_warning::value_cut_at_at_sign>(ctx.reporter, kel_shown(name).c_str());
+}
+
+// What may stand between "?j" and its names, to be dropped as it is meant.
+bool is_blank(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == kel_in_stream::end_of_input; }
+
+// <@?jtwo@> drops the 't' and joins "wo".
+[[gnu::cold]] [[gnu::noinline]] void warn_dropped(kel_context& ctx, int dropped) {
+    const char byte = static_cast<char>(dropped);
+    kel_warning_here<kel_warning::join_drops_byte>(ctx.reporter, kel_shown(std::string_view(&byte, 1)).c_str());
 }
 
 int store(kel_context& ctx, std::string_view name, std::string_view value, kel_out_stream& out) {
@@ -74,7 +100,7 @@ int store(kel_context& ctx, std::string_view name, std::string_view value, kel_o
 }  // namespace
 
 int kel_handle_get(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
-    if (const std::optional<std::string_view> name = kel_commands_take_buffered_word(in, get_name_breaks))
+    if (const std::optional<std::string_view> name = kel_commands_take_buffered_word(ctx, in, get_name_breaks))
         return write_value(ctx, *name, out);
     return write_value(ctx, kel_commands_get_value(ctx, in, get_name_breaks), out);
 }
@@ -83,7 +109,8 @@ std::size_t kel_handle_get_buffered(kel_context& ctx, std::span<const unsigned c
     const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, get_name_breaks);
     if (!name) return 0;
     // An unset variable is warned about by the handler, which knows where it stands.
-    if (ctx.reporter.locating && !kel_var_is_set(ctx.variables, name->word)) [[unlikely]]
+    if (ctx.reporter.locating &&
+        (!kel_var_is_set(ctx.variables, name->word) || begins_with_closing_bracket(name->word))) [[unlikely]]
         return 0;
     write_found(kel_var_value(ctx.variables, name->word), out);
     return name->taken;
@@ -94,11 +121,16 @@ int kel_handle_set(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     // The value is read last, so a view of it stays valid while it is stored.
     // Stored before the warning looks ahead, which may read the input again.
     int status;
-    if (const std::optional<std::string_view> value = kel_commands_take_buffered_word(in, set_value_breaks))
+    bool into_opening_bracket;
+    if (const std::optional<std::string_view> value = kel_commands_take_buffered_word(ctx, in, set_value_breaks)) {
         status = store(ctx, name, *value, out);
-    else
-        status = store(ctx, name, kel_commands_get_value(ctx, in, set_value_breaks), out);
-    if (ctx.reporter.locating) warn_value_cut(ctx, name, in);
+        into_opening_bracket = ends_in_opening_bracket(*value);
+    } else {
+        const std::string read = kel_commands_get_value(ctx, in, set_value_breaks);
+        status = store(ctx, name, read, out);
+        into_opening_bracket = ends_in_opening_bracket(read);
+    }
+    if (ctx.reporter.locating) warn_value_cut(ctx, name, in, into_opening_bracket);
     return status;
 }
 
@@ -109,9 +141,12 @@ std::size_t kel_handle_set_buffered(kel_context& ctx, std::span<const unsigned c
                                                                               set_value_breaks);
     if (!value) return 0;
     const std::size_t taken = name->taken + value->taken;
-    // A value cut short is warned about by the handler, which knows where it stands.
+    // A value cut short, or read on from a closing tag or into an opening
+    // one, is warned about by the handler, which knows where it stands.
     if (ctx.reporter.locating &&
-        (taken >= bytes.size() || (bytes[taken - 1] == '@' && !loses_nothing_after_value(bytes[taken]))))
+        (taken >= bytes.size() || (bytes[taken - 1] == '@' && !loses_nothing_after_value(bytes[taken])) ||
+         begins_with_closing_bracket(name->word) || begins_with_closing_bracket(value->word) ||
+         ends_in_opening_bracket(value->word)))
         return 0;
     // A store fails only once a work meter is spent (work_meter.h); that
     // failure goes unreported here, where the handler's would be reported:
@@ -148,7 +183,9 @@ int kel_handle_equals(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) 
 }
 
 int kel_handle_join(kel_context& ctx, kel_in_stream& in, kel_out_stream& /*out*/) {
-    in.get();  // the character after the letter, normally a space, is dropped unseen
+    const int dropped = in.get();  // the character after the letter, normally a space, is dropped unseen
+    if (ctx.reporter.locating && !is_blank(dropped)) [[unlikely]]
+        warn_dropped(ctx, dropped);
     const std::string first = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
     const std::string second = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
     // Joined before storing: the store may replace the buffers both values live in.
