@@ -1,9 +1,10 @@
-// Holds the documents to the engine's own words: every notice, diagnostic,
-// warning and reason of a failed page of engine/reporter/messages.h, and every command letter of the dispatcher,
-// must appear in the composers' manual pages and in the guide. A text appears
-// when its literal parts (the text split at its printf conversions) each
-// appear, in order, in one document once its markup is gone and its white
-// space runs are single spaces.
+// Holds the documents to the programs' own words: every notice, diagnostic,
+// warning and reason of a failed page of engine/reporter/messages.h, every
+// text of the front ends (util/front_end_texts.h), and every command letter
+// of the dispatcher, must appear in the composers' manual pages and in the
+// guide. A text appears when its literal parts (the text split at its printf
+// conversions) each appear, in order, in one document once its markup is
+// gone and its white space runs are single spaces.
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "command_letters.h"
+#include "front_end_texts.h"
 #include "message_formats.h"
 #include "messages.h"
 
@@ -135,6 +137,7 @@ std::string missing_from(const document_set& documents) {
     }
     for (const kel_warning_text& entry : kel_warnings) check("warning", entry.text);
     for (const kel_page_failure_text& entry : kel_page_failures) check("page failure", entry.text);
+    for (const kel_front_end_text_entry& entry : kel_front_end_texts) check("front end", entry.text);
     for (const char letter : kel_command_letters) check("command", std::string("?") + letter);
     return missing;
 }
