@@ -7,6 +7,7 @@
 #include "command_line.h"
 #include "compose_dir.h"
 #include "composer_run.h"
+#include "front_end_texts.h"
 #include "preview_module.h"
 #include "site_watch_loop.h"
 #include "standard_descriptors.h"
@@ -30,11 +31,11 @@ int serve_site(kel_context& ctx, const kel_watch_options& watch, const kel_liste
     std::string error;
     const kel_loaded_preview server = kel_load_preview(watch.destination_dir, error);
     if (!server || !server->start(where)) {
-        std::fprintf(stderr, "compose-dir: cannot serve %s: %s\n", watch.destination_dir.c_str(),
+        std::fprintf(stderr, kel_front_end_text_of<kel_front_end_text::cannot_serve>, watch.destination_dir.c_str(),
                      server ? server->error().c_str() : error.c_str());
         return 1;
     }
-    std::fprintf(stderr, "[compose-all-in-dir] serving %s at %s\n", watch.destination_dir.c_str(),
+    std::fprintf(stderr, kel_front_end_text_of<kel_front_end_text::serving>, watch.destination_dir.c_str(),
                  server->url().c_str());
     std::fflush(stderr);
     return kel_run_site_watch(ctx, watch, &*server);
@@ -53,7 +54,7 @@ int compose_dir_main(int argc, char** argv) {
     if (line->serve) {
         where = line->serve->empty() ? kel_listen_address{} : kel_read_listen_address(*line->serve);
         if (!where) {
-            std::fprintf(stderr, "compose-dir: option \"--serve\" needs [ADDRESS:]PORT, as 127.0.0.1:8080\n");
+            std::fputs(kel_front_end_text_of<kel_front_end_text::serve_needs_address>, stderr);
             kel_print_usage(compose_dir, argv[0]);
             return 1;
         }

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "compose_dir.h"
+#include "filled_text.h"
+#include "front_end_texts.h"
 #include "inotify_limits.h"
 #include "site_watch.h"
 
@@ -45,9 +47,10 @@ kel_folder_watch::kel_folder_watch(std::string listed_directory)
     : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), listed_(kel_normal_path(listed_directory)) {
     if (fd_) return;
     if (errno == EMFILE)
-        error_ = "no inotify instance is left " + kel_inotify_advice_now(kel_inotify_bound::instances);
+        error_ = kel_filled(kel_front_end_text_of<kel_front_end_text::no_inotify_instance_left>,
+                            {kel_inotify_advice_now(kel_inotify_bound::instances)});
     else
-        error_ = std::string("inotify cannot be used: ") + std::strerror(errno);
+        error_ = kel_filled(kel_front_end_text_of<kel_front_end_text::inotify_unusable>, {std::strerror(errno)});
 }
 
 // False with errno when folder cannot be watched.
@@ -73,8 +76,8 @@ bool kel_folder_watch::watch_one(const std::string& directory) {
             break;
         }
         if (errno == ENOSPC) {
-            error_ = "no inotify watch is left for \"" + folder + "\" " +
-                     kel_inotify_advice_now(kel_inotify_bound::watches);
+            error_ = kel_filled(kel_front_end_text_of<kel_front_end_text::no_inotify_watch_left>,
+                                {folder, kel_inotify_advice_now(kel_inotify_bound::watches)});
             return false;
         }
         if (is_top(folder)) break;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "filled_text.h"
+#include "front_end_texts.h"
+
 namespace {
 
 struct bound_settings {
@@ -44,10 +47,13 @@ std::string kel_inotify_advice(kel_inotify_bound bound, std::optional<long long>
     const bool namespace_in_force = user_namespace && (!system || *user_namespace < *system);
     const std::optional<long long> in_force = namespace_in_force ? user_namespace : system;
     const std::string& setting = namespace_in_force ? settings.user_namespace : settings.system;
-    const std::string named = namespace_in_force ? "the user namespace's " + file_of(setting) : setting;
+    const std::string named = namespace_in_force
+                                  ? kel_filled(kel_front_end_text_of<kel_front_end_text::inotify_namespace_setting>,
+                                               {file_of(setting)})
+                                  : setting;
     const std::string value = in_force ? std::to_string(*in_force) : std::string("unknown");
-    return "(" + named + " is " + value + "); raise it, as with: sysctl " + setting + "=" +
-           std::to_string(raised_above(settings.raised, in_force));
+    return kel_filled(kel_front_end_text_of<kel_front_end_text::inotify_setting_in_force>,
+                      {named, value, setting, std::to_string(raised_above(settings.raised, in_force))});
 }
 
 std::string kel_inotify_advice_now(kel_inotify_bound bound) {

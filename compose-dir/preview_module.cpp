@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "filled_text.h"
+#include "front_end_texts.h"
+
 namespace {
 
 // The folder of the running program, without following anything the
@@ -35,14 +38,15 @@ kel_loaded_preview::~kel_loaded_preview() {
 kel_loaded_preview kel_load_preview(const std::string& root, std::string& error) {
     kel_loaded_preview loaded;
     const std::vector<std::filesystem::path> places = module_places();
-    error = "the preview's server is not installed beside compose-dir";
+    error = kel_front_end_text_of<kel_front_end_text::preview_not_installed>;
     for (const std::filesystem::path& place : places) {
         std::error_code failed;
         if (!std::filesystem::exists(place, failed)) continue;
         loaded.module_ = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (loaded.module_ == nullptr) {
             const char* why = ::dlerror();
-            error = "cannot load " + place.string() + ": " + (why != nullptr ? why : "unknown error");
+            error = kel_filled(kel_front_end_text_of<kel_front_end_text::preview_unloaded>,
+                               {place.string(), why != nullptr ? why : "unknown error"});
             return loaded;
         }
         break;
@@ -50,10 +54,11 @@ kel_loaded_preview kel_load_preview(const std::string& root, std::string& error)
     if (loaded.module_ == nullptr) return loaded;
     const auto make = reinterpret_cast<kel_make_preview_function>(::dlsym(loaded.module_, kel_make_preview_symbol));
     if (make == nullptr) {
-        error = "the preview's module has no " + std::string(kel_make_preview_symbol);
+        error = kel_filled(kel_front_end_text_of<kel_front_end_text::preview_module_incomplete>,
+                           {kel_make_preview_symbol});
         return loaded;
     }
     loaded.preview_.reset(make(root.c_str()));
-    if (!loaded.preview_) error = "the preview could not be made";
+    if (!loaded.preview_) error = kel_front_end_text_of<kel_front_end_text::preview_not_made>;
     return loaded;
 }

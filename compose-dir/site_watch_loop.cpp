@@ -11,6 +11,7 @@
 
 #include "context.h"
 #include "folder_watch.h"
+#include "front_end_texts.h"
 #include "messages.h"
 #include "stop_signals.h"
 
@@ -19,12 +20,12 @@ namespace {
 void report_composition(const kel_watch_outcome& outcome, const std::string& source_dir,
                         std::chrono::steady_clock::time_point began) {
     if (outcome.source_gone)
-        std::fprintf(stderr, "[compose-all-in-dir] %s is gone; its pages are left as they were\n", source_dir.c_str());
+        std::fprintf(stderr, kel_front_end_text_of<kel_front_end_text::source_gone>, source_dir.c_str());
     for (const std::string& gone : outcome.source_gone ? std::vector<std::string>() : outcome.deleted)
-        std::fprintf(stderr, "[compose-all-in-dir] %s is gone; its page is left as it was\n", gone.c_str());
+        std::fprintf(stderr, kel_front_end_text_of<kel_front_end_text::template_gone>, gone.c_str());
     if (outcome.composed == 0) return;
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - began;
-    std::fprintf(stderr, "[compose-all-in-dir] %zu page%s composed in %.1f ms, %zu failed\n", outcome.composed,
+    std::fprintf(stderr, kel_front_end_text_of<kel_front_end_text::pages_composed_again>, outcome.composed,
                  outcome.composed == 1 ? "" : "s", took.count(), outcome.failed);
     std::fflush(stderr);
 }
@@ -46,7 +47,7 @@ private:
 };
 
 bool cannot_watch(const kel_folder_watch& folders) {
-    std::fprintf(stderr, "compose-dir: cannot watch the site: %s\n", folders.error().c_str());
+    std::fprintf(stderr, kel_front_end_text_of<kel_front_end_text::cannot_watch>, folders.error().c_str());
     return false;
 }
 
@@ -120,7 +121,7 @@ int kel_run_site_watch(kel_context& ctx, const kel_watch_options& options, kel_w
     }
     report_composition(*first, options.source_dir, began);
     if (kel_stop_requested()) return 0;
-    std::fprintf(stderr, "[compose-all-in-dir] watching %s for changes; Ctrl-C ends\n", options.source_dir.c_str());
+    std::fprintf(stderr, kel_front_end_text_of<kel_front_end_text::watching>, options.source_dir.c_str());
     std::fflush(stderr);
     return watch_changes(site, folders, options.source_dir, stop_descriptor, observer) ? 0 : 1;
 }

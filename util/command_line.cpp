@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "front_end_texts.h"
+
 #ifndef KELMORA_VERSION
 #error "KELMORA_VERSION is set by the build"
 #endif
@@ -66,9 +68,9 @@ void print_help(const kel_program& program, const char* argv0) {
                 common_options);
 }
 
-// format names the program, then the option.
-int usage_error(const kel_program& program, const char* argv0, const char* format, const char* option) {
-    std::fprintf(stderr, format, program.name, option);
+// Each usage error's text names the program, then the option.
+int usage_error(const kel_program& program, const char* argv0, kel_front_end_text error, const char* option) {
+    std::fprintf(stderr, kel_front_end_text_at(error), program.name, option);
     kel_print_usage(program, argv0);
     return 1;
 }
@@ -113,7 +115,7 @@ std::optional<kel_command_line> kel_read_command_line(int argc, char** argv, con
                                              : i + 1 < argc ? json_form(argv[++i])
                                                             : std::nullopt;
             if (!json) {
-                exit_status = usage_error(program, argv0, "%s: option \"%s\" needs text or json\n",
+                exit_status = usage_error(program, argv0, kel_front_end_text::option_needs_form,
                                           "--diagnostics-format");
                 return std::nullopt;
             }
@@ -136,27 +138,26 @@ std::optional<kel_command_line> kel_read_command_line(int argc, char** argv, con
                                                   : i + 1 < argc ? job_count(argv[++i])
                                                                  : std::nullopt;
             if (!count) {
-                exit_status = usage_error(program, argv0, "%s: option \"%s\" needs a number of jobs from 1 to 4096\n",
-                                          "--jobs");
+                exit_status = usage_error(program, argv0, kel_front_end_text::option_needs_job_count, "--jobs");
                 return std::nullopt;
             }
             line.jobs = count;
         } else if (program.composes && (option == "--deps" || option.starts_with("--deps="))) {
             const bool joined = option != "--deps";
             if (joined ? option.size() == 7 : i + 1 >= argc) {
-                exit_status = usage_error(program, argv0, "%s: option \"%s\" needs a file\n", "--deps");
+                exit_status = usage_error(program, argv0, kel_front_end_text::option_needs_file, "--deps");
                 return std::nullopt;
             }
             line.deps = joined ? std::string(option.substr(7)) : std::string(argv[++i]);
         } else {
-            exit_status = usage_error(program, argv0, "%s: unknown option \"%s\"\n", argv[i]);
+            exit_status = usage_error(program, argv0, kel_front_end_text::unknown_option, argv[i]);
             return std::nullopt;
         }
     }
     for (; i < argc; ++i) line.arguments.push_back(argv[i]);
     // A watch keeps its pages up to date itself: a build tool has nothing to read.
     if (line.watch && line.deps) {
-        exit_status = usage_error(program, argv0, "%s: option \"%s\" is not taken with --watch\n", "--deps");
+        exit_status = usage_error(program, argv0, kel_front_end_text::option_not_with_watch, "--deps");
         return std::nullopt;
     }
     return line;

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "content_types.h"
+#include "filled_text.h"
+#include "front_end_texts.h"
 #include "page_reports.h"
 #include "reload_script.h"
 #include "served_path.h"
@@ -360,8 +362,7 @@ void kel_preview_server::announce(const std::vector<std::string>& paths) {
 
 bool kel_preview_server::start(const kel_listen_address& where) {
     if (!kel_can_resolve_served_paths()) {
-        error_ = std::string("this system cannot open a file beneath a folder alone (openat2, Linux 5.6): ") +
-                 std::strerror(errno);
+        error_ = kel_filled(kel_front_end_text_of<kel_front_end_text::no_open_beneath>, {std::strerror(errno)});
         return false;
     }
     // Made now, as the first composition would make it, so that its watch
@@ -371,7 +372,8 @@ bool kel_preview_server::start(const kel_listen_address& where) {
     destination_ = std::make_unique<kel_destination_watch>(
         root_, [this](const std::vector<std::string>& paths) { announce(paths); });
     if (!destination_->ready()) {
-        error_ = "cannot watch " + root_ + ": " + destination_->error();
+        error_ = kel_filled(kel_front_end_text_of<kel_front_end_text::destination_unwatched>,
+                            {root_, destination_->error()});
         return false;
     }
     // Before the first request can ask for a report.
@@ -396,8 +398,10 @@ bool kel_preview_server::start(const kel_listen_address& where) {
         if (failure != EADDRINUSE) break;
     }
     if (daemon_ == nullptr) {
-        error_ = "cannot listen on " + where.address + ":" + std::to_string(where.port) + ": " +
-                 (failure != 0 ? std::strerror(failure) : "the server could not start");
+        error_ = kel_filled(
+            kel_front_end_text_of<kel_front_end_text::cannot_listen>,
+            {where.address, std::to_string(where.port),
+             failure != 0 ? std::strerror(failure) : kel_front_end_text_of<kel_front_end_text::server_not_started>});
         return false;
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);

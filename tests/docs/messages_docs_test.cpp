@@ -1,13 +1,12 @@
-// Holds the documents to the engine's own words: every notice, diagnostic,
-// warning and reason of a failed page of engine/reporter/messages.h, and every command letter of the dispatcher,
-// must appear in the composers' manual pages and in the guide. A text appears
-// when its literal parts (the text split at its printf conversions) each
-// appear, in order, in one document once its markup is gone and its white
-// space runs are single spaces.
-#include <cctype>
+// Holds the documents to the programs' own words: every notice, diagnostic,
+// warning and reason of a failed page of engine/reporter/messages.h, every
+// text of the front ends (util/front_end_texts.h), and every command letter
+// of the dispatcher, must appear in the composers' manual pages and in the
+// guide. A text appears when its literal parts (the text split at its printf
+// conversions) each appear, in order, in one document once its markup is
+// gone and its white space runs are single spaces.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,84 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "command_letters.h"
+#include "document_text.h"
+#include "front_end_texts.h"
 #include "message_formats.h"
 #include "messages.h"
 
 namespace {
-
-// scdoc's bold and underline, markdown's code and the escapes of both go;
-// the same is done to the texts, whose names hold underscores.
-std::string without_markup(std::string_view text) {
-    std::string plain;
-    for (const char c : text) {
-        if (c == '*' || c == '_' || c == '`' || c == '\\') continue;
-        const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
-        if (space && (plain.empty() || plain.back() == ' ')) continue;
-        plain += space ? ' ' : c;
-    }
-    while (!plain.empty() && plain.back() == ' ') plain.pop_back();
-    return plain;
-}
-
-// The length of the conversion that starts at text[at], a '%'.
-std::size_t conversion_length(std::string_view text, std::size_t at) {
-    std::size_t end = at + 1;
-    while (end < text.size() && std::string_view("-+ #.0123456789lz").find(text[end]) != std::string_view::npos) ++end;
-    return end < text.size() ? end + 1 - at : text.size() - at;
-}
-
-// The literal parts of a text, without a notice's leading newline and the
-// final one.
-std::vector<std::string> fragments_of(std::string_view text) {
-    if (text.starts_with('\n')) text.remove_prefix(1);
-    if (text.ends_with('\n')) text.remove_suffix(1);
-    std::vector<std::string> fragments;
-    std::string literal;
-    const auto close = [&] {
-        if (std::string plain = without_markup(literal); !plain.empty()) fragments.push_back(plain);
-        literal.clear();
-    };
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '%') {
-            literal += text[at];
-        } else if (at + 1 < text.size() && text[at + 1] == '%') {
-            literal += '%';
-            ++at;
-        } else {
-            close();
-            at += conversion_length(text, at) - 1;
-        }
-    }
-    close();
-    return fragments;
-}
-
-bool appears_in(const std::string& document, std::string_view text) {
-    std::size_t from = 0;
-    for (const std::string& fragment : fragments_of(text)) {
-        const std::size_t found = document.find(fragment, from);
-        if (found == std::string::npos) return false;
-        from = found + fragment.size();
-    }
-    return true;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A manual page as make_page.sh assembles it: "; include FILE" is FILE.
-std::string assembled_page(const std::filesystem::path& page) {
-    std::istringstream in(read_text(page));
-    std::string text;
-    for (std::string line; std::getline(in, line);)
-        text += line.starts_with("; include ") ? read_text(page.parent_path() / line.substr(10)) : line + "\n";
-    return text;
-}
 
 struct document_set {
     std::string name;
@@ -135,6 +62,7 @@ std::string missing_from(const document_set& documents) {
     }
     for (const kel_warning_text& entry : kel_warnings) check("warning", entry.text);
     for (const kel_page_failure_text& entry : kel_page_failures) check("page failure", entry.text);
+    for (const kel_front_end_text_entry& entry : kel_front_end_texts) check("front end", entry.text);
     for (const char letter : kel_command_letters) check("command", std::string("?") + letter);
     return missing;
 }
