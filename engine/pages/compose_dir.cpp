@@ -239,6 +239,7 @@ private:
         ctx.disk.regular_files_only = run_.disk.regular_files_only;
         ctx.reporter.locating = run_.reporter.locating;
         ctx.reporter.stopping = run_.reporter.stopping;
+        ctx.reporter.form = run_.reporter.form;
         const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
         kel_page_run run(page_run_);
         for (std::size_t i = next_++; i < sources_.size() && !stopped_ && !kel_stop_requested(); i = next_++) {
