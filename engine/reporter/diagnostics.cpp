@@ -155,10 +155,18 @@ void append_text_note(std::string& out, const file_place& place, std::string_vie
     out += '\n';
 }
 
+// Where a report was built: whether it stands at a line and column, and
+// where its include notes begin in the text it was built in.
+struct built_report {
+    bool placed;
+    std::size_t includes;
+};
+
+bool at_line_and_column(const std::optional<file_place>& here) { return here && here->at; }
+
 // A compiler's lines: the report, then a note line each for where its block
-// opened and for every include that led there. Returns where the include
-// notes begin in out.
-std::size_t append_text_report(std::string& out, const kel_place* innermost, const report_parts& report) {
+// opened and for every include that led there.
+built_report append_text_report(std::string& out, const kel_place* innermost, const report_parts& report) {
     const std::optional<file_place> here = kel_place_reader::locate_here(innermost, report.at);
     if (here) append_text_place(out, *here);
     // A diagnostic outside any composition has no place: it is the line it always was.
@@ -173,7 +181,7 @@ std::size_t append_text_report(std::string& out, const kel_place* innermost, con
     const std::size_t includes = out.size();
     kel_place_reader::for_each_include(innermost,
                                        [&](const file_place& place) { append_text_note(out, place, included_note); });
-    return includes;
+    return {at_line_and_column(here), includes};
 }
 
 // "file", and "line" and "column" when they can be told.
@@ -197,10 +205,10 @@ void append_json_note(std::string& out, bool& first, const file_place& place, st
 }
 
 // One object on one line, its notes inside it in the order of the text form.
-// Returns where the include notes begin in out.
-std::size_t append_json_report(std::string& out, const kel_place* innermost, const report_parts& report) {
+built_report append_json_report(std::string& out, const kel_place* innermost, const report_parts& report) {
     out += '{';
-    if (const std::optional<file_place> here = kel_place_reader::locate_here(innermost, report.at)) {
+    const std::optional<file_place> here = kel_place_reader::locate_here(innermost, report.at);
+    if (here) {
         append_json_place(out, *here);
         out += ',';
     }
@@ -216,7 +224,7 @@ std::size_t append_json_report(std::string& out, const kel_place* innermost, con
     kel_place_reader::for_each_include(
         innermost, [&](const file_place& place) { append_json_note(out, first, place, included_note); });
     out += "]}\n";
-    return includes;
+    return {at_line_and_column(here), includes};
 }
 
 // What a report at out[begin, includes) says wherever it is met: the report
@@ -256,9 +264,13 @@ struct kel_report_writer {
                 // always was, in either form: it has no file to give.
                 const bool json = r.form == kel_report_form::json &&
                                   (r.innermost_ != nullptr || report.level != severity::error);
-                const std::size_t includes = json ? append_json_report(pending, r.innermost_, report)
-                                                  : append_text_report(pending, r.innermost_, report);
-                if (once_here || r.marks_ != nullptr) mark = report_mark(json, pending, begin, includes);
+                const built_report built = json ? append_json_report(pending, r.innermost_, report)
+                                                : append_text_report(pending, r.innermost_, report);
+                // Only a report at a line and column is one that pages can
+                // share: one without (a page path too long, a template that
+                // does not open) is its page's own.
+                if (built.placed && (once_here || r.marks_ != nullptr))
+                    mark = report_mark(json, pending, begin, built.includes);
             });
             if (mark && once_here) {
                 written = r.once_->admit(mark->key, mark->head, r.page_);

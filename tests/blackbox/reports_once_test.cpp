@@ -271,3 +271,22 @@ TEST(reports_once, the_json_form_writes_each_report_once_and_its_count_as_a_memb
                                                        object("<@?g titel@", 1, "warning", not_set)}))
         << one_job.err;
 }
+
+// A report that stands at no line and column is its page's own, however
+// alike: each page whose path is too long says so.
+TEST(reports_once, a_report_without_a_line_and_column_is_written_by_every_page) {
+    const scratch_dir dir;
+    const std::string long_name(247, 'a');
+    for (const char* tail : {"1", "2", "3"}) dir.write("src/" + long_name + tail + ".kel", "page\n");
+    const std::string too_long = "[compose-all-in-dir] page path longer than 254 characters, not composed\n";
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--where"}, {"--where", "--isolated", "--jobs=2"}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const program_result run = compose(dir, options);
+        std::size_t times = 0;
+        for (std::size_t at = run.err.find(too_long); at != std::string::npos; at = run.err.find(too_long, at + 1))
+            ++times;
+        EXPECT_EQ(times, 3u) << run.err;
+        EXPECT_EQ(run.err.find("more page"), std::string::npos) << run.err;
+    }
+}
