@@ -7,6 +7,7 @@
 #include "command_line.h"
 #include "compose_dir.h"
 #include "composer_run.h"
+#include "context.h"
 #include "front_end_texts.h"
 #include "preview_module.h"
 #include "site_watch_loop.h"
@@ -28,6 +29,9 @@ unsigned cores() { return std::max(1U, std::thread::hardware_concurrency()); }
 
 // The watch, with its pages served at where while it runs.
 int serve_site(kel_context& ctx, const kel_watch_options& watch, const kel_listen_address& where) {
+    // The overlay shows each page the reports that its own lines on
+    // standard error give, so each page writes all of its own.
+    ctx.reporter.each_page_whole = true;
     std::string error;
     const kel_loaded_preview server = kel_load_preview(watch.destination_dir, error);
     if (!server || !server->start(where)) {

@@ -95,6 +95,8 @@ struct recorded_call {
 // What a page composed beside others leaves for its turn on standard error.
 struct page_outcome {
     std::string report;  // its line, its diagnostics and how it ended
+    // Its located reports in report, when each is written once a composition.
+    std::vector<kel_report_mark> marks;
     std::uint64_t reports = 0;
     bool composed = false;
     bool done = false;
@@ -174,6 +176,7 @@ public:
           page_run_(page_run),
           observer_(observer),
           record_(run.composed_files),
+          once_(run.reporter.once()),
           outcomes_(sources_.size()),
           composing_(sources_.size(), nullptr) {}
 
@@ -239,6 +242,7 @@ private:
         ctx.disk.regular_files_only = run_.disk.regular_files_only;
         ctx.reporter.locating = run_.reporter.locating;
         ctx.reporter.stopping = run_.reporter.stopping;
+        ctx.reporter.form = run_.reporter.form;
         const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
         kel_page_run run(page_run_);
         for (std::size_t i = next_++; i < sources_.size() && !stopped_ && !kel_stop_requested(); i = next_++) {
@@ -281,7 +285,7 @@ private:
 
     void compose_page(kel_context& ctx, kel_page_run& run, std::size_t i, page_outcome& outcome) {
         outcome.report = report_line(ctx, sources_[i], destinations_[i]);
-        ctx.reporter.capture_into(&outcome.report, &captures_);
+        ctx.reporter.capture_into(&outcome.report, &captures_, once_ != nullptr ? &outcome.marks : nullptr);
         show_while_composed(i, outcome);
         const std::uint64_t before = ctx.reporter.written();
         ctx.reporter.line_open(true);
@@ -309,28 +313,65 @@ private:
         composing_[i] = &outcome;
     }
 
+    // A page's report from some byte on, with the marks of the reports in it.
+    struct report_part {
+        std::string text;
+        std::vector<kel_report_mark> marks;  // at their places in text
+    };
+
+    // Text from its byte from on, with its marks, of the report of page i.
+    static report_part part_of(const std::string& report, const std::vector<kel_report_mark>& marks, std::size_t from) {
+        report_part part;
+        from = std::min(from, report.size());
+        part.text = report.substr(from);
+        for (const kel_report_mark& mark : marks) {
+            if (mark.begin < from) continue;
+            kel_report_mark& moved = part.marks.emplace_back(mark);
+            moved.begin -= from;
+            moved.end -= from;
+        }
+        return part;
+    }
+
     // What page i has captured since shown bytes of it went out, taken
-    // under the lock that the run's thread waits with.
-    std::string newly_captured(std::size_t i, std::size_t shown) {
+    // under the lock that the run's thread waits with. A capture grows by
+    // whole reports, so that none is split between two parts.
+    report_part newly_captured(std::size_t i, std::size_t shown) {
         if (composing_[i] == nullptr) return {};
         const std::lock_guard guard(captures_);
-        return composing_[i]->report.substr(std::min(shown, composing_[i]->report.size()));
+        return part_of(composing_[i]->report, composing_[i]->marks, shown);
+    }
+
+    // What a part of page i's report writes: with each report written once
+    // a composition, those that an earlier page wrote are left out.
+    std::string to_write(std::size_t i, const report_part& part, bool& line_owed) {
+        if (once_ == nullptr) return part.text;
+        return once_->filtered(part.text, part.marks, i, line_owed);
     }
 
     // A stop is noticed within a wait: the jobs are then interrupted until
     // they have left their pages, since one may wait in a call (an open of
     // a FIFO) that only a signal to that very thread ends. Meanwhile what
     // the page has captured goes out.
+    // What of the awaited page's report has gone out while it was composed.
+    struct shown_part {
+        std::size_t captured = 0;  // bytes of its capture
+        std::string written;       // what they wrote
+        bool line_owed = false;
+    };
+
     template <typename Predicate>
-    void wait_for_turn(std::unique_lock<std::mutex>& lock, Predicate turn_came, std::size_t i, std::size_t& shown) {
+    void wait_for_turn(std::unique_lock<std::mutex>& lock, Predicate turn_came, std::size_t i, shown_part& shown) {
         while (!turn_.wait_for(lock, std::chrono::milliseconds(20), turn_came)) {
             if (kel_stop_requested())
                 for (const std::unique_ptr<kel_own_stack_thread>& job : jobs_) kel_interrupt_thread(job->handle());
-            const std::string more = newly_captured(i, shown);
-            if (more.empty()) continue;
-            shown += more.size();
+            const report_part more = newly_captured(i, shown.captured);
+            if (more.text.empty()) continue;
+            shown.captured += more.text.size();
             lock.unlock();
-            run_.reporter.write_out(more);
+            const std::string written = to_write(i, more, shown.line_owed);
+            shown.written += written;
+            run_.reporter.write_out(written);
             std::fflush(stderr);
             lock.lock();
         }
@@ -353,7 +394,7 @@ private:
             run_.reporter.add_written(ready_reports);
             ready_reports = 0;
         };
-        std::size_t shown = 0;  // of the awaited page's report
+        shown_part shown;  // of the awaited page's report
         for (std::size_t i = 0; i < outcomes_.size(); ++i) {
             page_outcome outcome;
             {
@@ -369,8 +410,7 @@ private:
                 outcome = std::move(outcomes_[i]);
             }
             // What went out while it was composed is not written twice.
-            const std::string went_out = outcome.report.substr(0, std::exchange(shown, 0));
-            outcome.report.erase(0, went_out.size());
+            const shown_part went_out = std::exchange(shown, shown_part{});
             // As one thread does, a stopped run ends with the page it was composing.
             if (kel_stop_requested() && !outcome.done) break;
             // The jobs ended without it, or it met a shortage: it is
@@ -378,7 +418,7 @@ private:
             if (!outcome.done || (outcome.short_of_resources && !kel_stop_requested())) {
                 write_ready();
                 end_jobs();
-                failed += compose_again_in_turn(i, went_out);
+                failed += compose_again_in_turn(i, went_out.written);
                 continue;
             }
             if (outcome.again_in_turn) {
@@ -387,7 +427,8 @@ private:
                 continue;
             }
             if (record_ != nullptr) make_calls(*record_, outcome.calls);
-            ready += outcome.report;
+            bool line_owed = went_out.line_owed;
+            ready += to_write(i, part_of(outcome.report, outcome.marks, went_out.captured), line_owed);
             ready_reports += outcome.reports;
             if (!outcome.composed) ++failed;
             if (kel_stop_requested()) break;
@@ -440,6 +481,9 @@ private:
     kel_page_run& page_run_;
     kel_page_observer* observer_;
     kel_composed_files* record_;
+    // Each report written once in the composition, in the listing's order,
+    // or null.
+    kel_report_once* once_;
     std::vector<page_outcome> outcomes_;
     // The outcomes of the pages being composed, which may be shown as they
     // are captured (guarded by mutex_; their reports by captures_).
@@ -473,11 +517,13 @@ std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel
         ctx.reporter.write_out(line);
         std::fflush(stderr);
         ctx.reporter.line_open(true);
+        ctx.reporter.composing_page(i);
         if (tables == kel_page_tables::isolated) kel_var_clear(ctx.variables);
         if (observer != nullptr) observer->composing(ctx, i);
         run.composing(i);
         const bool composed = compose_one_page(ctx, source, destination, run);
         if (observer != nullptr) observer->composed(ctx, i, composed);
+        ctx.reporter.composing_page(kel_reporter::no_page);
         // A located diagnostic ended the line; the outcome then starts one.
         ctx.reporter.line_open(false);
         outcome = composed ? "SUCCESS!\n" : failure_outcome(ctx, run);
@@ -531,14 +577,55 @@ std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* sou
     return pages;
 }
 
-std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
-                              kel_page_tables tables, unsigned jobs, kel_page_observer* observer) {
+namespace {
+
+// Each report raised inside the pages written once, by the first page that
+// meets it, for as long as this lives; a composition ends with those that
+// more pages met, again, with their number.
+class reports_once {
+public:
+    explicit reports_once(kel_reporter& reporter) : reporter_(reporter) { reporter.write_once(&once_); }
+    ~reports_once() {
+        reporter_.write_once(nullptr);
+        reporter_.composing_page(kel_reporter::no_page);
+    }
+    reports_once(const reports_once&) = delete;
+    reports_once& operator=(const reports_once&) = delete;
+
+    void write_repeated() {
+        const std::string repeated = once_.repeated(reporter_.form == kel_report_form::json);
+        if (repeated.empty()) return;
+        reporter_.flush();
+        reporter_.write_out(repeated);
+        std::fflush(stderr);
+    }
+
+private:
+    kel_reporter& reporter_;
+    kel_report_once once_;
+};
+
+std::size_t compose_listed_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
+                                 kel_page_tables tables, unsigned jobs, kel_page_observer* observer) {
     if (tables == kel_page_tables::isolated && jobs > 1 && pages.sources.size() > 1 &&
         kel_own_stack_thread::stack_available()) {
         ctx.reporter.flush();
         return pages_at_once(ctx, pages, run, observer).compose(jobs);
     }
     return compose_in_turn(ctx, pages, run, tables, observer);
+}
+
+}  // namespace
+
+std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
+                              kel_page_tables tables, unsigned jobs, kel_page_observer* observer) {
+    // Without places there is no report to tell apart from another.
+    if (!ctx.reporter.locating || ctx.reporter.each_page_whole)
+        return compose_listed_pages(ctx, pages, run, tables, jobs, observer);
+    reports_once once(ctx.reporter);
+    const std::size_t failed = compose_listed_pages(ctx, pages, run, tables, jobs, observer);
+    once.write_repeated();
+    return failed;
 }
 
 int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,

@@ -155,9 +155,18 @@ void append_text_note(std::string& out, const file_place& place, std::string_vie
     out += '\n';
 }
 
+// Where a report was built: whether it stands at a line and column, and
+// where its include notes begin in the text it was built in.
+struct built_report {
+    bool placed;
+    std::size_t includes;
+};
+
+bool at_line_and_column(const std::optional<file_place>& here) { return here && here->at; }
+
 // A compiler's lines: the report, then a note line each for where its block
 // opened and for every include that led there.
-void append_text_report(std::string& out, const kel_place* innermost, const report_parts& report) {
+built_report append_text_report(std::string& out, const kel_place* innermost, const report_parts& report) {
     const std::optional<file_place> here = kel_place_reader::locate_here(innermost, report.at);
     if (here) append_text_place(out, *here);
     // A diagnostic outside any composition has no place: it is the line it always was.
@@ -169,8 +178,10 @@ void append_text_report(std::string& out, const kel_place* innermost, const repo
     out += '\n';
     if (report.block_opened_at && innermost != nullptr)
         append_text_note(out, kel_place_reader::locate(*innermost, *report.block_opened_at), block_opened_note);
+    const std::size_t includes = out.size();
     kel_place_reader::for_each_include(innermost,
                                        [&](const file_place& place) { append_text_note(out, place, included_note); });
+    return {at_line_and_column(here), includes};
 }
 
 // "file", and "line" and "column" when they can be told.
@@ -194,9 +205,10 @@ void append_json_note(std::string& out, bool& first, const file_place& place, st
 }
 
 // One object on one line, its notes inside it in the order of the text form.
-void append_json_report(std::string& out, const kel_place* innermost, const report_parts& report) {
+built_report append_json_report(std::string& out, const kel_place* innermost, const report_parts& report) {
     out += '{';
-    if (const std::optional<file_place> here = kel_place_reader::locate_here(innermost, report.at)) {
+    const std::optional<file_place> here = kel_place_reader::locate_here(innermost, report.at);
+    if (here) {
         append_json_place(out, *here);
         out += ',';
     }
@@ -208,9 +220,25 @@ void append_json_report(std::string& out, const kel_place* innermost, const repo
     bool first = true;
     if (report.block_opened_at && innermost != nullptr)
         append_json_note(out, first, kel_place_reader::locate(*innermost, *report.block_opened_at), block_opened_note);
+    const std::size_t includes = out.size();
     kel_place_reader::for_each_include(
         innermost, [&](const file_place& place) { append_json_note(out, first, place, included_note); });
     out += "]}\n";
+    return {at_line_and_column(here), includes};
+}
+
+// What a report at out[begin, includes) says wherever it is met: the report
+// without its include notes, which differ with the page that led to it.
+kel_report_mark report_mark(bool json, std::string_view out, std::size_t begin, std::size_t includes) {
+    kel_report_mark mark;
+    mark.key = out.substr(begin, includes - begin);
+    if (json) {
+        mark.key += "]}\n";
+        mark.head = mark.key.size() - 2;
+    } else {
+        mark.head = mark.key.find('\n');
+    }
+    return mark;
 }
 
 }  // namespace
@@ -225,23 +253,46 @@ struct kel_report_writer {
         std::string& pending = r.pending_;
         const std::size_t start = pending.size();
         if (start == 0) r.pending_since_ = coarse_now_ns();
+        const bool once_here = r.once_ != nullptr && r.page_ != kel_reporter::no_page;
+        bool written = true;
         try {
             if (r.line_open_) pending += '\n';
+            std::optional<kel_report_mark> mark;
             parts([&](const report_parts& report) {
+                const std::size_t begin = pending.size();
                 // Outside any composition a diagnostic is the text line it
                 // always was, in either form: it has no file to give.
-                if (r.form == kel_report_form::json && (r.innermost_ != nullptr || report.level != severity::error))
-                    append_json_report(pending, r.innermost_, report);
-                else
-                    append_text_report(pending, r.innermost_, report);
+                const bool json = r.form == kel_report_form::json &&
+                                  (r.innermost_ != nullptr || report.level != severity::error);
+                const built_report built = json ? append_json_report(pending, r.innermost_, report)
+                                                : append_text_report(pending, r.innermost_, report);
+                // Only a report at a line and column is one that pages can
+                // share: one without (a page path too long, a template that
+                // does not open) is its page's own.
+                if (built.placed && (once_here || r.marks_ != nullptr))
+                    mark = report_mark(json, pending, begin, built.includes);
             });
+            if (mark && once_here) {
+                written = r.once_->admit(mark->key, mark->head, r.page_);
+            } else if (mark) {
+                mark->begin = start;
+                mark->end = pending.size();
+                mark->ends_line = r.line_open_;
+                r.pending_marks_.push_back(std::move(*mark));
+            }
         } catch (const std::bad_alloc&) {
             pending.resize(start);
             r.flush();
             return false;
         }
-        r.line_open_ = false;
+        // One that an earlier page wrote is counted all the same: --strict
+        // judges a page by what it met.
         ++r.written_;
+        if (!written) {
+            pending.resize(start);
+            return true;
+        }
+        r.line_open_ = false;
         if (pending.size() >= pending_limit) r.flush();
         return true;
     }
@@ -270,7 +321,22 @@ struct kel_report_writer {
 
 void kel_reporter::flush() {
     if (pending_.empty()) return;
-    write_out(pending_);
+    if (capture_ != nullptr && marks_ != nullptr) {
+        // The marks are taken with the text, under the one guard, so that a
+        // reader of both never finds a report without its mark.
+        marks_->reserve(marks_->size() + pending_marks_.size());
+        const std::unique_lock guard = capture_lock();
+        const std::size_t base = capture_->size();
+        capture_->append(pending_);
+        for (kel_report_mark& mark : pending_marks_) {
+            mark.begin += base;
+            mark.end += base;
+            marks_->push_back(std::move(mark));
+        }
+    } else {
+        write_out(pending_);
+    }
+    pending_marks_.clear();
     pending_.clear();
 }
 

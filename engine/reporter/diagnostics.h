@@ -12,6 +12,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "report_once.h"
 
 class kel_in_stream;
 class kel_place;
@@ -40,6 +43,21 @@ public:
     bool stopping = false;
     // How placed reports are written. Set with locating.
     kel_report_form form = kel_report_form::text;
+    // Whether every page writes every report it meets, as one composed
+    // alone does, where a report that an earlier page of the composition
+    // wrote would otherwise be left out: the preview reads each page's
+    // reports from standard error to show them on the page.
+    bool each_page_whole = false;
+
+    // While set, reports raised inside a page go through once: one that an
+    // earlier page of the composition wrote is counted there and not
+    // written (null: every report is written).
+    void write_once(kel_report_once* once) { once_ = once; }
+    kel_report_once* once() const { return once_; }
+    // The page being composed, by its number among the composition's pages,
+    // which tells once the pages apart; no_page between pages.
+    static constexpr std::size_t no_page = SIZE_MAX;
+    void composing_page(std::size_t page) { page_ = page; }
 
     // The innermost level being composed, or null.
     const kel_place* innermost() const { return innermost_; }
@@ -75,10 +93,13 @@ public:
     // instead (null: standard error again), so that a page composed beside
     // others keeps its lines to be written in its turn.
     // With a guard, each append holds it, so that another thread may read
-    // what was captured so far.
-    void capture_into(std::string* text, std::mutex* guard = nullptr) {
+    // what was captured so far. With marks, each located report captured is
+    // marked there, for a filter that writes each report once (report_once.h)
+    // to take it out in the page's turn.
+    void capture_into(std::string* text, std::mutex* guard = nullptr, std::vector<kel_report_mark>* marks = nullptr) {
         capture_ = text;
         capture_guard_ = guard;
+        marks_ = text != nullptr ? marks : nullptr;
     }
     // Writes text where reports go: standard error, or the capture.
     void write_out(std::string_view text);
@@ -100,6 +121,11 @@ private:
     std::int64_t pending_since_ = 0;
     std::string* capture_ = nullptr;
     std::mutex* capture_guard_ = nullptr;
+    kel_report_once* once_ = nullptr;
+    std::size_t page_ = no_page;
+    std::vector<kel_report_mark>* marks_ = nullptr;
+    // The marks of the pending reports, at their places in pending_.
+    std::vector<kel_report_mark> pending_marks_;
 };
 
 // Writes one diagnostic, formatted as by printf.

@@ -44,6 +44,8 @@ enum class kel_message : unsigned char {
     composition_stopped,
     include_is_page_being_written,
     watch_events_lost,
+    met_in_one_more_page,
+    met_in_more_pages,
 };
 
 // Which of the two is written first when a message has both: the page's
@@ -142,6 +144,10 @@ inline constexpr std::array kel_messages = {
     kel_message_texts{kel_message::watch_events_lost, nullptr,
                       "[compose-all-in-dir] changes came faster than the watch could read them; every file the pages "
                       "use is checked again\n"},
+    // Ends a report's line where it is written again at the end of a
+    // composition, for the pages that met it after the first.
+    kel_message_texts{kel_message::met_in_one_more_page, nullptr, " (and in 1 more page)\n"},
+    kel_message_texts{kel_message::met_in_more_pages, nullptr, " (and in %llu more pages)\n"},
 };
 
 // The warnings of --where, each one line: "warning: " and the place come
@@ -293,7 +299,7 @@ constexpr bool kel_table_in_order(const Table& table, Name last) {
         if (static_cast<std::size_t>(table[at].name) != at) return false;
     return static_cast<std::size_t>(last) + 1 == table.size();
 }
-static_assert(kel_table_in_order(kel_messages, kel_message::watch_events_lost) &&
+static_assert(kel_table_in_order(kel_messages, kel_message::met_in_more_pages) &&
                   kel_table_in_order(kel_warnings, kel_warning::explode_with_unset_delimiters) &&
                   kel_table_in_order(kel_page_failures, kel_page_failure::page_is_included_by_run),
               "an entry of the message tables is out of its name's place");

@@ -631,6 +631,28 @@ TEST(serve, shows_a_pages_reports_over_it_and_a_failed_page_as_an_error_until_me
     EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
 }
 
+// Where a run writes a report of a shared part in its first page only, the
+// preview shows it over every page that meets it.
+TEST(serve, shows_a_report_of_a_shared_part_over_every_page_that_meets_it) {
+    scratch_dir dir;
+    dir.write("parts/head.kel", "<@?g titel@>\n");
+    for (const char* name : {"a", "b", "c"})
+        dir.write(std::string("src/") + name + ".kel",
+                  "<html><body><@?s kel_include_path parts/@><@?i head@></body></html>\n");
+    serving server(dir, {"--isolated", "--jobs=2"});
+    const int port = server.port();
+    ASSERT_NE(port, 0) << server.errors();
+    for (const char* page : {"/a.html", "/b.html", "/c.html"}) {
+        const answer served = ask(port, std::string("GET ") + page + " HTTP/1.1");
+        EXPECT_NE(served.body.find("kelmora-reports"), std::string::npos) << page << "\n" << served.body;
+        EXPECT_NE(served.body.find("parts/head.kel:1:11: warning: &quot;titel&quot; is not set"), std::string::npos)
+            << page << "\n"
+            << served.body;
+    }
+    EXPECT_EQ(server.errors().find("more page"), std::string::npos) << server.errors();
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+}
+
 TEST(serve, keeps_a_connection_for_the_next_request) {
     scratch_dir dir;
     write_site(dir);

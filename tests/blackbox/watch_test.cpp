@@ -388,3 +388,41 @@ TEST(watch, checks_every_used_file_again_when_its_event_queue_overflows) {
 }
 
 }  // namespace
+
+// Each composition of the watch writes a report that its pages share once,
+// with the count of the others, before its line of pages composed; a
+// composition after an edit writes it again when a page meets it again.
+TEST(watch, writes_a_shared_report_once_a_composition_and_again_after_an_edit) {
+    scratch_dir dir;
+    dir.write("parts/head.kel", "<@?g titel@>\n");
+    dir.write("src/a.kel", "<@?s kel_include_path parts/@><@?i head@>a\n");
+    dir.write("src/b.kel", "<@?s kel_include_path parts/@><@?i head@>b\n");
+    watching watch(dir, {"--where", "--isolated", "--jobs=2"});
+    ASSERT_TRUE(watch.reports("Ctrl-C ends")) << watch.errors();
+    const std::string warning = "parts/head.kel:1:11: warning: \"titel\" is not set: the page receives KEL_UNDEFINED";
+    const std::string counted = warning + " (and in 1 more page)\n[compose-all-in-dir] 2 pages composed in ";
+    const auto times = [&](const std::string& text) {
+        const std::string errors = watch.errors();
+        std::size_t count = 0;
+        for (std::size_t at = errors.find(text); at != std::string::npos; at = errors.find(text, at + 1)) ++count;
+        return count;
+    };
+    EXPECT_EQ(times(warning + "\n"), 1u) << watch.errors();
+    EXPECT_EQ(times(counted), 1u) << watch.errors();
+
+    // One page composed: it writes the warning, and there is no one to count.
+    dir.write("src/a.kel", "<@?s kel_include_path parts/@><@?i head@>a, saved\n");
+    ASSERT_TRUE(watch.becomes("out/a.html", "KEL_UNDEFINED a, saved ")) << watch.errors();
+    ASSERT_TRUE(watch.reports("1 page composed in ")) << watch.errors();
+    EXPECT_EQ(times(warning + "\n"), 2u) << watch.errors();
+    EXPECT_EQ(times(" more page"), 1u) << watch.errors();
+
+    // Both pages again: once more, and counted again.
+    dir.write("parts/head.kel", "<@?g titel@>!\n");
+    ASSERT_TRUE(watch.becomes("out/b.html", "KEL_UNDEFINED! b ")) << watch.errors();
+    watch.settles();
+    EXPECT_EQ(times(warning + "\n"), 3u) << watch.errors();
+    EXPECT_EQ(times(counted), 2u) << watch.errors();
+
+    EXPECT_EQ(watch.end_with(SIGINT), 0) << watch.errors();
+}
