@@ -91,7 +91,9 @@ public:
     // The status once it ends by itself, within the bound.
     std::optional<int> ends() {
         const auto from = clock_type::now();
-        for (auto waited = 0ms; waited < 20s; waited += 5ms) {
+        // A bound far above a run's time, even under a sanitizer on a
+        // loaded machine: only a run that never ends reaches it.
+        for (auto waited = 0ms; waited < 90s; waited += 5ms) {
             if (const auto ended = ended_within(from, 0s)) return ended->first;
             std::this_thread::sleep_for(5ms);
         }
@@ -273,12 +275,12 @@ TEST(held_reports, reach_standard_error_while_a_page_that_never_ends_runs) {
 TEST(unwritable_pages, past_the_file_size_limit_fail_with_the_reason_and_the_held_reports) {
     scratch_dir dir;
     dir.write("loop.kel", endless_loop);
-    running run(dir, {page, "--where", "loop.kel", "loop.html"}, 4 * 1024 * 1024);
+    running run(dir, {page, "--where", "loop.kel", "loop.html"}, 2 * 1024 * 1024);
     const std::optional<int> status = run.ends();
     ASSERT_TRUE(status) << "the page composed on past its write error: " << run.errors();
     EXPECT_EQ(*status, 255);
     EXPECT_NE(run.errors().find("could not write loop.html: File too large"), std::string::npos) << run.errors();
-    EXPECT_LE(fs::file_size(dir / "loop.html"), 4U * 1024 * 1024);
+    EXPECT_LE(fs::file_size(dir / "loop.html"), 2U * 1024 * 1024);
 }
 
 // A small file system of its own, mounted for the test, which needs root.
