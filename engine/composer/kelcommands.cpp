@@ -117,6 +117,8 @@ bool writes_nothing(int letter) {
 
 std::optional<std::string_view> kel_commands_take_buffered_word(kel_context& ctx, kel_in_stream& in,
                                                                 const kel_break_set& breaks) {
+    if (!ctx.buffered_forms) [[unlikely]]
+        return std::nullopt;
     const std::span<const unsigned char> ahead = in.buffered();
     const std::optional<kel_buffered_word> found = kel_commands_buffered_word(ahead, breaks);
     if (ctx.reporter.locating && found) check_buffered_start(ctx, in, ahead, *found);

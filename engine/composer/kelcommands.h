@@ -71,6 +71,7 @@ std::string kel_commands_get_value(kel_context& ctx, kel_in_stream& in, const ke
 // in it; the word and its break are then read. Otherwise only the separators
 // before it are read, and nothing is returned. The view is valid until the
 // input is read again. Spares a copy of the many words that are only looked up.
+// With the context's buffered forms off, reads nothing and returns nothing.
 std::optional<std::string_view> kel_commands_take_buffered_word(kel_context& ctx, kel_in_stream& in,
                                                                 const kel_break_set& breaks);
 

@@ -223,7 +223,8 @@ int compose(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     bool first_step_done = false;
     if constexpr (locating) warn_byte_order_mark_before_comment(ctx, in);
     for (;;) {
-        copy_ordinary_run<locating>(ctx, in, out, tape, first_step_done);
+        if (ctx.buffered_forms) [[likely]]
+            copy_ordinary_run<locating>(ctx, in, out, tape, first_step_done);
         const unsigned char current = read_onto_tape(in, tape);
         const unsigned char previous = previous_slot(in, tape);
         if (previous == '<' && current == '@') {
