@@ -1,6 +1,7 @@
 #include "case_checks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <regex>
 #include <vector>
 
@@ -178,4 +179,12 @@ void make_case_inputs(const scratch_dir& dir, const page_case& c) {
         fs::create_directories((dir / link.path).parent_path());
         fs::create_hard_link(dir / link.target, dir / link.path);
     }
+}
+
+// "compose-page.cases" and "same_file" give "compose_page__same_file".
+std::string case_test_name(const std::filesystem::path& file, const std::string& case_name) {
+    std::string stem = file.stem().string();
+    std::replace_if(
+        stem.begin(), stem.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return stem + "__" + case_name;
 }

@@ -38,3 +38,7 @@ std::string tree_changes(const std::map<std::string, std::string>& before,
 
 // Makes the case's input directories, files and links in dir.
 void make_case_inputs(const scratch_dir& dir, const page_case& c);
+
+// The name of a case's test: "compose-page.cases" and "same_file" give
+// "compose_page__same_file".
+std::string case_test_name(const std::filesystem::path& file, const std::string& case_name);

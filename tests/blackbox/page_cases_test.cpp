@@ -26,14 +26,6 @@ struct case_slot {
     std::string test_name;
 };
 
-// "compose-page.cases" and "same_file" give "compose_page__same_file".
-std::string test_name_for(const fs::path& file, const std::string& case_name) {
-    std::string stem = file.stem().string();
-    std::replace_if(
-        stem.begin(), stem.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    return stem + "__" + case_name;
-}
-
 std::vector<case_slot> load_all_cases() {
     std::vector<case_slot> slots;
     std::vector<fs::path> files;
@@ -45,11 +37,11 @@ std::vector<case_slot> load_all_cases() {
     for (const fs::path& file : files) {
         try {
             for (page_case& c : parse_case_file(read_file(file), file.filename().string())) {
-                std::string name = test_name_for(file, c.name);
+                std::string name = case_test_name(file, c.name);
                 slots.push_back({std::move(c), {}, std::move(name)});
             }
         } catch (const std::exception& e) {
-            slots.push_back({{}, e.what(), test_name_for(file, "malformed_case_file")});
+            slots.push_back({{}, e.what(), case_test_name(file, "malformed_case_file")});
         }
     }
     if (files.empty())
