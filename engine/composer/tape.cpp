@@ -222,8 +222,10 @@ int compose(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     // The step counter only ever matters as zero or not zero.
     bool first_step_done = false;
     if constexpr (locating) warn_byte_order_mark_before_comment(ctx, in);
+    // Read once: the handlers that the loop calls could change it, as far as the compiler knows.
+    const bool copies_runs = ctx.buffered_forms;
     for (;;) {
-        if (ctx.buffered_forms) [[likely]]
+        if (copies_runs) [[likely]]
             copy_ordinary_run<locating>(ctx, in, out, tape, first_step_done);
         const unsigned char current = read_onto_tape(in, tape);
         const unsigned char previous = previous_slot(in, tape);

@@ -107,6 +107,30 @@ int store(kel_context& ctx, std::string_view name, std::string_view value, kel_o
     return status;
 }
 
+// A get found in the buffer, while locating: when its handler would warn,
+// it is left to the handler, which warns where it stands (0); else it runs
+// here. The bytes begin after the space that follows the letter. Out of the
+// hot path, and given the word by value, so that the hot path keeps its own
+// in registers.
+[[gnu::cold]] [[gnu::noinline]] std::size_t get_located(kel_context& ctx, std::span<const unsigned char> bytes,
+                                                        kel_buffered_word name, kel_out_stream& out) {
+    const std::string_view value = kel_var_value(ctx.variables, name.word);
+    if (is_unset(ctx, name.word, value) || kel_buffered_word_after_closing_tag(bytes, name, ' ')) return 0;
+    write_found(value, out);
+    return name.taken;
+}
+
+// Whether a set found in the buffer would warn, or might: its handler then
+// runs it, and warns where it stands. A value whose end the bytes do not
+// show whole goes to the handler too.
+[[gnu::cold]] [[gnu::noinline]] bool set_would_warn(std::span<const unsigned char> bytes, kel_buffered_word name,
+                                                    kel_buffered_word value) {
+    const std::size_t taken = name.taken + value.taken;
+    return taken >= bytes.size() || kel_buffered_word_after_closing_tag(bytes, name, ' ') ||
+           kel_buffered_word_after_closing_tag(bytes.subspan(name.taken), value, bytes[name.taken - 1]) ||
+           value_end_of(ends_in_opening_bracket(value.word), bytes[taken - 1], bytes[taken]) != value_end::whole;
+}
+
 }  // namespace
 
 int kel_handle_get(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
@@ -118,13 +142,9 @@ int kel_handle_get(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
 std::size_t kel_handle_get_buffered(kel_context& ctx, std::span<const unsigned char> bytes, kel_out_stream& out) {
     const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, get_name_breaks);
     if (!name) return 0;
-    const std::string_view value = kel_var_value(ctx.variables, name->word);
-    // What the handler would warn of, it warns of itself, where it stands;
-    // the bytes begin after the space that follows the letter.
-    if (ctx.reporter.locating &&
-        (is_unset(ctx, name->word, value) || kel_buffered_word_after_closing_tag(bytes, *name, ' '))) [[unlikely]]
-        return 0;
-    write_found(value, out);
+    if (ctx.reporter.locating) [[unlikely]]
+        return get_located(ctx, bytes, *name, out);
+    write_found(kel_var_value(ctx.variables, name->word), out);
     return name->taken;
 }
 
@@ -154,22 +174,16 @@ int kel_handle_set(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
 std::size_t kel_handle_set_buffered(kel_context& ctx, std::span<const unsigned char> bytes, kel_out_stream& out) {
     const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, set_name_breaks);
     if (!name) return 0;
-    const std::span<const unsigned char> after_name = bytes.subspan(name->taken);
-    const std::optional<kel_buffered_word> value = kel_commands_buffered_word(after_name, set_value_breaks);
+    const std::optional<kel_buffered_word> value = kel_commands_buffered_word(bytes.subspan(name->taken),
+                                                                              set_value_breaks);
     if (!value) return 0;
-    const std::size_t taken = name->taken + value->taken;
-    // What the handler would warn of, it warns of itself, where it stands: a
-    // value whose end the bytes do not show whole goes to it too.
-    if (ctx.reporter.locating &&
-        (taken >= bytes.size() || kel_buffered_word_after_closing_tag(bytes, *name, ' ') ||
-         kel_buffered_word_after_closing_tag(after_name, *value, bytes[name->taken - 1]) ||
-         value_end_of(ends_in_opening_bracket(value->word), bytes[taken - 1], bytes[taken]) != value_end::whole))
+    if (ctx.reporter.locating && set_would_warn(bytes, *name, *value)) [[unlikely]]
         return 0;
     // A store fails only once a work meter is spent (work_meter.h); that
     // failure goes unreported here, where the handler's would be reported:
     // one more cut that the engine survives.
     store(ctx, name->word, value->word, out);
-    return taken;
+    return name->taken + value->taken;
 }
 
 int kel_handle_move(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
