@@ -56,6 +56,11 @@ struct kel_context {
     kel_out_stream null_sink{kel_sink::null};
     // The names of string temporaries are drawn from here.
     kel_random random = kel_random_seeded();
+    // The shortcuts that take what lies whole in the input's buffer at once:
+    // runs of text, blocks of one get or set, words read as views. Each does
+    // what reading a byte at a time would do, only faster; the tests turn
+    // them off to hold the two ways to the same pages and reports.
+    bool buffered_forms = true;
     // Told of every file composed, when dependencies are recorded; else null.
     kel_composed_files* composed_files = nullptr;
 };

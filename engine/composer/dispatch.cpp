@@ -118,6 +118,6 @@ std::size_t kel_command_processor_buffered(kel_context& ctx, unsigned char lette
     const kel_buffered_handler buffered = buffered_dispatch_table[letter];
     // A command past the bound goes the long way, to be refused there. Below
     // it, a buffered form takes no level: it runs no command inside.
-    if (buffered == nullptr || !may_run(ctx)) return 0;
+    if (buffered == nullptr || !may_run(ctx) || !ctx.buffered_forms) return 0;
     return buffered(ctx, bytes, out);
 }

@@ -96,10 +96,6 @@ int take_unquoted_bytes(kel_in_stream& in, std::string& text, int previous) {
 
 namespace {
 
-// Under --where: an argument whose first byte is the '>' of an "@>" was read
-// on past the end of its block, as in <@?g@>, <@?s note @> or <@?s note@>.
-bool begins_after_closing_tag(int first, int before) { return first == '>' && before == '@'; }
-
 [[gnu::cold]] [[gnu::noinline]] void warn_after_closing_tag(kel_context& ctx, std::uint64_t at) {
     kel_warning_at<kel_warning::argument_after_closing_tag>(ctx.reporter, at);
 }
@@ -108,10 +104,8 @@ bool begins_after_closing_tag(int first, int before) { return first == '>' && be
 // separators at its start.
 void check_buffered_start(kel_context& ctx, const kel_in_stream& in, std::span<const unsigned char> ahead,
                           const kel_buffered_word& found) {
-    const std::size_t start = found.taken - found.word.size() - 1;
-    const int before = start > 0 ? ahead[start - 1] : in.read_back(1);
-    if (!found.word.empty() && begins_after_closing_tag(found.word[0], before)) [[unlikely]]
-        warn_after_closing_tag(ctx, in.position() + start);
+    if (kel_buffered_word_after_closing_tag(ahead, found, in.read_back(1))) [[unlikely]]
+        warn_after_closing_tag(ctx, in.position() + found.start());
 }
 
 // Letters of the commands that write nothing: in an argument they only end it.
@@ -123,6 +117,8 @@ bool writes_nothing(int letter) {
 
 std::optional<std::string_view> kel_commands_take_buffered_word(kel_context& ctx, kel_in_stream& in,
                                                                 const kel_break_set& breaks) {
+    if (!ctx.buffered_forms) [[unlikely]]
+        return std::nullopt;
     const std::span<const unsigned char> ahead = in.buffered();
     const std::optional<kel_buffered_word> found = kel_commands_buffered_word(ahead, breaks);
     if (ctx.reporter.locating && found) check_buffered_start(ctx, in, ahead, *found);
@@ -136,7 +132,7 @@ std::string kel_commands_get_value(kel_context& ctx, kel_in_stream& in, const ke
         std::string word;
         bool may_hold_nul = false;
         int c = skip_separators(in);
-        if (ctx.reporter.locating && begins_after_closing_tag(c, in.read_back(2))) [[unlikely]]
+        if (ctx.reporter.locating && kel_commands_begins_after_closing_tag(c, in.read_back(2))) [[unlikely]]
             warn_after_closing_tag(ctx, in.position() - 1);
         while (c != kel_in_stream::end_of_input && !char_in_array(c, breaks)) {
             // After a nested command, c is '@', which ends every word.

@@ -55,6 +55,12 @@ inline int char_in_array(int c, const kel_break_set& set) {
 // returns it, or end_of_input.
 int kel_commands_skip_separator_chars(kel_in_stream& in);
 
+// Under --where: an argument whose first byte is the '>' of an "@>" was read
+// on past the end of its block, as in <@?g@>, <@?s note @> or <@?s note@>;
+// before is the byte read just before that first one. The word reader, its
+// shortcut and the buffered forms of get and set all ask this.
+inline bool kel_commands_begins_after_closing_tag(int first, int before) { return first == '>' && before == '@'; }
+
 // Reads one bare word, after any separators, up to a break character or the
 // end of input; a '?' in it runs a nested command whose output ends the word.
 // The word, like every string an argument reader returns, ends at its first NUL.
@@ -65,6 +71,7 @@ std::string kel_commands_get_value(kel_context& ctx, kel_in_stream& in, const ke
 // in it; the word and its break are then read. Otherwise only the separators
 // before it are read, and nothing is returned. The view is valid until the
 // input is read again. Spares a copy of the many words that are only looked up.
+// With the context's buffered forms off, reads nothing and returns nothing.
 std::optional<std::string_view> kel_commands_take_buffered_word(kel_context& ctx, kel_in_stream& in,
                                                                 const kel_break_set& breaks);
 

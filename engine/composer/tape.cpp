@@ -89,7 +89,11 @@ void skip_comment_line_warning(kel_context& ctx, kel_in_stream& in, kel_tape& ta
 }
 
 // Under --where, an "@>" in the text: it closes no block, so it reaches the
-// page. at is the offset of its '@'.
+// page. The run of text copied at once and the composer's byte-at-a-time
+// steps both ask this of each byte and the one read before it.
+bool is_stray_closing_tag(unsigned char before, unsigned char c) { return before == '@' && c == '>'; }
+
+// at is the offset of the '@'.
 void warn_stray_closing_tag(kel_context& ctx, std::uint64_t at) {
     kel_warning_at<kel_warning::stray_closing_tag>(ctx.reporter, at);
 }
@@ -100,12 +104,13 @@ void warn_stray_closing_tag(kel_context& ctx, std::uint64_t at) {
 void warn_stray_closing_tags(kel_context& ctx, std::span<const unsigned char> bytes, std::uint64_t start,
                              unsigned char before) {
     if (bytes.empty()) return;
-    if (before == '@' && bytes[0] == '>') warn_stray_closing_tag(ctx, start - 1);
+    if (is_stray_closing_tag(before, bytes[0])) warn_stray_closing_tag(ctx, start - 1);
     const auto* const first = bytes.data();
     const auto* const last = first + bytes.size() - 1;  // an '@' there has its '>' still to come
     for (const auto* at = first; at < last && (at = static_cast<const unsigned char*>(std::memchr(at, '@', last - at)));
          ++at)
-        if (at[1] == '>') warn_stray_closing_tag(ctx, start + static_cast<std::uint64_t>(at - first));
+        if (is_stray_closing_tag(at[0], at[1]))
+            warn_stray_closing_tag(ctx, start + static_cast<std::uint64_t>(at - first));
 }
 
 // Reads the rest of the input, for a report only, and returns how many
@@ -217,8 +222,11 @@ int compose(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
     // The step counter only ever matters as zero or not zero.
     bool first_step_done = false;
     if constexpr (locating) warn_byte_order_mark_before_comment(ctx, in);
+    // Read once: the handlers that the loop calls could change it, as far as the compiler knows.
+    const bool copies_runs = ctx.buffered_forms;
     for (;;) {
-        copy_ordinary_run<locating>(ctx, in, out, tape, first_step_done);
+        if (copies_runs) [[likely]]
+            copy_ordinary_run<locating>(ctx, in, out, tape, first_step_done);
         const unsigned char current = read_onto_tape(in, tape);
         const unsigned char previous = previous_slot(in, tape);
         if (previous == '<' && current == '@') {
@@ -239,7 +247,7 @@ int compose(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
             return 0;
         } else {
             if constexpr (locating)
-                if (previous == '@' && current == '>') warn_stray_closing_tag(ctx, in.position() - 2);
+                if (is_stray_closing_tag(previous, current)) warn_stray_closing_tag(ctx, in.position() - 2);
             if (first_step_done) out.put(previous);
             first_step_done = true;
         }

@@ -240,6 +240,7 @@ private:
         kel_context ctx;
         ctx.disk.use(files);
         ctx.disk.regular_files_only = run_.disk.regular_files_only;
+        ctx.buffered_forms = run_.buffered_forms;
         ctx.reporter.locating = run_.reporter.locating;
         ctx.reporter.stopping = run_.reporter.stopping;
         ctx.reporter.form = run_.reporter.form;

@@ -1,10 +1,11 @@
 // The warnings of --where that look at a command's arguments hold whichever
 // way the block is read: whole from the input's buffer, where the buffered
 // forms of get and set and the readers' shortcut take it at once, or a byte
-// at a time, when the buffer holds less than the block. Each template is
-// composed from memory and from a file read in refills of every small size
-// as well as whole, and must give the same warnings and the same page, which
-// is the page that a run without places gives.
+// at a time, when the buffer holds less than the block or the context turns
+// the buffered forms off. Each template is composed from memory, with the
+// buffered forms on and off, and from a file read in refills of every small
+// size as well as whole, and must give the same warnings and the same page,
+// which is the page that a run without places gives.
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -26,9 +27,10 @@ struct composed {
     std::string err;
 };
 
-composed compose_from(kel_in_stream& in, bool locating) {
+composed compose_from(kel_in_stream& in, bool locating, bool buffered_forms = true) {
     kel_context ctx;
     ctx.reporter.locating = locating;
+    ctx.buffered_forms = buffered_forms;
     std::string err;
     ctx.reporter.capture_into(&err);
     kel_out_stream out(kel_sink::capture);
@@ -41,9 +43,9 @@ composed compose_from(kel_in_stream& in, bool locating) {
     return {std::string(out.captured()), err};
 }
 
-composed compose_from_memory(std::string_view text, bool locating) {
+composed compose_from_memory(std::string_view text, bool locating, bool buffered_forms = true) {
     kel_in_stream in(text.data(), text.size());
-    return compose_from(in, locating);
+    return compose_from(in, locating, buffered_forms);
 }
 
 composed compose_from_file(const scratch_dir& dir, std::string_view text, std::size_t refill_size) {
@@ -128,6 +130,10 @@ TEST_P(warning_paths, are_the_same_from_the_buffer_and_a_byte_at_a_time) {
     const composed memory = compose_from_memory(c.text, true);
     EXPECT_EQ(memory.err, c.warnings) << "from memory";
     EXPECT_EQ(memory.page, plain.page) << "from memory";
+
+    const composed unbuffered = compose_from_memory(c.text, true, false);
+    EXPECT_EQ(unbuffered.err, c.warnings) << "from memory, the buffered forms off";
+    EXPECT_EQ(unbuffered.page, plain.page) << "from memory, the buffered forms off";
 
     const scratch_dir dir;
     for (const std::size_t refill_size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},

@@ -18,6 +18,9 @@
 struct kel_buffered_word {
     std::string_view word;
     std::size_t taken;
+
+    // Where the word begins in those bytes.
+    std::size_t start() const { return taken - word.size() - 1; }
 };
 
 namespace kel_detail {
@@ -70,4 +73,14 @@ inline std::optional<kel_buffered_word> kel_commands_buffered_word(std::span<con
     const std::size_t length = kel_detail::short_word_length(rest, breaks);
     if (length == rest.size() || !char_in_array(rest[length], breaks)) return std::nullopt;
     return kel_buffered_word{{reinterpret_cast<const char*>(rest.data()), length}, start + length + 1};
+}
+
+// Whether a word found in bytes was read on past a closing tag, as
+// kel_commands_begins_after_closing_tag tells; before is the byte read just
+// before bytes.
+inline bool kel_buffered_word_after_closing_tag(std::span<const unsigned char> bytes, const kel_buffered_word& found,
+                                                int before) {
+    const std::size_t start = found.start();
+    return !found.word.empty() &&
+           kel_commands_begins_after_closing_tag(found.word[0], start > 0 ? bytes[start - 1] : before);
 }

@@ -31,8 +31,41 @@ constexpr const kel_break_set& get_name_breaks = KEL_LIST_BREAK_SET;
 constexpr const kel_break_set& set_name_breaks = KEL_WORD_BREAK_SET;
 constexpr const kel_break_set& set_value_breaks = KEL_CHARS_TO_BREAK_VALUE;
 
+// The rules of the warnings that get and set give. The handlers warn when
+// one holds; their buffered forms step aside for the handler to do so, so
+// that each rule is written once, here, for both.
+
+// get: the variable that a name reads is not set, and the page receives
+// KEL_UNDEFINED for it.
 bool is_unset(kel_context& ctx, std::string_view name, std::string_view value) {
     return value == KEL_UNDEFINED && !kel_var_is_set(ctx.variables, name);
+}
+
+// Bytes after the '@' that ends a value which leave nothing out: the block's
+// '>', the next command, or the space between commands.
+bool loses_nothing_after_value(int next) {
+    return next == '>' || next == '?' || next == '@' || next == ' ' || next == '\n' || next == '\t' || next == '\r' ||
+           next == ',' || next == ';' || next == kel_in_stream::end_of_input;
+}
+
+// A value that ends in '<' at an '@' that does not close its block ran into
+// the next block's "<@": <@?s page about<@?s title About@> stores "about<".
+// A value read on from a closing tag is told of by the reader already.
+bool ends_in_opening_bracket(std::string_view value) {
+    return !value.empty() && value.back() == '<' && value.front() != '>';
+}
+
+// set: what the end of a value warns of, from whether it ends in '<' (as
+// ends_in_opening_bracket tells), the byte that ended it and the byte after
+// that one. <@?s email me@example.org@> stores "me" and drops the rest of
+// the block.
+enum class value_end { whole, runs_into_opening_tag, cut_at_at_sign };
+
+value_end value_end_of(bool into_opening_bracket, int ended_by, int next) {
+    if (ended_by != '@') return value_end::whole;
+    if (into_opening_bracket && next != '>') return value_end::runs_into_opening_tag;
+    if (loses_nothing_after_value(next)) return value_end::whole;
+    return value_end::cut_at_at_sign;
 }
 
 void write_found(std::string_view value, kel_out_stream& out) {
@@ -52,34 +85,11 @@ int write_value(kel_context& ctx, std::string_view name, kel_out_stream& out) {
     return 0;
 }
 
-// Bytes after the '@' that ends a value which leave nothing out: the block's
-// '>', the next command, or the space between commands.
-bool loses_nothing_after_value(int next) {
-    return next == '>' || next == '?' || next == '@' || next == ' ' || next == '\n' || next == '\t' || next == '\r' ||
-           next == ',' || next == ';' || next == kel_in_stream::end_of_input;
-}
-
-// A value that ends in '<' at an '@' that does not close its block ran into
-// the next block's "<@": <@?s page about<@?s title About@> stores "about<".
-// A value read on from a closing tag is told of by the reader already.
-bool ends_in_opening_bracket(std::string_view value) {
-    return !value.empty() && value.back() == '<' && value.front() != '>';
-}
-
-// A word that the reader read on from a closing tag, which it warns of when
-// it reads the word itself.
-bool begins_with_closing_bracket(std::string_view word) { return !word.empty() && word.front() == '>'; }
-
-// <@?s email me@example.org@> stores "me" and drops the rest of the block.
-void warn_value_cut(kel_context& ctx, std::string_view name, kel_in_stream& in, bool into_opening_bracket) {
-    if (in.read_back(1) != '@') return;
-    const int next = in.peek();
-    if (into_opening_bracket && next != '>') {
+void warn_value_end(kel_context& ctx, std::string_view name, value_end end) {
+    if (end == value_end::runs_into_opening_tag)
         kel_warning_here<kel_warning::value_runs_into_opening_tag>(ctx.reporter, kel_shown(name).c_str());
-        return;
-    }
-    if (loses_nothing_after_value(next)) return;
-    kel_warning_here<kel_warning::value_cut_at_at_sign>(ctx.reporter, kel_shown(name).c_str());
+    else if (end == value_end::cut_at_at_sign)
+        kel_warning_here<kel_warning::value_cut_at_at_sign>(ctx.reporter, kel_shown(name).c_str());
 }
 
 // What may stand between "?j" and its names, to be dropped as it is meant.
@@ -97,6 +107,30 @@ int store(kel_context& ctx, std::string_view name, std::string_view value, kel_o
     return status;
 }
 
+// A get found in the buffer, while locating: when its handler would warn,
+// it is left to the handler, which warns where it stands (0); else it runs
+// here. The bytes begin after the space that follows the letter. Out of the
+// hot path, and given the word by value, so that the hot path keeps its own
+// in registers.
+[[gnu::cold]] [[gnu::noinline]] std::size_t get_located(kel_context& ctx, std::span<const unsigned char> bytes,
+                                                        kel_buffered_word name, kel_out_stream& out) {
+    const std::string_view value = kel_var_value(ctx.variables, name.word);
+    if (is_unset(ctx, name.word, value) || kel_buffered_word_after_closing_tag(bytes, name, ' ')) return 0;
+    write_found(value, out);
+    return name.taken;
+}
+
+// Whether a set found in the buffer would warn, or might: its handler then
+// runs it, and warns where it stands. A value whose end the bytes do not
+// show whole goes to the handler too.
+[[gnu::cold]] [[gnu::noinline]] bool set_would_warn(std::span<const unsigned char> bytes, kel_buffered_word name,
+                                                    kel_buffered_word value) {
+    const std::size_t taken = name.taken + value.taken;
+    return taken >= bytes.size() || kel_buffered_word_after_closing_tag(bytes, name, ' ') ||
+           kel_buffered_word_after_closing_tag(bytes.subspan(name.taken), value, bytes[name.taken - 1]) ||
+           value_end_of(ends_in_opening_bracket(value.word), bytes[taken - 1], bytes[taken]) != value_end::whole;
+}
+
 }  // namespace
 
 int kel_handle_get(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
@@ -108,10 +142,8 @@ int kel_handle_get(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
 std::size_t kel_handle_get_buffered(kel_context& ctx, std::span<const unsigned char> bytes, kel_out_stream& out) {
     const std::optional<kel_buffered_word> name = kel_commands_buffered_word(bytes, get_name_breaks);
     if (!name) return 0;
-    // An unset variable is warned about by the handler, which knows where it stands.
-    if (ctx.reporter.locating &&
-        (!kel_var_is_set(ctx.variables, name->word) || begins_with_closing_bracket(name->word))) [[unlikely]]
-        return 0;
+    if (ctx.reporter.locating) [[unlikely]]
+        return get_located(ctx, bytes, *name, out);
     write_found(kel_var_value(ctx.variables, name->word), out);
     return name->taken;
 }
@@ -130,7 +162,12 @@ int kel_handle_set(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
         status = store(ctx, name, read, out);
         into_opening_bracket = ends_in_opening_bracket(read);
     }
-    if (ctx.reporter.locating) warn_value_cut(ctx, name, in, into_opening_bracket);
+    if (ctx.reporter.locating) {
+        // Only a value ended by an '@' looks at the byte after it.
+        const int ended_by = in.read_back(1);
+        const int next = ended_by == '@' ? in.peek() : kel_in_stream::end_of_input;
+        warn_value_end(ctx, name, value_end_of(into_opening_bracket, ended_by, next));
+    }
     return status;
 }
 
@@ -140,19 +177,13 @@ std::size_t kel_handle_set_buffered(kel_context& ctx, std::span<const unsigned c
     const std::optional<kel_buffered_word> value = kel_commands_buffered_word(bytes.subspan(name->taken),
                                                                               set_value_breaks);
     if (!value) return 0;
-    const std::size_t taken = name->taken + value->taken;
-    // A value cut short, or read on from a closing tag or into an opening
-    // one, is warned about by the handler, which knows where it stands.
-    if (ctx.reporter.locating &&
-        (taken >= bytes.size() || (bytes[taken - 1] == '@' && !loses_nothing_after_value(bytes[taken])) ||
-         begins_with_closing_bracket(name->word) || begins_with_closing_bracket(value->word) ||
-         ends_in_opening_bracket(value->word)))
+    if (ctx.reporter.locating && set_would_warn(bytes, *name, *value)) [[unlikely]]
         return 0;
     // A store fails only once a work meter is spent (work_meter.h); that
     // failure goes unreported here, where the handler's would be reported:
     // one more cut that the engine survives.
     store(ctx, name->word, value->word, out);
-    return taken;
+    return name->taken + value->taken;
 }
 
 int kel_handle_move(kel_context& ctx, kel_in_stream& in, kel_out_stream& out) {
