@@ -606,38 +606,38 @@ private:
 };
 
 std::size_t compose_listed_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
-                                 kel_page_tables tables, unsigned jobs, kel_page_observer* observer) {
-    if (tables == kel_page_tables::isolated && jobs > 1 && pages.sources.size() > 1 &&
+                                 const kel_compose_options& options, kel_page_observer* observer) {
+    if (options.tables == kel_page_tables::isolated && options.jobs > 1 && pages.sources.size() > 1 &&
         kel_own_stack_thread::stack_available()) {
         ctx.reporter.flush();
-        return pages_at_once(ctx, pages, run, observer).compose(jobs);
+        return pages_at_once(ctx, pages, run, observer).compose(options.jobs);
     }
-    return compose_in_turn(ctx, pages, run, tables, observer);
+    return compose_in_turn(ctx, pages, run, options.tables, observer);
 }
 
 }  // namespace
 
 std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
-                              kel_page_tables tables, unsigned jobs, kel_page_observer* observer) {
+                              const kel_compose_options& options, kel_page_observer* observer) {
     // Without places there is no report to tell apart from another.
     if (!ctx.reporter.locating || ctx.reporter.each_page_whole)
-        return compose_listed_pages(ctx, pages, run, tables, jobs, observer);
+        return compose_listed_pages(ctx, pages, run, options, observer);
     reports_once once(ctx.reporter);
-    const std::size_t failed = compose_listed_pages(ctx, pages, run, tables, jobs, observer);
+    const std::size_t failed = compose_listed_pages(ctx, pages, run, options, observer);
     once.write_repeated();
     return failed;
 }
 
-int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
-                    kel_page_tables tables, unsigned jobs, std::size_t& failed_pages) {
+int kel_compose_dir(kel_context& ctx, const kel_compose_options& options, std::size_t& failed_pages) {
     failed_pages = 0;
     // Nothing here redirects standard error. Taken before the listing is
     // opened, a closed descriptor 2 stays unfixed instead of becoming the
     // listing's.
     const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
-    const std::optional<kel_listed_pages> pages = kel_list_pages(ctx, source_dir, destination_dir, extension);
+    const std::optional<kel_listed_pages> pages = kel_list_pages(
+        ctx, options.source.c_str(), options.destination.c_str(), options.extension.c_str());
     if (!pages) return -1;
     kel_page_run run(pages->sources);
-    failed_pages = kel_compose_pages(ctx, *pages, run, tables, jobs, nullptr);
+    failed_pages = kel_compose_pages(ctx, *pages, run, options, nullptr);
     return 0;
 }
