@@ -31,6 +31,9 @@ struct kel_compose_options {
     bool strict = false;  // a failure or any diagnostic fails the run
     kel_report_form form = kel_report_form::text;
     std::optional<std::string> deps;  // the dependency file to write
+    // Whether diagnostics and the pages' report lines show places: a strict
+    // run fails on what a located one warns of, so it must see it.
+    bool locating() const { return where || strict; }
 
     // compose-dir's watch, and its preview at an address (empty: the
     // default one), which the front end reads.

@@ -91,8 +91,7 @@ int run_composition(const kel_compose_options& options, const kel_composition& c
     // The held-back reports reach standard error however the run ends,
     // when the context goes.
     kel_context ctx;
-    // A strict run fails on what a located one warns of, so it must see it.
-    ctx.reporter.locating = options.where || options.strict;
+    ctx.reporter.locating = options.locating();
     ctx.reporter.stopping = options.strict;
     ctx.reporter.form = options.form;
     std::optional<kel_dependency_file> file;
