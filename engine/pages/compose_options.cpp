@@ -93,8 +93,9 @@ public:
             return taken(1);
         }
         if (names(option, "--jobs")) return jobs(option, next);
-        if (option == "--serve" || option.starts_with("--serve=")) {
-            options.serve = std::string(option.substr(std::min<std::size_t>(option.size(), 8)));
+        if (names(option, "--serve")) {
+            // Its address only ever joined to it: the next argument is a path.
+            options.serve = std::string(option.substr(std::min(option.size(), std::string_view("--serve=").size())));
             // The preview shows the reports at their places, as they change.
             options.watch = true;
             options.where = true;
