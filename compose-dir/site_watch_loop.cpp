@@ -95,13 +95,13 @@ bool watch_changes(kel_site_watch& site, kel_folder_watch& folders, const std::s
 
 }  // namespace
 
-int kel_run_site_watch(kel_context& ctx, const kel_watch_options& options, kel_watch_observer* observer) {
+int kel_run_site_watch(kel_context& ctx, const kel_compose_options& options, kel_watch_observer* observer) {
     // A preview never wants a page that does not end: a loop is stopped at
     // its warning, and a FIFO or a device is refused instead of read.
     ctx.reporter.stopping = true;
     ctx.disk.regular_files_only = true;
     const int stop_descriptor = kel_stop_descriptor();
-    kel_folder_watch folders(options.source_dir.empty() ? "." : options.source_dir);
+    kel_folder_watch folders(options.source.empty() ? "." : options.source);
     if (!folders.ready()) {
         cannot_watch(folders);
         return 1;
@@ -119,9 +119,9 @@ int kel_run_site_watch(kel_context& ctx, const kel_watch_options& options, kel_w
         cannot_watch(folders);
         return 1;
     }
-    report_composition(*first, options.source_dir, began);
+    report_composition(*first, options.source, began);
     if (kel_stop_requested()) return 0;
-    std::fprintf(stderr, kel_front_end_text_of<kel_front_end_text::watching>, options.source_dir.c_str());
+    std::fprintf(stderr, kel_front_end_text_of<kel_front_end_text::watching>, options.source.c_str());
     std::fflush(stderr);
-    return watch_changes(site, folders, options.source_dir, stop_descriptor, observer) ? 0 : 1;
+    return watch_changes(site, folders, options.source, stop_descriptor, observer) ? 0 : 1;
 }

@@ -15,7 +15,6 @@ constexpr kel_program bundle_js_program = {
     "bundle-js",
     "usage: %s bundle.js source_directory/ .js\n",
     "Concatenates, in name order, the files of source_directory/ that end in the extension into bundle.js.",
-    false,
 };
 
 int bundle_js_main(int argc, char** argv) {

@@ -14,7 +14,6 @@ constexpr kel_program minify_js_program = {
     "minify-js",
     "usage: %s source.js output.min.js\n",
     "Removes comments and needless white space from source.js into output.min.js.",
-    false,
 };
 
 int minify_js_main(int argc, char** argv) {

@@ -31,6 +31,7 @@
 #include "memory_shortages.h"
 #include "message_report.h"
 #include "own_stack_thread.h"
+#include "page_report.h"
 #include "page_run.h"
 #include "shortage_noting_files.h"
 #include "stop_signals.h"
@@ -70,18 +71,6 @@ std::vector<std::string> template_names(DIR* listing) {
         if (name != "." && name != ".." && kel_is_template_name(name)) names.emplace_back(name);
     }
     return names;
-}
-
-// A page's report line; a located run shows the paths as its diagnostics do.
-std::string report_line(kel_context& ctx, const std::string& source, const std::string& destination) {
-    if (!ctx.reporter.locating) return "[compose-all-in-dir] " + source + " -> " + destination + " ";
-    return "[compose-all-in-dir] " + kel_shown(source) + " -> " + kel_shown(destination) + " ";
-}
-
-// A failed page's outcome; a located run says why.
-std::string failure_outcome(kel_context& ctx, const kel_page_run& run) {
-    if (!ctx.reporter.locating || run.failure.empty()) return "FAILURE!!!\n";
-    return "FAILURE!!! (" + kel_shown(run.failure) + ")\n";
 }
 
 // A call a page made on the run's record of dependencies, kept to be made
@@ -153,8 +142,9 @@ struct page_span {
     std::size_t end = SIZE_MAX;
 };
 
-std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run, kel_page_tables tables,
-                            kel_page_observer* observer, page_span span = {});
+std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
+                            const kel_page_report& report, kel_page_tables tables, kel_page_observer* observer,
+                            page_span span = {});
 
 // The pages of an isolated run, composed on several threads. Each thread
 // composes in a context of its own, which shares nothing with the others
@@ -168,9 +158,11 @@ std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel
 // page that no job composed, in its turn as one job does.
 class pages_at_once {
 public:
-    pages_at_once(kel_context& run, const kel_listed_pages& pages, kel_page_run& page_run, kel_page_observer* observer)
+    pages_at_once(kel_context& run, const kel_listed_pages& pages, kel_page_run& page_run,
+                  const kel_page_report& report, kel_page_observer* observer)
         : run_(run),
           pages_(pages),
+          report_(report),
           sources_(pages.sources),
           destinations_(pages.destinations),
           page_run_(page_run),
@@ -189,7 +181,7 @@ public:
             // whose limits leave no thread may have little memory to spare.
             std::vector<page_outcome>().swap(outcomes_);
             std::vector<std::unique_ptr<kel_own_stack_thread>>().swap(jobs_);
-            return compose_in_turn(run_, pages_, page_run_, kel_page_tables::isolated, observer_);
+            return compose_in_turn(run_, pages_, page_run_, report_, kel_page_tables::isolated, observer_);
         }
         try {
             const std::size_t failed = write_reports_in_turn();
@@ -285,7 +277,7 @@ private:
     }
 
     void compose_page(kel_context& ctx, kel_page_run& run, std::size_t i, page_outcome& outcome) {
-        outcome.report = report_line(ctx, sources_[i], destinations_[i]);
+        outcome.report = report_.begun(sources_[i], destinations_[i]);
         ctx.reporter.capture_into(&outcome.report, &captures_, once_ != nullptr ? &outcome.marks : nullptr);
         show_while_composed(i, outcome);
         const std::uint64_t before = ctx.reporter.written();
@@ -300,7 +292,7 @@ private:
         if (observer_ != nullptr) observer_->composed(ctx, i, outcome.composed);
         ctx.reporter.line_open(false);
         ctx.reporter.flush();
-        ctx.reporter.write_out(outcome.composed ? "SUCCESS!\n" : failure_outcome(ctx, run));
+        ctx.reporter.write_out(report_.ended(outcome.composed, run));
         outcome.reports = ctx.reporter.written() - before;
     }
 
@@ -446,12 +438,12 @@ private:
     std::size_t compose_again_in_turn(std::size_t i, const std::string& went_out = {}) {
         kel_page_run run(page_run_);
         if (went_out.empty())
-            return compose_in_turn(run_, pages_, run, kel_page_tables::isolated, observer_, {i, i + 1});
+            return compose_in_turn(run_, pages_, run, report_, kel_page_tables::isolated, observer_, {i, i + 1});
         std::string report;
         std::size_t failed = 0;
         {
             const captured_reports capture(run_.reporter, report);
-            failed = compose_in_turn(run_, pages_, run, kel_page_tables::isolated, observer_, {i, i + 1});
+            failed = compose_in_turn(run_, pages_, run, report_, kel_page_tables::isolated, observer_, {i, i + 1});
         }
         const std::string_view whole = report;
         run_.reporter.write_out(whole.starts_with(went_out) ? whole.substr(went_out.size()) : whole);
@@ -475,6 +467,7 @@ private:
 
     kel_context& run_;
     const kel_listed_pages& pages_;
+    const kel_page_report& report_;
     const std::vector<std::string>& sources_;
     const std::vector<std::string>& destinations_;
     // The run's own, which its thread composes with when no job can start;
@@ -506,14 +499,15 @@ private:
 // out with the next page's line in one write: the same bytes in the same
 // order, each line still out before its page is composed, at one write a
 // page instead of two.
-std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run, kel_page_tables tables,
-                            kel_page_observer* observer, page_span span) {
+std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
+                            const kel_page_report& report, kel_page_tables tables, kel_page_observer* observer,
+                            page_span span) {
     std::size_t failed = 0;
     std::string outcome;
     for (std::size_t i = span.first; i < std::min(span.end, pages.sources.size()); ++i) {
         const std::string& source = pages.sources[i];
         const std::string& destination = pages.destinations[i];
-        const std::string line = outcome + report_line(ctx, source, destination);
+        const std::string line = outcome + report.begun(source, destination);
         ctx.reporter.flush();
         ctx.reporter.write_out(line);
         std::fflush(stderr);
@@ -527,7 +521,7 @@ std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel
         ctx.reporter.composing_page(kel_reporter::no_page);
         // A located diagnostic ended the line; the outcome then starts one.
         ctx.reporter.line_open(false);
-        outcome = composed ? "SUCCESS!\n" : failure_outcome(ctx, run);
+        outcome = report.ended(composed, run);
         if (!composed) ++failed;
         if (kel_stop_requested()) break;
     }
@@ -607,38 +601,39 @@ private:
 };
 
 std::size_t compose_listed_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
-                                 kel_page_tables tables, unsigned jobs, kel_page_observer* observer) {
-    if (tables == kel_page_tables::isolated && jobs > 1 && pages.sources.size() > 1 &&
+                                 const kel_compose_options& options, kel_page_observer* observer) {
+    const kel_page_report report(options);
+    if (options.tables == kel_page_tables::isolated && options.jobs > 1 && pages.sources.size() > 1 &&
         kel_own_stack_thread::stack_available()) {
         ctx.reporter.flush();
-        return pages_at_once(ctx, pages, run, observer).compose(jobs);
+        return pages_at_once(ctx, pages, run, report, observer).compose(options.jobs);
     }
-    return compose_in_turn(ctx, pages, run, tables, observer);
+    return compose_in_turn(ctx, pages, run, report, options.tables, observer);
 }
 
 }  // namespace
 
 std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
-                              kel_page_tables tables, unsigned jobs, kel_page_observer* observer) {
+                              const kel_compose_options& options, kel_page_observer* observer) {
     // Without places there is no report to tell apart from another.
     if (!ctx.reporter.locating || ctx.reporter.each_page_whole)
-        return compose_listed_pages(ctx, pages, run, tables, jobs, observer);
+        return compose_listed_pages(ctx, pages, run, options, observer);
     reports_once once(ctx.reporter);
-    const std::size_t failed = compose_listed_pages(ctx, pages, run, tables, jobs, observer);
+    const std::size_t failed = compose_listed_pages(ctx, pages, run, options, observer);
     once.write_repeated();
     return failed;
 }
 
-int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
-                    kel_page_tables tables, unsigned jobs, std::size_t& failed_pages) {
+int kel_compose_dir(kel_context& ctx, const kel_compose_options& options, std::size_t& failed_pages) {
     failed_pages = 0;
     // Nothing here redirects standard error. Taken before the listing is
     // opened, a closed descriptor 2 stays unfixed instead of becoming the
     // listing's.
     const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
-    const std::optional<kel_listed_pages> pages = kel_list_pages(ctx, source_dir, destination_dir, extension);
+    const std::optional<kel_listed_pages> pages = kel_list_pages(
+        ctx, options.source.c_str(), options.destination.c_str(), options.extension.c_str());
     if (!pages) return -1;
     kel_page_run run(pages->sources);
-    failed_pages = kel_compose_pages(ctx, *pages, run, tables, jobs, nullptr);
+    failed_pages = kel_compose_pages(ctx, *pages, run, options, nullptr);
     return 0;
 }

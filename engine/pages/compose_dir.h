@@ -7,25 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "compose_options.h"
+
 struct kel_context;
 class kel_page_run;
 
-// Whether the pages of a run share the context's variable table, as the
-// language has it, or each starts from an empty one, as a page composed alone.
-enum class kel_page_tables { shared, isolated };
-
-// Composes every template (".kel" or ".kelmora") of source_dir into
-// destination_dir, named with extension, in the order the listing gives
-// them, reporting each page on standard error. Both directories are
-// prefixes, taken as they are. Returns 0, or -1 when source_dir cannot be
-// listed. failed_pages counts the pages that failed.
+// Composes every template (".kel" or ".kelmora") of options.source into
+// options.destination, named with options.extension, in the order the
+// listing gives them, reporting each page on standard error. Both
+// directories are prefixes, taken as they are. Returns 0, or -1 when the
+// source cannot be listed. failed_pages counts the pages that failed.
 //
-// With isolated tables, up to jobs pages are composed at once, each in a
+// With isolated tables, up to options.jobs pages are composed at once, each in a
 // context of its own on a thread of its own, and their report lines and
 // diagnostics are written in the listing's order, as one thread writes
 // them; a run that records dependencies records them in that order too.
-int kel_compose_dir(kel_context& ctx, const char* source_dir, const char* destination_dir, const char* extension,
-                    kel_page_tables tables, unsigned jobs, std::size_t& failed_pages);
+int kel_compose_dir(kel_context& ctx, const kel_compose_options& options, std::size_t& failed_pages);
 
 // Whether an entry of a listing is a template: its extension, from its last
 // ".", is ".kel" or ".kelmora".
@@ -59,4 +56,4 @@ protected:
 // page is written over one of the run's templates; each of several threads
 // starts from a copy of run.
 std::size_t kel_compose_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
-                              kel_page_tables tables, unsigned jobs, kel_page_observer* observer);
+                              const kel_compose_options& options, kel_page_observer* observer);

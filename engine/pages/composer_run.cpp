@@ -29,7 +29,7 @@ private:
     kel_context& ctx_;
 };
 
-std::optional<kel_run_outcome> run_guarded(kel_context& ctx, const kel_run_options& options,
+std::optional<kel_run_outcome> run_guarded(kel_context& ctx, const kel_compose_options& options,
                                            const kel_composition& compose) {
     try {
         return compose(ctx);
@@ -67,7 +67,7 @@ std::optional<kel_dependency_clash> clash_of(const kel_dependency_record& record
 // Writes the dependency file, or leaves it as it was when the run composed
 // nothing; false when it could not or must not be written, which has been
 // reported.
-bool write_dependencies(kel_context& ctx, const kel_run_options& options, const kel_dependency_record& record,
+bool write_dependencies(kel_context& ctx, const kel_compose_options& options, const kel_dependency_record& record,
                         const kel_dependency_file& file, int status) {
     if (status != 0 && !record.composed_any()) return true;
     if (record.unwritable_names() > 0) return false;
@@ -77,7 +77,7 @@ bool write_dependencies(kel_context& ctx, const kel_run_options& options, const 
             clash->what == kel_dependency_clash::include ? "included in" : "of");
         return false;
     }
-    if (file.write(record.rules(options.shared_table))) return true;
+    if (file.write(record.rules(options.tables == kel_page_tables::shared))) return true;
     if (errno == ENXIO && file.is_named_pipe()) {
         kel_diagnose<kel_message::dependency_pipe_unread>(ctx.reporter, options.program, file.path().c_str());
         return false;
@@ -87,14 +87,13 @@ bool write_dependencies(kel_context& ctx, const kel_run_options& options, const 
     return false;
 }
 
-int run_composition(const kel_run_options& options, const kel_composition& compose) {
+int run_composition(const kel_compose_options& options, const kel_composition& compose) {
     // The held-back reports reach standard error however the run ends,
     // when the context goes.
     kel_context ctx;
-    // A strict run fails on what a located one warns of, so it must see it.
-    ctx.reporter.locating = options.where || options.strict;
+    ctx.reporter.locating = options.locating();
     ctx.reporter.stopping = options.strict;
-    ctx.reporter.form = options.json_diagnostics ? kel_report_form::json : kel_report_form::text;
+    ctx.reporter.form = options.form;
     std::optional<kel_dependency_file> file;
     if (options.deps) file.emplace(ctx.disk.system(), *options.deps);
     kel_dependency_record record(ctx.reporter, options.program, options.deps.value_or(""),
@@ -120,7 +119,7 @@ int run_composition(const kel_run_options& options, const kel_composition& compo
 
 }  // namespace
 
-int kel_run_composition(const kel_run_options& options, const kel_composition& compose) {
+int kel_run_composition(const kel_compose_options& options, const kel_composition& compose) {
     // What fails outside the composition too, such as making the context
     // under a tight limit on memory, ends the run with a message.
     try {

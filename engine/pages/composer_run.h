@@ -4,18 +4,8 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
-#include <string>
 
-struct kel_run_options {
-    const char* program;  // for the program's own messages
-    bool where = false;
-    bool strict = false;
-    std::optional<std::string> deps;  // the dependency file to write
-    bool shared_table = false;        // pages share the variable table
-    int failure_status = 1;           // the program's status for a failure
-    bool json_diagnostics = false;    // placed reports as JSON lines; with where
-};
+#include "compose_options.h"
 
 struct kel_run_outcome {
     int status;                    // the program's status without options
@@ -32,7 +22,7 @@ using kel_composition = std::function<kel_run_outcome(kel_context& ctx)>;
 // own, or, with strict, 1 in place of 0 when a page failed or a diagnostic was written; the failure status when the
 // dependency file cannot be written; 255 when memory runs out or anything else stops the run (kel_run_stopped); 128
 // and the signal's number when a signal stopped it (status_stands: compose's own).
-int kel_run_composition(const kel_run_options& options, const kel_composition& compose);
+int kel_run_composition(const kel_compose_options& options, const kel_composition& compose);
 
 // Called in the handler of an exception that ends a composing program, says
 // on standard error, with the program's name, what stopped it (exhausted

@@ -146,7 +146,8 @@ private:
     std::atomic<std::size_t> count_{0};
 };
 
-kel_site_watch::kel_site_watch(kel_context& ctx, kel_watch_options options) : ctx_(ctx), options_(std::move(options)) {
+kel_site_watch::kel_site_watch(kel_context& ctx, kel_compose_options options)
+    : ctx_(ctx), options_(std::move(options)) {
     if (options_.tables == kel_page_tables::isolated) return;
     ctx_.variables.trace = &trace_;
     trace_.recount(ctx_.variables);
@@ -240,9 +241,9 @@ void kel_site_watch::follow_links(std::uint32_t file) {
 }
 
 std::string kel_site_watch::destination_of(const page& listed) const {
-    std::string name = listed.source.substr(options_.source_dir.size());
+    std::string name = listed.source.substr(options_.source.size());
     name.erase(name.rfind('.'));
-    return options_.destination_dir + name + options_.extension;
+    return options_.destination + name + options_.extension;
 }
 
 void kel_site_watch::list(const kel_listed_pages& listed) {
@@ -263,12 +264,12 @@ void kel_site_watch::list(const kel_listed_pages& listed) {
             if (file != source) users_[file].push_back(static_cast<std::uint32_t>(i));
     }
     run_.emplace(listed.sources);
-    directories_.insert(kel_normal_path(options_.source_dir.empty() ? "." : options_.source_dir));
+    directories_.insert(kel_normal_path(options_.source.empty() ? "." : options_.source));
 }
 
 std::optional<kel_watch_outcome> kel_site_watch::compose_all() {
     const std::optional<kel_listed_pages> listed = kel_list_pages(
-        ctx_, options_.source_dir.c_str(), options_.destination_dir.c_str(), options_.extension.c_str());
+        ctx_, options_.source.c_str(), options_.destination.c_str(), options_.extension.c_str());
     if (!listed) return std::nullopt;
     list(*listed);
     std::vector<std::size_t> every(pages_.size());
@@ -285,8 +286,7 @@ kel_watch_outcome kel_site_watch::compose_listed(const std::vector<std::size_t>&
     kel_watch_outcome outcome;
     // A listing of every page is not made twice: a site's pages are many.
     const kel_listed_pages own = listed == nullptr ? pages.listed() : kel_listed_pages{};
-    outcome.failed = kel_compose_pages(ctx_, listed == nullptr ? own : *listed, *run_, options_.tables, options_.jobs,
-                                       &pages);
+    outcome.failed = kel_compose_pages(ctx_, listed == nullptr ? own : *listed, *run_, options_, &pages);
     outcome.composed = pages.count();
     return outcome;
 }
@@ -363,10 +363,10 @@ kel_watch_outcome kel_site_watch::changed(const std::vector<std::string>& paths,
     bool source_gone = false;
     if (listing_changed) {
         // A source directory that is gone lists nothing: its pages are left.
-        source_gone = directory_gone(options_.source_dir);
+        source_gone = directory_gone(options_.source);
         const std::optional<kel_listed_pages> listed = source_gone ? kel_listed_pages{}
-                                                                   : kel_list_pages(ctx_, options_.source_dir.c_str(),
-                                                                                    options_.destination_dir.c_str(),
+                                                                   : kel_list_pages(ctx_, options_.source.c_str(),
+                                                                                    options_.destination.c_str(),
                                                                                     options_.extension.c_str());
         if (listed) {
             const std::unordered_set<std::string> still(listed->sources.begin(), listed->sources.end());

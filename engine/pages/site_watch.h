@@ -30,14 +30,6 @@ struct kel_context;
 // trailing slash.
 std::string kel_normal_path(std::string_view path);
 
-struct kel_watch_options {
-    std::string source_dir;  // a prefix, as the directory composer takes it
-    std::string destination_dir;
-    std::string extension;
-    kel_page_tables tables = kel_page_tables::shared;
-    unsigned jobs = 1;
-};
-
 // What one composition of the watch did.
 struct kel_watch_outcome {
     std::size_t composed = 0;
@@ -50,7 +42,7 @@ struct kel_watch_outcome {
 
 class kel_site_watch {
 public:
-    kel_site_watch(kel_context& ctx, kel_watch_options options);
+    kel_site_watch(kel_context& ctx, kel_compose_options options);
     ~kel_site_watch();
     kel_site_watch(const kel_site_watch&) = delete;
     kel_site_watch& operator=(const kel_site_watch&) = delete;
@@ -95,7 +87,7 @@ private:
     void page_begins(std::size_t index);
 
     kel_context& ctx_;
-    kel_watch_options options_;
+    kel_compose_options options_;
     std::vector<page> pages_;
     std::optional<kel_page_run> run_;
     // Every name a page used, every template and every page, each once,

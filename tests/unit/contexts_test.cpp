@@ -69,10 +69,10 @@ TEST(contexts, two_sites_composed_at_once_in_two_threads_give_what_two_processes
         for (std::size_t s = 0; s < sites.size(); ++s)
             threads[s] = std::thread([&, s] {
                 kel_context ctx;
-                const std::string source = (sites[s] / "pages/").string();
-                const std::string destination = (sites[s] / "by-thread/").string();
-                listed[s] = kel_compose_dir(ctx, source.c_str(), destination.c_str(), ".html", kel_page_tables::shared,
-                                            1, failed[s]);
+                kel_compose_options options;
+                options.source = (sites[s] / "pages/").string();
+                options.destination = (sites[s] / "by-thread/").string();
+                listed[s] = kel_compose_dir(ctx, options, failed[s]);
             });
         for (std::thread& thread : threads) thread.join();
     }

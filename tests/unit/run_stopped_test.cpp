@@ -44,7 +44,9 @@ TEST(run_stopped, says_what_stopped_the_program_once_and_gives_status_255) {
 }
 
 TEST(run_stopped, ends_a_run_whose_composition_throws_with_its_message) {
-    const kel_run_options options{"compose-page", false, false, std::nullopt, false, 255};
+    kel_compose_options options;
+    options.program = "compose-page";
+    options.failure_status = 255;
     testing::internal::CaptureStderr();
     const int status = kel_run_composition(options, [](kel_context&) -> kel_run_outcome {
         throw std::system_error(EAGAIN, std::generic_category(), "thread");

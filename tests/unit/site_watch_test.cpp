@@ -258,6 +258,18 @@ struct watch_run {
 
 class watched_site : public testing::TestWithParam<watch_run> {};
 
+// A watch of src/ into out/, as compose-dir --watch reads it.
+kel_compose_options watch_of(const std::string& source, const std::string& destination, kel_page_tables tables,
+                             unsigned jobs) {
+    kel_compose_options options;
+    options.source = source;
+    options.destination = destination;
+    options.tables = tables;
+    options.jobs = jobs;
+    options.watch = true;
+    return options;
+}
+
 // Every page a fresh run writes is in the watched directory with the same
 // bytes; the watched directory holds no other page but those of templates
 // deleted since.
@@ -294,7 +306,7 @@ TEST_P(watched_site, stays_what_a_fresh_run_composes_after_every_generated_edit)
     for (unsigned seed = 1; seed <= 4; ++seed) {
         generated_site site(seed, 12);
         kel_context ctx;
-        kel_site_watch watch(ctx, {site.src(), (site.dir() / "out/").string(), ".html", run.tables, run.jobs});
+        kel_site_watch watch(ctx, watch_of(site.src(), (site.dir() / "out/").string(), run.tables, run.jobs));
         testing::internal::CaptureStderr();
         ASSERT_TRUE(watch.compose_all());
         std::set<std::string> deleted;
@@ -322,7 +334,7 @@ TEST_P(watched_site, stays_what_a_fresh_run_composes_after_bursts_of_folder_and_
     for (const unsigned seed : {11U, 12U, 13U, 14U, 15U, 16U, 63U}) {
         generated_site site(seed, 8);
         kel_context ctx;
-        kel_site_watch watch(ctx, {site.src(), (site.dir() / "out/").string(), ".html", run.tables, run.jobs});
+        kel_site_watch watch(ctx, watch_of(site.src(), (site.dir() / "out/").string(), run.tables, run.jobs));
         testing::internal::CaptureStderr();
         ASSERT_TRUE(watch.compose_all());
         std::set<std::string> deleted;
@@ -388,7 +400,7 @@ TEST(site_watch, composes_again_only_the_pages_whose_output_can_differ) {
     for (const char* other : {"o1.kel", "o2.kel"})
         dir.write(std::string("src/") + other, "<@?s kel_include_path " + parts + "@><@?i sidebar@>");
     kel_context ctx;
-    kel_site_watch watch(ctx, {(dir / "src/").string(), (dir / "out/").string(), ".html", kel_page_tables::shared, 1});
+    kel_site_watch watch(ctx, watch_of((dir / "src/").string(), (dir / "out/").string(), kel_page_tables::shared, 1));
     testing::internal::CaptureStderr();
     ASSERT_TRUE(watch.compose_all());
     const std::vector<std::string> order = composed_order(testing::internal::GetCapturedStderr());
