@@ -25,6 +25,7 @@
 #include "case_file.h"
 #include "command_line.h"
 #include "compose_dir.h"
+#include "compose_options.h"
 #include "compose_page.h"
 #include "composer_run.h"
 #include "context.h"
@@ -41,7 +42,9 @@ bool has_argument(const page_case& c, std::string_view argument) {
 bool composes_with_places(const page_case& c) {
     if (c.program != "compose-page" && c.program != "compose-dir") return false;
     if (!c.stdin_text.empty()) return false;
-    for (const char* left_out : {"--watch", "--serve", "--isolated", "--jobs"})
+    // A watch never ends by itself; pages at once take their jobs' own
+    // contexts, which the run gives the switch as it gives them the rest.
+    for (const char* left_out : {"--watch", "--serve"})
         if (has_argument(c, left_out)) return false;
     return c.file == "where.cases" || has_argument(c, "--where") || has_argument(c, "--strict");
 }
@@ -91,8 +94,8 @@ private:
 
 // The programs as their front ends describe them; their usage lines are
 // never shown, since every case run here has a command line that is right.
-constexpr kel_program compose_page_program = {"compose-page", "", "", true};
-constexpr kel_program compose_dir_program = {"compose-dir", "", "", true, true};
+constexpr kel_program compose_page_program = {"compose-page", "", ""};
+constexpr kel_program compose_dir_program = {"compose-dir", "", ""};
 
 // What compose-page's and compose-dir's front ends do with a command line
 // that composes, but in this process, with the shortcuts on or off.
@@ -104,20 +107,15 @@ int compose_as_the_program(const page_case& c, bool buffered_forms) {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     int status = 0;
-    const std::optional<kel_command_line> line = kel_read_command_line(
-        static_cast<int>(words.size()), argv.data(), dir ? compose_dir_program : compose_page_program, status);
-    if (!line) return status;
-    const std::vector<const char*>& arguments = line->arguments;
-    if (arguments.size() != 2 && !(dir && arguments.size() == 3)) return 1;  // the usage line, on standard output
-    const kel_run_options options{c.program.c_str(), line->where,           line->strict, line->deps, dir,
-                                  dir ? 1 : 255,     line->json_diagnostics};
-    return kel_run_composition(options, [&](kel_context& ctx) -> kel_run_outcome {
+    const std::optional<kel_compose_options> options = kel_read_compose_options(
+        static_cast<int>(words.size()), argv.data(), dir ? compose_dir_program : compose_page_program,
+        dir ? kel_composer::dir : kel_composer::page, status);
+    if (!options) return status;
+    return kel_run_composition(*options, [&](kel_context& ctx) -> kel_run_outcome {
         ctx.buffered_forms = buffered_forms;
-        if (!dir) return {kel_compose_page(ctx, arguments.at(0), arguments.at(1)) == 0 ? 0 : 255};
+        if (!dir) return {kel_compose_page(ctx, options->source.c_str(), options->destination.c_str()) == 0 ? 0 : 255};
         std::size_t failed = 0;
-        const char* extension = arguments.size() == 3 ? arguments[2] : ".html";
-        const int listed = kel_compose_dir(ctx, arguments.at(0), arguments.at(1), extension, kel_page_tables::shared, 1,
-                                           failed);
+        const int listed = kel_compose_dir(ctx, *options, failed);
         return {listed == 0 ? 0 : 1, failed};
     });
 }
