@@ -102,7 +102,7 @@ std::string etag_of(const struct stat& status, const std::optional<kel_page_repo
 }
 
 // The page with the reload script before its last </body>, or at its end.
-std::string with_reload_script(std::string page) {
+std::string with_reload_script(std::string page, std::uint64_t announced) {
     std::size_t at = page.size();
     for (std::size_t i = page.size(); i >= 7; --i) {
         if (strncasecmp(page.data() + i - 7, "</body>", 7) == 0) {
@@ -110,7 +110,8 @@ std::string with_reload_script(std::string page) {
             break;
         }
     }
-    page.insert(at, kel_reload_script);
+    page.insert(at,
+                std::string(kel_reload_script_head) + std::to_string(announced) + std::string(kel_reload_script_tail));
     return page;
 }
 
@@ -189,7 +190,11 @@ ssize_t send_events(void* cls, std::uint64_t, char* buffer, std::size_t room) {
 void end_events(void* cls) { delete static_cast<event_stream*>(cls); }
 
 MHD_Result queue_event_stream(MHD_Connection* connection, kel_reload_events& events) {
-    auto* stream = new event_stream{&events, events.last(), "retry: 500\n\n", 0};
+    // A browser connecting again names the last event it saw; a page's
+    // first connection names the announcement the page was served at.
+    const char* asked = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Last-Event-ID");
+    if (asked == nullptr) asked = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "after");
+    auto* stream = new event_stream{&events, kel_stream_start(asked, events.last()), "retry: 500\n\n", 0};
     MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, send_events, stream, end_events);
     if (response == nullptr) {
         delete stream;
@@ -237,6 +242,9 @@ struct kel_preview_handler {
         kel_served_path served;
         std::optional<file_read> read;
         std::optional<kel_page_report> report;
+        // Taken before the file is read: an announcement after it may be of
+        // a change the page read does not hold, and reloads the tab.
+        const std::uint64_t announced = server.events_.last();
         {
             // Waits for a composition to end: the page is then whole.
             const std::shared_lock whole(server.pages_);
@@ -255,7 +263,7 @@ struct kel_preview_handler {
         unsigned status = MHD_HTTP_OK;
         if (report && report->failed) {
             // A page that failed is shown as its reasons, whatever was left on disk.
-            const std::string page = with_reload_script(kel_failed_page(served.url_path, *report));
+            const std::string page = with_reload_script(kel_failed_page(served.url_path, *report), announced);
             status = MHD_HTTP_INTERNAL_SERVER_ERROR;
             response = MHD_create_response_from_buffer(page.size(), const_cast<char*>(page.data()),
                                                        MHD_RESPMEM_MUST_COPY);
@@ -269,7 +277,7 @@ struct kel_preview_handler {
         } else {
             std::string body = std::move(read->bytes);
             if (report) body = kel_with_report_overlay(std::move(body), *report);
-            if (html) body = with_reload_script(std::move(body));
+            if (html) body = with_reload_script(std::move(body), announced);
             response = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
                                                        MHD_RESPMEM_MUST_COPY);
         }

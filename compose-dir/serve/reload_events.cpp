@@ -1,6 +1,8 @@
 #include "reload_events.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -24,8 +26,8 @@ void append_json_string(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::string kel_change_event(const std::vector<std::string>& paths) {
-    std::string event = "event: change\ndata: [";
+std::string kel_change_event(std::uint64_t number, const std::vector<std::string>& paths) {
+    std::string event = "event: change\nid: " + std::to_string(number) + "\ndata: [";
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (i > 0) event += ',';
         append_json_string(event, paths[i]);
@@ -40,8 +42,8 @@ void kel_reload_events::announce(const std::vector<std::string>& paths) {
         // A stream that missed an announcement would miss a reload: each
         // event carries every path of its own announcement, and a stream
         // more than one behind is told that everything changed.
-        event_ = kel_change_event(paths);
         ++number_;
+        event_ = kel_change_event(number_, paths);
     }
     changed_.notify_all();
 }
@@ -70,5 +72,14 @@ std::optional<std::string> kel_reload_events::next(std::uint64_t& after, std::ch
     if (closed_ || number_ <= after) return std::nullopt;
     const bool missed = number_ > after + 1;
     after = number_;
-    return missed ? kel_change_event({"*"}) : event_;
+    return missed ? kel_change_event(number_, {"*"}) : event_;
+}
+
+std::uint64_t kel_stream_start(const char* asked, std::uint64_t last) {
+    if (asked == nullptr) return last;
+    std::uint64_t number = 0;
+    const char* end = asked + std::strlen(asked);
+    const auto [stop, failure] = std::from_chars(asked, end, number);
+    if (failure != std::errc() || stop != end || stop == asked || number > last) return last;
+    return number;
 }

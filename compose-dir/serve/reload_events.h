@@ -35,6 +35,12 @@ private:
     bool closed_ = false;
 };
 
-// The Server-Sent Event announcing paths: "event: change", then the paths
-// as a JSON array of strings.
-std::string kel_change_event(const std::vector<std::string>& paths);
+// The Server-Sent Event number announcing paths: "event: change", its
+// number as the event's id (which a browser sends back as Last-Event-ID
+// when it connects again), then the paths as a JSON array of strings.
+std::string kel_change_event(std::uint64_t number, const std::vector<std::string>& paths);
+
+// Where a stream starts: after the announcement named by its request (the
+// number a page was served at, or the id a browser saw last), when that is
+// a number no greater than last; otherwise at last, from now on.
+std::uint64_t kel_stream_start(const char* asked, std::uint64_t last);

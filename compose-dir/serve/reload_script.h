@@ -9,13 +9,19 @@
 
 constexpr std::string_view kel_events_path = "/__kelmora/events";
 
-constexpr std::string_view kel_reload_script =
+// The script, in two parts around the number of the last announcement made
+// before the page was read: its stream starts after that one, so that a
+// change announced while the page loads, before its stream is open, still
+// reloads it.
+constexpr std::string_view kel_reload_script_head =
     "<script>(()=>{"
     "const k='kelmora-scroll:'+location.pathname;"
     "const y=sessionStorage.getItem(k);"
     "if(y!==null){sessionStorage.removeItem(k);addEventListener('load',()=>scrollTo(0,+y));}"
     "let p=decodeURIComponent(location.pathname);if(p.endsWith('/'))p+='index.html';"
-    "const s=window.kelmoraEvents=new EventSource('/__kelmora/events');"
+    "const s=window.kelmoraEvents=new EventSource('/__kelmora/events?after=";
+constexpr std::string_view kel_reload_script_tail =
+    "');"
     "s.addEventListener('change',e=>{"
     "const f=JSON.parse(e.data);"
     "if(f.some(n=>n==='*'||n===p||!n.endsWith('.html'))){"

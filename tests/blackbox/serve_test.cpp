@@ -357,8 +357,9 @@ TEST(serve, puts_the_reload_script_in_the_page_served_only_and_announces_a_save)
     EXPECT_NE(opening.find("Content-Type: text/event-stream"), std::string::npos) << opening;
 
     dir.write("src/page.kel", "<html><body><p>saved</p></body></html>\n");
-    EXPECT_NE(read_answer(events.get(), "\"/page.html\"").find("event: change\ndata: [\"/page.html\"]"),
-              std::string::npos);
+    const std::string change = read_answer(events.get(), "\"/page.html\"");
+    EXPECT_NE(change.find("event: change\nid: "), std::string::npos) << change;
+    EXPECT_NE(change.find("\ndata: [\"/page.html\"]"), std::string::npos) << change;
     EXPECT_EQ(read_file(dir / "out/page.html"), "<html><body><p>saved</p></body></html> ");
     // A file that another process writes, as an asset step does.
     dir.write("out/bundle.js", "let a;\n");
@@ -737,6 +738,65 @@ TEST(serve, loads_the_http_library_only_when_serving) {
     ASSERT_NE(served.port(), 0) << served.errors();
     EXPECT_NE(maps_of(served.pid()).find("libmicrohttpd"), std::string::npos);
     EXPECT_EQ(served.end_with(SIGTERM), 0) << served.errors();
+}
+
+// The number of the last announcement that a served page's script names.
+std::optional<std::uint64_t> announced_in(const std::string& page) {
+    const std::string marker = "/__kelmora/events?after=";
+    const std::size_t at = page.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoull(page.substr(at + marker.size()));
+}
+
+// What an event stream asked for with the given request line and headers
+// has sent, read until until.
+std::string stream_from(int port, const std::string& target, const std::string& headers, const std::string& until) {
+    const unique_fd fd = connect_to(port);
+    send_all(fd.get(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+    return read_answer(fd.get(), until);
+}
+
+// A change announced while a page loads, before its script has opened the
+// stream, still reaches it: the stream starts after the announcement the
+// page was served at, or after the last event a reconnecting browser saw.
+TEST(serve, announces_to_a_page_the_changes_made_since_it_was_served) {
+    scratch_dir dir;
+    write_site(dir);
+    dir.write("src/other.kel", "<html><body><p>other</p></body></html>\n");
+    serving server(dir, {});
+    const int port = server.port();
+    ASSERT_NE(port, 0) << server.errors();
+    const std::optional<std::uint64_t> served_at = announced_in(ask(port, "GET /page.html HTTP/1.1").body);
+    ASSERT_TRUE(served_at);
+    {
+        event_stream live(port);  // only to know when the save is announced
+        dir.write("src/page.kel", "<html><body><p>saved</p></body></html>\n");
+        ASSERT_TRUE(live.announces(std::string("/page.html")));
+    }
+    const std::string late = stream_from(port, "/__kelmora/events?after=" + std::to_string(*served_at),
+                                         "Accept: text/event-stream\r\n", "\"/page.html\"");
+    EXPECT_NE(late.find("data: [\"/page.html\"]"), std::string::npos) << late;
+    const std::optional<std::uint64_t> now = announced_in(ask(port, "GET /page.html HTTP/1.1").body);
+    ASSERT_TRUE(now);
+    EXPECT_GT(*now, *served_at);
+
+    // Numbers that name no announcement seen yet start the stream at the
+    // last one: nothing old is sent; the next change is.
+    for (const std::string& asked : {"?after=" + std::to_string(*now), std::string("?after=x1"),
+                                     std::string("?after=99999999999"), std::string("?after=-1")}) {
+        const unique_fd fd = connect_to(port);
+        send_all(fd.get(), "GET /__kelmora/events" + asked + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const std::string opening = read_answer(fd.get(), "retry:");
+        dir.write("src/other.kel", "<html><body><p>other " + asked + "</p></body></html>\n");
+        const std::string next = read_answer(fd.get(), "\"/other.html\"");
+        EXPECT_EQ(next.find("/page.html"), std::string::npos) << asked << ": " << next;
+        EXPECT_NE(next.find("\"/other.html\""), std::string::npos) << asked << ": " << next;
+    }
+    // A browser connecting again names the last event it saw.
+    const std::string again = stream_from(port, "/__kelmora/events?after=" + std::to_string(*now),
+                                          "Last-Event-ID: " + std::to_string(*served_at) + "\r\n", "\"*\"");
+    EXPECT_NE(again.find("data: [\"*\"]"), std::string::npos) << "many behind, told everything: " << again;
+    EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
 }
 
 }  // namespace
