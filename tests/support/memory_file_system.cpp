@@ -2,12 +2,18 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
-unique_fd duplicate(const unique_fd& fd) { return unique_fd{::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)}; }
+// Another descriptor on the memory file, open on it afresh as a file on a
+// disk is opened: at offset 0, whatever an earlier descriptor's writes moved.
+unique_fd duplicate(const unique_fd& fd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    return unique_fd{::open(self.c_str(), O_RDWR | O_CLOEXEC)};
+}
 
 std::string read_whole(int fd) {
     std::string bytes;
