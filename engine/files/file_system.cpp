@@ -1,8 +1,12 @@
 #include "file_system.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <string>
 #include <unistd.h>
 
 #include "fopenmkdir.h"
@@ -15,6 +19,11 @@ namespace {
 void stop_if_interrupted() {
     if (errno == EINTR) kel_throw_if_stopped();
 }
+
+struct directory_closer {
+    void operator()(DIR* listing) const noexcept { ::closedir(listing); }
+};
+using directory_ptr = std::unique_ptr<DIR, directory_closer>;
 
 bool regular_or_directory(const struct stat& status) { return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode); }
 
@@ -68,6 +77,59 @@ public:
     unique_fd open_unnamed(int directory) override {
         return unique_fd{::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
     }
+
+    bool list_names(const char* path, std::vector<std::string>& names) override {
+        const directory_ptr listing{::opendir(path)};
+        if (!listing) return false;
+        while (const dirent* entry = ::readdir(listing.get())) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        return true;
+    }
+
+    bool take_link_status(const char* path, struct stat& status) override { return ::lstat(path, &status) == 0; }
+
+    bool read_link(const char* path, std::string& target) override {
+        char bytes[PATH_MAX];
+        const ssize_t size = ::readlink(path, bytes, sizeof bytes);
+        if (size < 0) return false;
+        target.assign(bytes, static_cast<std::size_t>(size));
+        return true;
+    }
+
+    bool make_directories(const char* path) override { return mkdir_p(path) == 0; }
+
+    unique_fd open_directory(const char* path) override {
+        return unique_fd{::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    }
+
+    unique_fd open_in_place(const char* path) override {
+        unique_fd fd{::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
+        if (!fd) return fd;
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return unique_fd{};
+        return fd;
+    }
+
+    unique_fd create_at(int directory, const char* name) override {
+        return unique_fd{::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    }
+
+    // Through /proc first, which needs no privilege, then through the
+    // descriptor itself.
+    bool link_unnamed(int fd, int directory, const char* name) override {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno == EEXIST) return false;
+        return ::linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0;
+    }
+
+    bool rename_at(int directory, const char* from, const char* to) override {
+        return ::renameat(directory, from, directory, to) == 0;
+    }
+
+    bool remove_at(int directory, const char* name) override { return ::unlinkat(directory, name, 0) == 0; }
 
     bool status_of(int fd, struct stat& status) override { return ::fstat(fd, &status) == 0; }
 

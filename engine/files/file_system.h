@@ -1,6 +1,7 @@
-// The engine's way to the files it composes: it opens templates for
-// reading, takes files' status, creates pages, and reads, writes and cuts
-// the files it has open through one object, the operating system's unless a
+// The engine's way to the files it composes: it lists directories, opens
+// templates for reading, takes files' status, creates pages, replaces the
+// dependency file, and reads, writes and cuts the files it has open through
+// one object, the operating system's unless a
 // test or a fuzz target puts one of its own in its place, such as one that
 // holds its files in memory. A call is made per block, never per byte.
 #pragma once
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 #include "file_ptr.h"
 #include "io_calls.h"
@@ -78,6 +80,38 @@ public:
     // writing, as open(2) with O_TMPFILE does; invalid with errno set when
     // it cannot, EOPNOTSUPP where the file system has no such files.
     virtual unique_fd open_unnamed(int directory) = 0;
+
+    // The names in the directory at path but "." and "..", in the order its
+    // listing gives them, in names; false with errno set when it cannot be
+    // opened. An entry the listing could not read ends it.
+    virtual bool list_names(const char* path, std::vector<std::string>& names) = 0;
+    // The status of the file at path itself, a link's own, as lstat(2)
+    // gives it; false with errno set.
+    virtual bool take_link_status(const char* path, struct stat& status) = 0;
+    // The target of the symbolic link at path, at most PATH_MAX bytes of
+    // it; false with errno set, EINVAL when path is no link.
+    virtual bool read_link(const char* path, std::string& target) = 0;
+    // Creates every directory along path, as mkdir_p does; false with errno set.
+    virtual bool make_directories(const char* path) = 0;
+    // Opens the directory at path to name files in it (O_PATH), invalid
+    // with errno set when it cannot.
+    virtual unique_fd open_directory(const char* path) = 0;
+    // Opens the file at path for writing as it is, neither created nor
+    // emptied, for a pipe, a device or a terminal: without waiting, so that
+    // a named pipe that no process reads fails at once with ENXIO, and then
+    // made to wait on its writes as a pipe's do. Invalid with errno set.
+    virtual unique_fd open_in_place(const char* path) = 0;
+    // Creates the file name in the directory open at directory for writing;
+    // fails with EEXIST when anything is there.
+    virtual unique_fd create_at(int directory, const char* name) = 0;
+    // Gives the unnamed file open at fd (open_unnamed) the name in the
+    // directory open at directory; fails with EEXIST when the name is taken.
+    virtual bool link_unnamed(int fd, int directory, const char* name) = 0;
+    // Renames from to to, both in the directory open at directory, over
+    // whatever to is; false with errno set.
+    virtual bool rename_at(int directory, const char* from, const char* to) = 0;
+    // Removes the name in the directory open at directory; false with errno set.
+    virtual bool remove_at(int directory, const char* name) = 0;
 
     // The calls on a file open through this object, or on any other
     // descriptor of the process, such as standard error. A read or a write

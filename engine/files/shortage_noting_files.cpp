@@ -46,6 +46,66 @@ unique_fd kel_shortage_noting_files::open_unnamed(int directory) {
     return fd;
 }
 
+bool kel_shortage_noting_files::list_names(const char* path, std::vector<std::string>& names) {
+    const bool listed = files_.list_names(path, names);
+    note_unless(listed);
+    return listed;
+}
+
+bool kel_shortage_noting_files::take_link_status(const char* path, struct stat& status) {
+    const bool taken = files_.take_link_status(path, status);
+    note_unless(taken);
+    return taken;
+}
+
+bool kel_shortage_noting_files::read_link(const char* path, std::string& target) {
+    const bool read = files_.read_link(path, target);
+    note_unless(read);
+    return read;
+}
+
+bool kel_shortage_noting_files::make_directories(const char* path) {
+    const bool made = files_.make_directories(path);
+    note_unless(made);
+    return made;
+}
+
+unique_fd kel_shortage_noting_files::open_directory(const char* path) {
+    unique_fd fd = files_.open_directory(path);
+    note_unless(static_cast<bool>(fd));
+    return fd;
+}
+
+unique_fd kel_shortage_noting_files::open_in_place(const char* path) {
+    unique_fd fd = files_.open_in_place(path);
+    note_unless(static_cast<bool>(fd));
+    return fd;
+}
+
+unique_fd kel_shortage_noting_files::create_at(int directory, const char* name) {
+    unique_fd fd = files_.create_at(directory, name);
+    note_unless(static_cast<bool>(fd));
+    return fd;
+}
+
+bool kel_shortage_noting_files::link_unnamed(int fd, int directory, const char* name) {
+    const bool linked = files_.link_unnamed(fd, directory, name);
+    note_unless(linked);
+    return linked;
+}
+
+bool kel_shortage_noting_files::rename_at(int directory, const char* from, const char* to) {
+    const bool renamed = files_.rename_at(directory, from, to);
+    note_unless(renamed);
+    return renamed;
+}
+
+bool kel_shortage_noting_files::remove_at(int directory, const char* name) {
+    const bool removed = files_.remove_at(directory, name);
+    note_unless(removed);
+    return removed;
+}
+
 bool kel_shortage_noting_files::status_of(int fd, struct stat& status) {
     const bool taken = files_.status_of(fd, status);
     note_unless(taken);

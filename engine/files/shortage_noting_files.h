@@ -26,6 +26,16 @@ public:
     bool take_status(const char* path, struct stat& status) override;
     kel_opened_page open_page(const char* path, kel_page_opening how) override;
     unique_fd open_unnamed(int directory) override;
+    bool list_names(const char* path, std::vector<std::string>& names) override;
+    bool take_link_status(const char* path, struct stat& status) override;
+    bool read_link(const char* path, std::string& target) override;
+    bool make_directories(const char* path) override;
+    unique_fd open_directory(const char* path) override;
+    unique_fd open_in_place(const char* path) override;
+    unique_fd create_at(int directory, const char* name) override;
+    bool link_unnamed(int fd, int directory, const char* name) override;
+    bool rename_at(int directory, const char* from, const char* to) override;
+    bool remove_at(int directory, const char* name) override;
     bool status_of(int fd, struct stat& status) override;
     bool cut(int fd, off_t length) override;
     ssize_t read_at(int fd, void* buffer, std::size_t size, off_t offset) override;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,6 +18,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bounds.h"
@@ -40,11 +40,6 @@
 
 namespace {
 
-struct dir_closer {
-    void operator()(DIR* d) const noexcept { ::closedir(d); }
-};
-using dir_ptr = std::unique_ptr<DIR, dir_closer>;
-
 // The destination directory followed by the name, with the template
 // extension replaced by the output extension.
 std::string destination_path_for(const char* destination_dir, const char* name, const char* extension) {
@@ -64,12 +59,8 @@ bool compose_one_page(kel_context& ctx, const std::string& source, const std::st
 
 // The template entries, in the order the listing returns them, read whole
 // before any page is written: no page may be written over one of them.
-std::vector<std::string> template_names(DIR* listing) {
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && kel_is_template_name(name)) names.emplace_back(name);
-    }
+std::vector<std::string> template_names(std::vector<std::string> names) {
+    std::erase_if(names, [](const std::string& name) { return !kel_is_template_name(name); });
     return names;
 }
 
@@ -556,15 +547,15 @@ void warn_destination_without_slash(kel_context& ctx, std::string_view destinati
 
 std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* source_dir, const char* destination_dir,
                                                const char* extension) {
-    dir_ptr listing{::opendir(source_dir)};
-    if (!listing) {
+    std::vector<std::string> names;
+    if (!ctx.disk.system().list_names(source_dir, names)) {
         // Without places the status alone tells, as it always has.
         if (ctx.reporter.locating)
             kel_diagnose<kel_message::listing_unread>(ctx.reporter, source_dir, std::strerror(errno));
         return std::nullopt;
     }
     kel_listed_pages pages;
-    for (const std::string& name : template_names(listing.get())) {
+    for (const std::string& name : template_names(std::move(names))) {
         pages.sources.push_back(source_dir + name);
         pages.destinations.push_back(destination_path_for(destination_dir, name.c_str(), extension));
     }

@@ -96,7 +96,7 @@ int run_composition(const kel_compose_options& options, const kel_composition& c
     ctx.reporter.form = options.form;
     std::optional<kel_dependency_file> file;
     if (options.deps) file.emplace(ctx.disk.system(), *options.deps);
-    kel_dependency_record record(ctx.reporter, options.program, options.deps.value_or(""),
+    kel_dependency_record record(ctx.reporter, ctx.disk.system(), options.program, options.deps.value_or(""),
                                  file ? file->replaced() : std::nullopt);
     std::optional<kel_run_outcome> outcome;
     {

@@ -15,17 +15,17 @@ void put_name(std::string& out, std::string_view name, kel_dependency_role role)
     kel_spell_dependency_name(name, role, out);
 }
 
-std::optional<kel_file_identity> identity_at(std::string_view file) {
-    struct stat status {};
-    if (::stat(std::string(file).c_str(), &status) != 0) return std::nullopt;
-    return kel_identity_of(status);
-}
-
 }  // namespace
 
-kel_dependency_record::kel_dependency_record(kel_reporter& reporter, const char* program, std::string file,
-                                             std::optional<kel_file_identity> replaced)
-    : reporter_(reporter), program_(program), file_(std::move(file)), replaced_(replaced) {}
+kel_dependency_record::kel_dependency_record(kel_reporter& reporter, kel_file_system& files, const char* program,
+                                             std::string file, std::optional<kel_file_identity> replaced)
+    : reporter_(reporter), file_system_(files), program_(program), file_(std::move(file)), replaced_(replaced) {}
+
+std::optional<kel_file_identity> kel_dependency_record::identity_at(std::string_view file) const {
+    struct stat status {};
+    if (!file_system_.take_status(std::string(file).c_str(), status)) return std::nullopt;
+    return kel_identity_of(status);
+}
 
 void kel_dependency_record::begin_page(std::string_view page) {
     pages_.push_back({paths_.size(), page.size(), files_.size()});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "context.h"
+#include "file_system.h"
 #include "same_file.h"
 
 // A file of the run that the dependency file turned out to be: writing the
@@ -29,9 +30,10 @@ class kel_dependency_record final : public kel_composed_files {
 public:
     // A record for the dependency file named file in the program's messages,
     // which is the regular file replaced, when it is one: every file the run
-    // opens is compared with it. A name that cannot be written is reported
+    // opens is compared with it, its status taken through files when its
+    // opener did not take it. A name that cannot be written is reported
     // through reporter.
-    kel_dependency_record(kel_reporter& reporter, const char* program, std::string file,
+    kel_dependency_record(kel_reporter& reporter, kel_file_system& files, const char* program, std::string file,
                           std::optional<kel_file_identity> replaced);
 
     // A page is being composed into page; the files opened from now on are its own.
@@ -83,7 +85,10 @@ private:
     std::vector<std::size_t> listed_on_;
     std::unordered_map<std::string_view, std::uint32_t> index_;
 
+    std::optional<kel_file_identity> identity_at(std::string_view file) const;
+
     kel_reporter& reporter_;
+    kel_file_system& file_system_;
     const char* program_ = "";
     std::string file_;
     std::optional<kel_file_identity> replaced_;

@@ -4,14 +4,12 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 #include "file_system.h"
-#include "fopenmkdir.h"
 #include "unique_fd.h"
 
 namespace {
@@ -40,7 +38,7 @@ std::optional<int> own_descriptor(const std::string& path) {
 std::optional<kel_file_identity> regular_file_at(kel_file_system& files, const std::string& path) {
     struct stat status {};
     const std::optional<int> fd = own_descriptor(path);
-    const bool taken = fd ? files.status_of(*fd, status) : ::stat(path.c_str(), &status) == 0;
+    const bool taken = fd ? files.status_of(*fd, status) : files.take_status(path.c_str(), status);
     if (!taken || !S_ISREG(status.st_mode)) return std::nullopt;
     return kel_identity_of(status);
 }
@@ -58,10 +56,8 @@ bool write_text(kel_file_system& files, int fd, std::string_view text) {
 // reads fails at once (ENXIO) instead of waiting for a reader that may never
 // come; its writes then wait as a pipe's do.
 bool write_in_place(kel_file_system& files, const std::string& path, std::string_view text) {
-    unique_fd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    unique_fd fd = files.open_in_place(path.c_str());
     if (!fd) return false;
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
     const bool written = write_text(files, fd.get(), text);
     const int error = errno;
     if (!fd.close() && written) return false;
@@ -82,12 +78,10 @@ std::string name_in_directory(const std::string& path) {
 
 // The file that path leads to through symbolic links, which stay as they
 // are: the link's target is what is replaced.
-std::optional<std::string> final_target(std::string path) {
+std::optional<std::string> final_target(kel_file_system& files, std::string path) {
     for (int links = 0; links < link_limit; ++links) {
-        char target[PATH_MAX];
-        const ssize_t size = ::readlink(path.c_str(), target, sizeof target);
-        if (size < 0) return path;
-        const std::string next(target, static_cast<std::size_t>(size));
+        std::string next;
+        if (!files.read_link(path.c_str(), next)) return path;
         path = next.starts_with('/') ? next : directory_of(path) + next;
     }
     errno = ELOOP;
@@ -117,7 +111,8 @@ private:
 // file's alone, so what it holds is an earlier run's new content.
 class temporary_name {
 public:
-    temporary_name(int directory, const std::string& name) : directory_(directory), name_(kel_temporary_name_of(name)) {
+    temporary_name(kel_file_system& files, int directory, const std::string& name)
+        : files_(files), directory_(directory), name_(kel_temporary_name_of(name)) {
         remove();
     }
     ~temporary_name() {
@@ -143,7 +138,7 @@ public:
     }
     // Renames it to name, which it then no longer removes.
     bool rename_to(const std::string& name) {
-        if (::renameat(directory_, name_.c_str(), directory_, name.c_str()) != 0) return false;
+        if (!files_.rename_at(directory_, name_.c_str(), name.c_str())) return false;
         taken_ = false;
         return true;
     }
@@ -154,44 +149,36 @@ private:
     // Keeps errno, which tells why a replacement failed.
     void remove() const {
         const int error = errno;
-        ::unlinkat(directory_, name_.c_str(), 0);
+        files_.remove_at(directory_, name_.c_str());
         errno = error;
     }
 
+    kel_file_system& files_;
     int directory_;
     std::string name_;
     bool taken_ = false;
 };
 
-// Gives the unnamed file open at fd the name in the directory; fails with
-// EEXIST when the name is taken. Through /proc first, which needs no
-// privilege, then through the descriptor itself.
-bool link_unnamed(int fd, int directory, const char* name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno == EEXIST) return false;
-    return ::linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0;
-}
-
 // The old file is there or it is not. When it is not, the new one is linked
 // in under its name at once. link() cannot replace it, so when it is, the
 // new one is linked to the file's temporary name and renamed over it: a kill
 // between the two leaves that one name, which the next run removes.
-bool link_over(int fd, int directory, const std::string& name) {
+bool link_over(kel_file_system& files, int fd, int directory, const std::string& name) {
     const signals_held held;
-    temporary_name temporary(directory, name);
-    if (link_unnamed(fd, directory, name.c_str())) return true;
+    temporary_name temporary(files, directory, name);
+    if (files.link_unnamed(fd, directory, name.c_str())) return true;
     if (errno != EEXIST) return false;
-    return temporary.take([&](const char* t) { return link_unnamed(fd, directory, t); }) && temporary.rename_to(name);
+    return temporary.take([&](const char* t) { return files.link_unnamed(fd, directory, t); }) &&
+           temporary.rename_to(name);
 }
 
 // The same without a file with no name: the content is written under the
 // temporary name, then renamed over the file.
 bool replace_through_temporary(kel_file_system& files, int directory, const std::string& name, std::string_view text) {
-    temporary_name temporary(directory, name);
+    temporary_name temporary(files, directory, name);
     unique_fd fd;
     const bool made = temporary.take([&](const char* t) {
-        fd = unique_fd(::openat(directory, t, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        fd = files.create_at(directory, t);
         return static_cast<bool>(fd);
     });
     return made && write_text(files, fd.get(), text) && fd.close() && temporary.rename_to(name);
@@ -222,28 +209,28 @@ std::optional<kel_file_identity> kel_dependency_file::replaced_now() const { ret
 
 bool kel_dependency_file::is_named_pipe() const {
     struct stat status {};
-    return !own_descriptor(path_) && ::stat(path_.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+    return !own_descriptor(path_) && files_.take_status(path_.c_str(), status) && S_ISFIFO(status.st_mode);
 }
 
 bool kel_dependency_file::write(std::string_view text) const {
     kel_file_system& files = files_;
     if (const std::optional<int> fd = own_descriptor(path_)) return write_text(files, *fd, text);
     struct stat status {};
-    if (::stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return write_in_place(files, path_, text);
+    if (files.take_status(path_.c_str(), status) && !S_ISREG(status.st_mode)) return write_in_place(files, path_, text);
     return kel_replace_file(files, path_, text);
 }
 
 bool kel_replace_file(kel_file_system& files, const std::string& path, std::string_view text) {
-    const std::optional<std::string> target = final_target(path);
+    const std::optional<std::string> target = final_target(files, path);
     if (!target) return false;
     const std::string directory_path = directory_of(*target).empty() ? std::string(".") : directory_of(*target);
-    if (mkdir_p(directory_path.c_str()) != 0) return false;
-    const unique_fd directory(::open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!files.make_directories(directory_path.c_str())) return false;
+    const unique_fd directory = files.open_directory(directory_path.c_str());
     if (!directory) return false;
     const std::string name = name_in_directory(*target);
     if (unique_fd fd = files.open_unnamed(directory.get())) {
         if (!write_text(files, fd.get(), text)) return false;
-        if (link_over(fd.get(), directory.get(), name)) return fd.close();
+        if (link_over(files, fd.get(), directory.get(), name)) return fd.close();
         if (errno != ENOENT && errno != EPERM && errno != EOPNOTSUPP) return false;
     } else if (!unnamed_files_refused(errno)) {
         return false;

@@ -46,14 +46,14 @@ bool beneath(std::string_view path, std::string_view file) {
 
 // Whether the template at path is gone: one deleted just after the listing
 // is not composed, as its page would be cut to nothing.
-bool entry_gone(const std::string& path) {
+bool entry_gone(kel_file_system& files, const std::string& path) {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    return !files.take_link_status(path.c_str(), status) && (errno == ENOENT || errno == ENOTDIR);
 }
 
-bool directory_gone(const std::string& path) {
+bool directory_gone(kel_file_system& files, const std::string& path) {
     struct stat status {};
-    return ::stat(path.empty() ? "." : path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    return !files.take_status(path.empty() ? "." : path.c_str(), status) && (errno == ENOENT || errno == ENOTDIR);
 }
 
 // Told of every file a page opens and every name its include search looks at.
@@ -193,7 +193,7 @@ void kel_site_watch::template_changed(std::uint32_t file) {
 
 bool kel_site_watch::link_at(const std::string& path) {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    return ctx_.disk.system().take_link_status(path.c_str(), status) && S_ISLNK(status.st_mode);
 }
 
 // A name that leads through links changes when a link on the way or the
@@ -346,7 +346,7 @@ std::vector<std::size_t> kel_site_watch::pages_using(const std::vector<std::stri
 std::vector<std::size_t> kel_site_watch::still_there(const std::vector<std::size_t>& indexes) {
     std::vector<std::size_t> there;
     for (const std::size_t index : indexes) {
-        if (!entry_gone(pages_[index].source))
+        if (!entry_gone(ctx_.disk.system(), pages_[index].source))
             there.push_back(index);
         else
             pages_[index].composed = false;
@@ -363,7 +363,7 @@ kel_watch_outcome kel_site_watch::changed(const std::vector<std::string>& paths,
     bool source_gone = false;
     if (listing_changed) {
         // A source directory that is gone lists nothing: its pages are left.
-        source_gone = directory_gone(options_.source);
+        source_gone = directory_gone(ctx_.disk.system(), options_.source);
         const std::optional<kel_listed_pages> listed = source_gone ? kel_listed_pages{}
                                                                    : kel_list_pages(ctx_, options_.source.c_str(),
                                                                                     options_.destination.c_str(),

@@ -2,12 +2,18 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
-unique_fd duplicate(const unique_fd& fd) { return unique_fd{::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)}; }
+// Another descriptor on the memory file, open on it afresh as a file on a
+// disk is opened: at offset 0, whatever an earlier descriptor's writes moved.
+unique_fd duplicate(const unique_fd& fd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    return unique_fd{::open(self.c_str(), O_RDWR | O_CLOEXEC)};
+}
 
 std::string read_whole(int fd) {
     std::string bytes;
@@ -23,11 +29,11 @@ std::string read_whole(int fd) {
 }  // namespace
 
 void memory_file_system::add(const std::string& path, std::string_view bytes) {
-    put(path, {std::make_shared<const std::string>(bytes), unique_fd{}, {}, {}});
+    put(path, {std::make_shared<const std::string>(bytes), unique_fd{}, {}});
 }
 
 void memory_file_system::add_as_file(const std::string& path, std::string_view bytes) {
-    put(path, {std::make_shared<const std::string>(bytes), unique_fd{}, {}, {}});
+    put(path, {std::make_shared<const std::string>(bytes), unique_fd{}, {}});
     file& f = files_[path];
     if (memory_file_of(path, f)) f.bytes.reset();
 }
@@ -35,6 +41,7 @@ void memory_file_system::add_as_file(const std::string& path, std::string_view b
 void memory_file_system::put(const std::string& path, file f) {
     if (const file* old = find(path.c_str()); old != nullptr && old->memory_file) paths_.erase(old->memory_identity);
     files_[path] = std::move(f);
+    traffic_.erase(path);
 }
 
 memory_file_system::file* memory_file_system::find(const char* path) {
@@ -65,8 +72,8 @@ const unique_fd& memory_file_system::memory_file_of(const std::string& path, fil
 }
 
 memory_file_traffic memory_file_system::traffic_of(const std::string& path) const {
-    const auto found = files_.find(path);
-    return found != files_.end() ? found->second.traffic : memory_file_traffic{};
+    const auto found = traffic_.find(path);
+    return found != traffic_.end() ? found->second : memory_file_traffic{};
 }
 
 // The engine's descriptors are duplicates of the memory files', and a
@@ -77,12 +84,11 @@ memory_file_traffic* memory_file_system::traffic_at(int fd) {
     if (::fstat(fd, &status) != 0) return nullptr;
     const auto path =
         paths_.find({static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
-    if (path == paths_.end()) return nullptr;
-    file* f = find(path->second.c_str());
-    return f != nullptr ? &f->traffic : nullptr;
+    return path != paths_.end() ? &traffic_[path->second] : nullptr;
 }
 
 kel_opened_template memory_file_system::open_template(const char* path) {
+    ++traffic_[path].opens;
     file* f = find(path);
     if (f == nullptr) return {nullptr, std::nullopt, nullptr, ENOENT};
     if (f->bytes) return {nullptr, std::nullopt, f->bytes, 0};
@@ -95,7 +101,12 @@ kel_opened_template memory_file_system::open_template(const char* path) {
     return {std::move(stream), status, nullptr, 0};
 }
 
+kel_opened_template memory_file_system::open_template_as(const char* path, const struct stat&) {
+    return open_template(path);
+}
+
 bool memory_file_system::take_status(const char* path, struct stat& status) {
+    ++traffic_[path].stats;
     file* f = find(path);
     if (f == nullptr) {
         errno = ENOENT;
@@ -106,6 +117,7 @@ bool memory_file_system::take_status(const char* path, struct stat& status) {
 }
 
 kel_opened_page memory_file_system::open_page(const char* path, kel_page_opening how) {
+    ++traffic_[path].opens;
     file* f = find(path);
     if (f != nullptr && how == kel_page_opening::new_only) {
         errno = EEXIST;
@@ -123,14 +135,75 @@ kel_opened_page memory_file_system::open_page(const char* path, kel_page_opening
     return {unique_fd{}, std::move(stream)};
 }
 
+// The names of the directory: each file's path past the directory's and
+// its slash, up to the next slash, once.
+bool memory_file_system::list_names(const char* path, std::vector<std::string>& names) {
+    std::string directory = path;
+    while (!directory.empty() && directory.back() == '/') directory.pop_back();
+    if (find(directory.c_str()) != nullptr) {
+        errno = ENOTDIR;
+        return false;
+    }
+    const std::string prefix = directory.empty() || directory == "." ? std::string() : directory + '/';
+    const std::size_t before = names.size();
+    for (auto at = files_.lower_bound(prefix); at != files_.end() && at->first.starts_with(prefix); ++at) {
+        const std::string_view rest = std::string_view(at->first).substr(prefix.size());
+        const std::string_view name = rest.substr(0, rest.find('/'));
+        if (names.size() == before || names.back() != name) names.emplace_back(name);
+    }
+    if (names.size() == before && !prefix.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
+// No file in memory is a link.
+bool memory_file_system::take_link_status(const char* path, struct stat& status) { return take_status(path, status); }
+
 // A dependency file is no file of a site: it goes to the disk as it always has.
 unique_fd memory_file_system::open_unnamed(int directory) {
-    return unique_fd{::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
+    return kel_operating_system_files().open_unnamed(directory);
+}
+
+bool memory_file_system::read_link(const char* path, std::string& target) {
+    return kel_operating_system_files().read_link(path, target);
+}
+
+bool memory_file_system::make_directories(const char* path) {
+    return kel_operating_system_files().make_directories(path);
+}
+
+unique_fd memory_file_system::open_directory(const char* path) {
+    return kel_operating_system_files().open_directory(path);
+}
+
+unique_fd memory_file_system::open_in_place(const char* path) {
+    return kel_operating_system_files().open_in_place(path);
+}
+
+unique_fd memory_file_system::create_at(int directory, const char* name) {
+    return kel_operating_system_files().create_at(directory, name);
+}
+
+bool memory_file_system::link_unnamed(int fd, int directory, const char* name) {
+    return kel_operating_system_files().link_unnamed(fd, directory, name);
+}
+
+bool memory_file_system::rename_at(int directory, const char* from, const char* to) {
+    return kel_operating_system_files().rename_at(directory, from, to);
+}
+
+bool memory_file_system::remove_at(int directory, const char* name) {
+    return kel_operating_system_files().remove_at(directory, name);
 }
 
 // Every file open in memory is a memory file with a real descriptor, which
 // the system reads, writes and cuts as any other.
-bool memory_file_system::status_of(int fd, struct stat& status) { return ::fstat(fd, &status) == 0; }
+bool memory_file_system::status_of(int fd, struct stat& status) {
+    if (memory_file_traffic* traffic = traffic_at(fd)) ++traffic->stats;
+    return ::fstat(fd, &status) == 0;
+}
 
 bool memory_file_system::cut(int fd, off_t length) {
     if (memory_file_traffic* traffic = traffic_at(fd)) traffic->cuts.push_back(length);

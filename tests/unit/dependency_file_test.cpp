@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dependency_file.h"
+#include "files_passed_on.h"
 #include "scratch_dir.h"
 #include "without_unnamed_files.h"
 
@@ -126,6 +128,117 @@ TEST(dependency_file, every_name_has_a_hidden_temporary_of_its_own_that_fits_a_d
     std::sort(temporaries.begin(), temporaries.end());
     EXPECT_EQ(std::adjacent_find(temporaries.begin(), temporaries.end()), temporaries.end())
         << "two names share a temporary";
+}
+
+// The calls that name, make or remove files, as a file system is asked for
+// them: each with the last part of its path, or the name in its directory.
+class call_log final : public kel_files_passed_on {
+public:
+    call_log(kel_file_system& files, bool unnamed) : kel_files_passed_on(files), unnamed_(unnamed) {}
+
+    std::vector<std::string> calls;
+
+    bool take_status(const char* path, struct stat& status) override {
+        log("take_status", path);
+        return kel_files_passed_on::take_status(path, status);
+    }
+    bool read_link(const char* path, std::string& target) override {
+        log("read_link", path);
+        return kel_files_passed_on::read_link(path, target);
+    }
+    bool make_directories(const char* path) override {
+        log("make_directories", path);
+        return kel_files_passed_on::make_directories(path);
+    }
+    unique_fd open_directory(const char* path) override {
+        log("open_directory", path);
+        return kel_files_passed_on::open_directory(path);
+    }
+    unique_fd open_in_place(const char* path) override {
+        log("open_in_place", path);
+        return kel_files_passed_on::open_in_place(path);
+    }
+    unique_fd open_unnamed(int directory) override {
+        log("open_unnamed", "");
+        if (unnamed_) return kel_files_passed_on::open_unnamed(directory);
+        errno = EOPNOTSUPP;
+        return unique_fd{};
+    }
+    unique_fd create_at(int directory, const char* name) override {
+        log("create_at", name);
+        return kel_files_passed_on::create_at(directory, name);
+    }
+    bool link_unnamed(int fd, int directory, const char* name) override {
+        log("link_unnamed", name);
+        return kel_files_passed_on::link_unnamed(fd, directory, name);
+    }
+    bool rename_at(int directory, const char* from, const char* to) override {
+        log("rename_at", std::string(from) + " " + to);
+        return kel_files_passed_on::rename_at(directory, from, to);
+    }
+    bool remove_at(int directory, const char* name) override {
+        log("remove_at", name);
+        return kel_files_passed_on::remove_at(directory, name);
+    }
+
+private:
+    void log(const char* call, std::string path) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        calls.push_back(std::string(call) + " " + fs::path(path).filename().string());
+    }
+    bool unnamed_;
+};
+
+TEST(dependency_file, is_replaced_through_the_file_system_under_its_one_temporary_name) {
+    struct call_case {
+        const char* name;
+        bool unnamed;
+        bool old_file;
+        std::vector<std::string> calls;
+    };
+    const call_case call_cases[] = {
+        {"unnamed_new",
+         true,
+         false,
+         {"read_link d", "make_directories deps", "open_directory deps", "open_unnamed ", "remove_at .d.kel-new",
+          "link_unnamed d"}},
+        {"unnamed_over_old",
+         true,
+         true,
+         {"read_link d", "make_directories deps", "open_directory deps", "open_unnamed ", "remove_at .d.kel-new",
+          "link_unnamed d", "link_unnamed .d.kel-new", "rename_at .d.kel-new d"}},
+        {"temporary_over_old",
+         false,
+         true,
+         {"read_link d", "make_directories deps", "open_directory deps", "open_unnamed ", "remove_at .d.kel-new",
+          "create_at .d.kel-new", "rename_at .d.kel-new d"}},
+    };
+    for (const call_case& c : call_cases) {
+        SCOPED_TRACE(c.name);
+        const scratch_dir dir;
+        fs::create_directories(dir / "deps");
+        if (c.old_file) write_file(dir / "deps" / "d", "old\n");
+        call_log files(kel_operating_system_files(), c.unnamed);
+        ASSERT_TRUE(kel_replace_file(files, (dir / "deps" / "d").string(), "new: rules\n")) << std::strerror(errno);
+        EXPECT_EQ(files.calls, c.calls);
+        EXPECT_EQ(read_file(dir / "deps" / "d"), "new: rules\n");
+    }
+}
+
+TEST(dependency_file, a_named_pipe_is_looked_at_and_opened_in_place_through_the_file_system) {
+    const scratch_dir dir;
+    const fs::path pipe = dir / "d";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    call_log files(kel_operating_system_files(), true);
+    const kel_dependency_file file(files, pipe.string());
+    EXPECT_FALSE(file.replaced());
+    EXPECT_TRUE(file.is_named_pipe());
+    errno = 0;
+    EXPECT_FALSE(file.write("rules\n")) << "nobody reads the pipe";
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(files.calls,
+              (std::vector<std::string>{"take_status d", "take_status d", "take_status d", "open_in_place d"}));
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 }  // namespace

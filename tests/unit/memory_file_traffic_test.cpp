@@ -3,7 +3,8 @@
 // buffer allows, in one below a megabyte, an old page is cut to its first
 // byte just before the first write and no further, or emptied at once when
 // its source is missing, and a template is read once per use, or not again
-// once it is kept.
+// once it is kept; and every name the engine opens or takes the status of,
+// there or not, is recorded.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -135,6 +136,37 @@ TEST_F(traffic_test, an_include_is_read_at_every_use_unless_the_cache_keeps_it) 
         EXPECT_EQ(traffic.reads, c.reads);
         EXPECT_EQ(traffic.bytes_read, c.reads * part.size());
         EXPECT_EQ(files_.traffic_of("page.html").bytes_written, files_.bytes_of("page.html").size());
+    }
+}
+
+TEST_F(traffic_test, opens_and_statuses_are_recorded_by_path_for_names_that_lead_nowhere_too) {
+    // The include search looks for a name as it is written, then with
+    // ".kel": each name looked at is recorded, found or not.
+    struct look_case {
+        const char* old_page;  // null: the page is created afresh
+        std::uint64_t page_stats;
+    };
+    // A page created afresh cannot be a file of the run, and needs no status.
+    const look_case cases[] = {{nullptr, 0}, {"An old page\n", 1}};
+    for (const look_case& c : cases) {
+        SCOPED_TRACE(c.old_page != nullptr ? "over an old page" : "created afresh");
+        files_.clear();
+        ctx.cache.restart(kel_template_real_clock);  // it knows the names missing from the last pass
+        if (c.old_page != nullptr) files_.add("page.html", c.old_page);
+        files_.add("page.kel", "<@?i part@><@?i missing@>\n");
+        files_.add("part.kel", "Part\n");
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(kel_compose_page(ctx, "page.kel", "page.html"), 0);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(files_.traffic_of("page.kel").opens, 1U);
+        EXPECT_EQ(files_.traffic_of("part.kel").opens, 1U);
+        for (const char* nowhere : {"part", "missing", "missing.kel"}) {
+            const memory_file_traffic traffic = files_.traffic_of(nowhere);
+            EXPECT_GE(traffic.opens + traffic.stats, 1U) << nowhere << " was looked for";
+            EXPECT_EQ(traffic.reads + traffic.writes, 0U) << nowhere;
+        }
+        EXPECT_EQ(files_.traffic_of("page.html").stats, c.page_stats);
+        EXPECT_EQ(files_.traffic_of("elsewhere.kel").opens + files_.traffic_of("elsewhere.kel").stats, 0U);
     }
 }
 

@@ -40,6 +40,25 @@ public:
         fail();
         return unique_fd{};
     }
+    bool list_names(const char*, std::vector<std::string>&) override { return fail() == 0; }
+    bool take_link_status(const char*, struct stat&) override { return fail() == 0; }
+    bool read_link(const char*, std::string&) override { return fail() == 0; }
+    bool make_directories(const char*) override { return fail() == 0; }
+    unique_fd open_directory(const char*) override {
+        fail();
+        return unique_fd{};
+    }
+    unique_fd open_in_place(const char*) override {
+        fail();
+        return unique_fd{};
+    }
+    unique_fd create_at(int, const char*) override {
+        fail();
+        return unique_fd{};
+    }
+    bool link_unnamed(int, int, const char*) override { return fail() == 0; }
+    bool rename_at(int, const char*, const char*) override { return fail() == 0; }
+    bool remove_at(int, const char*) override { return fail() == 0; }
     bool status_of(int, struct stat&) override { return fail() == 0; }
     bool cut(int, off_t) override { return fail() == 0; }
     ssize_t read_at(int, void*, std::size_t, off_t) override { return fail() == 0 ? 0 : -1; }
@@ -70,6 +89,28 @@ const std::vector<std::pair<const char*, void (*)(kel_file_system&)>> calls = {
      }},
     {"open_page", [](kel_file_system& files) { files.open_page("a.html", kel_page_opening::existing_too); }},
     {"open_unnamed", [](kel_file_system& files) { files.open_unnamed(3); }},
+    {"list_names",
+     [](kel_file_system& files) {
+         std::vector<std::string> names;
+         files.list_names("site/", names);
+     }},
+    {"take_link_status",
+     [](kel_file_system& files) {
+         struct stat status {};
+         files.take_link_status("a.kel", status);
+     }},
+    {"read_link",
+     [](kel_file_system& files) {
+         std::string target;
+         files.read_link("a.d", target);
+     }},
+    {"make_directories", [](kel_file_system& files) { files.make_directories("deps/"); }},
+    {"open_directory", [](kel_file_system& files) { files.open_directory("deps/"); }},
+    {"open_in_place", [](kel_file_system& files) { files.open_in_place("a.fifo"); }},
+    {"create_at", [](kel_file_system& files) { files.create_at(3, ".a.d.kel-new"); }},
+    {"link_unnamed", [](kel_file_system& files) { files.link_unnamed(3, 4, "a.d"); }},
+    {"rename_at", [](kel_file_system& files) { files.rename_at(3, ".a.d.kel-new", "a.d"); }},
+    {"remove_at", [](kel_file_system& files) { files.remove_at(3, ".a.d.kel-new"); }},
     {"status_of",
      [](kel_file_system& files) {
          struct stat status {};
