@@ -1,5 +1,6 @@
 #include "kelcommands/decimal.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "context.h"
@@ -57,6 +58,11 @@ Int read_clamped(const char* text) {
 // with a value within Int's limits.
 template <typename Int>
 bool is_whole(std::string_view text) {
+    // The usual value, digits alone and too few to reach the limits, is
+    // decided at once: a located loop asks this of its count at every pass.
+    if (!text.empty() && text.size() <= static_cast<std::size_t>(std::numeric_limits<Int>::digits10) &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return true;
     std::size_t at = 0;
     while (at < text.size() && is_c_space(text[at])) ++at;
     bool negative = false;

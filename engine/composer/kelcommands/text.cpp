@@ -122,15 +122,17 @@ math_result compute(kel_context& ctx, unsigned char op, std::int64_t first, std:
 }
 
 // Under --where: an operand that is not a number, a number written where a
-// name is read, and a result that wraps.
-void check_operand(kel_context& ctx, const std::string& name) {
-    if (!kel_var_is_set(ctx.variables, name)) {
+// name is read, and a result that wraps. value is what the command read of
+// the operand: only when it reads as an unset variable's is the table asked
+// again, whether the variable is set, so that a located run of arithmetic
+// in a loop looks each operand up once.
+void check_operand(kel_context& ctx, const std::string& name, std::string_view value) {
+    if (value == KEL_UNDEFINED && !kel_var_is_set(ctx.variables, name)) {
         // An unset first name is how a counter starts; "1" is no name anybody sets.
         if (kel_is_whole_int64(name))
             kel_warning_here<kel_warning::number_read_as_name>(ctx.reporter, kel_shown(name).c_str());
         return;
     }
-    const std::string_view value = kel_var_value(ctx.variables, name);
     if (value.empty() || kel_is_whole_int64(value)) return;
     const std::string read = std::to_string(kel_decimal_int64(std::string(value).c_str()));
     kel_warning_here<kel_warning::not_a_whole_number>(ctx.reporter, kel_shown(name).c_str(), kel_shown(value).c_str(),
@@ -148,11 +150,20 @@ bool wraps(unsigned char op, std::int64_t first, std::int64_t second) {
     }
 }
 
-[[gnu::cold]] [[gnu::noinline]] void check_math(kel_context& ctx, unsigned char op, const std::string& first_name,
-                                                const std::string& second_name, std::int64_t first, std::int64_t second,
-                                                std::int64_t result) {
-    check_operand(ctx, first_name);
-    check_operand(ctx, second_name);
+// An operand of the arithmetic: its name, the text it read, its number.
+struct math_operand {
+    const std::string& name;
+    std::string_view text;
+    std::int64_t number;
+};
+
+[[gnu::cold]] [[gnu::noinline]] void check_math(kel_context& ctx, unsigned char op, const math_operand& a,
+                                                const math_operand& b, std::int64_t result) {
+    check_operand(ctx, a.name, a.text);
+    check_operand(ctx, b.name, b.text);
+    const std::int64_t first = a.number;
+    const std::int64_t second = b.number;
+    const std::string& first_name = a.name;
     if (!wraps(op, first, second)) return;
     kel_warning_here<kel_warning::math_wraps>(ctx.reporter, op, std::to_string(first).c_str(), op,
                                               std::to_string(second).c_str(), kel_shown(first_name).c_str(),
@@ -197,11 +208,14 @@ int kel_handle_math(kel_context& ctx, kel_in_stream& in, kel_out_stream& /*out*/
     const auto op = static_cast<unsigned char>(in.get());
     const std::string first_name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
     const std::string second_name = kel_commands_get_value(ctx, in, KEL_WORD_BREAK_SET);
-    const auto first = kel_decimal_int64(kel_var_get(ctx.variables, first_name.c_str()));
-    const auto second = kel_decimal_int64(kel_var_get(ctx.variables, second_name.c_str()));
+    // Each view ends where a NUL follows it, as the decimal reader wants.
+    const std::string_view first_text = kel_var_value(ctx.variables, first_name);
+    const std::string_view second_text = kel_var_value(ctx.variables, second_name);
+    const auto first = kel_decimal_int64(first_text.data());
+    const auto second = kel_decimal_int64(second_text.data());
     const math_result result = compute(ctx, op, first, second);
     if (ctx.reporter.locating) [[unlikely]]
-        check_math(ctx, op, first_name, second_name, first, second, result.value);
+        check_math(ctx, op, {first_name, first_text, first}, {second_name, second_text, second}, result.value);
     char formatted[68];
     std::snprintf(formatted, sizeof formatted, "%lld", static_cast<long long>(result.value));
     // The result is stored even when the operation failed.

@@ -115,7 +115,9 @@ int store(kel_context& ctx, std::string_view name, std::string_view value, kel_o
 [[gnu::cold]] [[gnu::noinline]] std::size_t get_located(kel_context& ctx, std::span<const unsigned char> bytes,
                                                         kel_buffered_word name, kel_out_stream& out) {
     const std::string_view value = kel_var_value(ctx.variables, name.word);
-    if (is_unset(ctx, name.word, value) || kel_buffered_word_after_closing_tag(bytes, name, ' ')) return 0;
+    // The text of an unset variable is all it takes to step aside: whether
+    // it is unset, which costs a second look, is the handler's to ask.
+    if (value == KEL_UNDEFINED || kel_buffered_word_after_closing_tag(bytes, name, ' ')) return 0;
     write_found(value, out);
     return name.taken;
 }
