@@ -51,15 +51,7 @@ LOADED_AT = ("(() => { const n = performance.getEntriesByType('navigation')[0];"
 
 
 def becomes(browser, session, expression):
-    end = time.monotonic() + WAIT_SECONDS
-    while time.monotonic() < end:
-        try:
-            if browser.evaluate(session, expression) is True:
-                return True
-        except RuntimeError:
-            pass  # the tab is between two pages
-        time.sleep(0.01)
-    return False
+    return browser.becomes(session, expression, WAIT_SECONDS, every=0.01)
 
 
 def save(path, line):

@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,9 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
+#include "site_program.h"
 #include "unique_fd.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,41 +34,10 @@ using namespace std::chrono_literals;
 class serving {
 public:
     serving(const scratch_dir& dir, std::vector<std::string> options, std::string serve = "--serve=127.0.0.1:0")
-        : dir_(dir) {
-        std::vector<std::string> args = {KEL_COMPOSE_DIR, serve};
-        args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), {"src/", "out/"});
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-        posix_spawn_file_actions_addopen(&actions, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~serving() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    serving(const serving&) = delete;
-    serving& operator=(const serving&) = delete;
+        : program_(dir, KEL_COMPOSE_DIR, with(std::move(serve), std::move(options))) {}
 
-    int end_with(int signal) {
-        ::kill(pid_, signal);
-        int status = 0;
-        ::waitpid(std::exchange(pid_, -1), &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    std::string errors() const {
-        std::error_code error;
-        return fs::exists(dir_ / "err.txt", error) ? read_file(dir_ / "err.txt") : std::string();
-    }
+    int end_with(int signal) { return program_.end_with(signal); }
+    std::string errors() const { return program_.errors(); }
 
     // Waits, up to a bound far above any start, for the watch to be running;
     // the port it serves on, or 0.
@@ -95,11 +62,15 @@ public:
         return false;
     }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return program_.pid(); }
 
 private:
-    const scratch_dir& dir_;
-    pid_t pid_ = -1;
+    static std::vector<std::string> with(std::string serve, std::vector<std::string> options) {
+        options.insert(options.begin(), std::move(serve));
+        return options;
+    }
+
+    site_program program_;
 };
 
 unique_fd connect_to(int port) {

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -17,8 +16,7 @@
 
 #include "run_program.h"
 #include "scratch_dir.h"
-
-extern char** environ;
+#include "site_program.h"
 
 namespace {
 
@@ -28,38 +26,14 @@ using namespace std::chrono_literals;
 // compose-dir --watch started in dir, its standard error into err.txt there.
 class watching {
 public:
-    watching(const scratch_dir& dir, std::vector<std::string> options) : dir_(dir) {
-        std::vector<std::string> args = {KEL_COMPOSE_DIR, "--watch"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), {"src/", "out/"});
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-        posix_spawn_file_actions_addopen(&actions, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~watching() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    watching(const scratch_dir& dir, std::vector<std::string> options)
+        : dir_(dir), program_(dir, KEL_COMPOSE_DIR, with_watch(std::move(options))) {}
 
     // The status once signal has ended it.
-    int end_with(int signal) {
-        ::kill(pid_, signal);
-        int status = 0;
-        ::waitpid(std::exchange(pid_, -1), &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    int end_with(int signal) { return program_.end_with(signal); }
 
-    std::string errors() const { return read_if_there(dir_ / "err.txt"); }
-    pid_t pid() const { return pid_; }
+    std::string errors() const { return program_.errors(); }
+    pid_t pid() const { return program_.pid(); }
 
     static std::string read_if_there(const fs::path& file) {
         std::error_code error;
@@ -96,8 +70,13 @@ public:
     }
 
 private:
+    static std::vector<std::string> with_watch(std::vector<std::string> options) {
+        options.insert(options.begin(), "--watch");
+        return options;
+    }
+
     const scratch_dir& dir_;
-    pid_t pid_ = -1;
+    site_program program_;
 };
 
 void write_site(const scratch_dir& dir) {

@@ -104,6 +104,19 @@ class devtools:
         result = self.call("Runtime.evaluate", session, expression=expression, returnByValue=True)
         return result.get("result", {}).get("value")
 
+    def becomes(self, session, expression, seconds, every=0.02):
+        """Waits, up to seconds, until expression is true in the tab;
+        whether it became so. A tab between two pages is asked again."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                if self.evaluate(session, expression) is True:
+                    return True
+            except RuntimeError:
+                pass
+            time.sleep(every)
+        return False
+
     def close(self):
         """Ends Chromium and every process it started, which may still be
         writing into its profile."""

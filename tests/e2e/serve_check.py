@@ -42,15 +42,7 @@ class checks:
 
 def becomes(browser, session, expression):
     """Waits until expression is true in the tab; whether it became so."""
-    end = time.monotonic() + WAIT_SECONDS
-    while time.monotonic() < end:
-        try:
-            if browser.evaluate(session, expression) is True:
-                return True
-        except RuntimeError:
-            pass  # the tab is between two pages
-        time.sleep(0.02)
-    return False
+    return browser.becomes(session, expression, WAIT_SECONDS)
 
 
 READY = ("document.readyState === 'complete' && !!window.kelmoraEvents"
