@@ -67,10 +67,13 @@ void kel_destination_watch::watch_tree(const std::string& relative, std::vector<
     directory_of_[wd] = relative;
     // Listed once the watch is on: a file written before it is found here,
     // one written after it comes as an event.
+    // Stepped with error codes: a folder emptied while it is listed (an
+    // rm -rf of the destination) ends the listing, never the thread.
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(full, error)) {
-        const std::string name = below(relative, entry.path().filename().native());
-        if (entry.is_directory(error) && !entry.is_symlink(error))
+    for (fs::directory_iterator entry(full, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = below(relative, entry->path().filename().native());
+        std::error_code kind;
+        if (entry->is_directory(kind) && !entry->is_symlink(kind))
             watch_tree(name, found);
         else if (found != nullptr)
             found->push_back("/" + name);
