@@ -13,6 +13,8 @@
 #include <array>
 #include <cstddef>
 
+#include "named_texts.h"
+
 enum class kel_front_end_text : unsigned char {
     // Usage errors: the program's name, then the option.
     option_needs_form,
@@ -46,10 +48,7 @@ enum class kel_front_end_text : unsigned char {
     preview_not_made,
 };
 
-struct kel_front_end_text_entry {
-    kel_front_end_text name;
-    const char* text;
-};
+using kel_front_end_text_entry = kel_named_text<kel_front_end_text>;
 
 inline constexpr std::array kel_front_end_texts = {
     kel_front_end_text_entry{kel_front_end_text::option_needs_form, "%s: option \"%s\" needs text or json\n"},
@@ -90,14 +89,7 @@ inline constexpr std::array kel_front_end_texts = {
     kel_front_end_text_entry{kel_front_end_text::preview_not_made, "the preview could not be made"},
 };
 
-// Each entry at its name's place, so that a name finds its text without a
-// search; last is the last name, so that one left out shows too.
-constexpr bool kel_front_end_texts_in_order(kel_front_end_text last) {
-    for (std::size_t at = 0; at < kel_front_end_texts.size(); ++at)
-        if (static_cast<std::size_t>(kel_front_end_texts[at].name) != at) return false;
-    return static_cast<std::size_t>(last) + 1 == kel_front_end_texts.size();
-}
-static_assert(kel_front_end_texts_in_order(kel_front_end_text::preview_not_made),
+static_assert(kel_table_in_order(kel_front_end_texts, kel_front_end_text::preview_not_made),
               "an entry of the front ends' texts is out of its name's place");
 
 constexpr const char* kel_front_end_text_at(kel_front_end_text name) {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "named_texts.h"
+
 enum class kel_message : unsigned char {
     unknown_command,
     command_handler_failed,
@@ -181,13 +183,6 @@ enum class kel_warning : unsigned char {
     explode_with_unset_delimiters,
 };
 
-// A text of one of the tables below, with the name it is raised by.
-template <typename Name>
-struct kel_named_text {
-    Name name;
-    const char* text;
-};
-
 using kel_warning_text = kel_named_text<kel_warning>;
 
 inline constexpr std::array kel_warnings = {
@@ -290,15 +285,6 @@ inline constexpr std::array kel_page_failures = {
                           "%s is a file included by another page of this run; not overwriting it"},
 };
 
-// Each entry stands at its name's place, so that a name finds its texts
-// without a search.
-// last is the table's last name, so that a name left out shows too.
-template <typename Table, typename Name>
-constexpr bool kel_table_in_order(const Table& table, Name last) {
-    for (std::size_t at = 0; at < table.size(); ++at)
-        if (static_cast<std::size_t>(table[at].name) != at) return false;
-    return static_cast<std::size_t>(last) + 1 == table.size();
-}
 static_assert(kel_table_in_order(kel_messages, kel_message::met_in_more_pages) &&
                   kel_table_in_order(kel_warnings, kel_warning::explode_with_unset_delimiters) &&
                   kel_table_in_order(kel_page_failures, kel_page_failure::page_is_included_by_run),

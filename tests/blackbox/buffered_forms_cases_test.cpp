@@ -30,6 +30,7 @@
 #include "composer_run.h"
 #include "context.h"
 #include "scratch_dir.h"
+#include "working_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -76,21 +77,6 @@ std::vector<case_slot> cases_with_places() {
     }
     return slots;
 }
-
-// The working directory of a run, given back however the run ends.
-class working_directory {
-public:
-    explicit working_directory(const fs::path& path) : before_(fs::current_path()) { fs::current_path(path); }
-    ~working_directory() {
-        std::error_code ignored;
-        fs::current_path(before_, ignored);
-    }
-    working_directory(const working_directory&) = delete;
-    working_directory& operator=(const working_directory&) = delete;
-
-private:
-    fs::path before_;
-};
 
 // The programs as their front ends describe them; their usage lines are
 // never shown, since every case run here has a command line that is right.

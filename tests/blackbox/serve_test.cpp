@@ -54,13 +54,7 @@ public:
     }
 
     // Waits, up to the same bound, for the watch to say it is watching.
-    bool watching() const {
-        for (auto waited = 0ms; waited < 10s; waited += 5ms) {
-            if (errors().find("Ctrl-C ends") != std::string::npos) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
+    bool watching() const { return program_.reports("Ctrl-C ends"); }
 
     pid_t pid() const { return program_.pid(); }
 
@@ -150,12 +144,23 @@ void write_site(const scratch_dir& dir) {
     dir.write("secret.txt", "not to be served\n");
 }
 
-TEST(serve, answers_only_get_and_head_and_only_files_under_the_destination) {
+// The site of write_site, served with the default options, as most tests
+// here start.
+class served_site : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(port, 0) << server.errors(); }
+
+    static const scratch_dir& written(const scratch_dir& site) {
+        write_site(site);
+        return site;
+    }
+
     scratch_dir dir;
-    write_site(dir);
-    serving server(dir, {});
+    serving server{written(dir), {}};
     const int port = server.port();
-    ASSERT_NE(port, 0) << server.errors();
+};
+
+TEST_F(served_site, answers_only_get_and_head_and_only_files_under_the_destination) {
     dir.write("out/docs/index.html", "<p>docs</p>\n");
     dir.write("out/style.css", "p{}\n");
     fs::create_symlink("../secret.txt", dir / "out/outside.txt");
@@ -229,12 +234,7 @@ TEST(serve, answers_only_get_and_head_and_only_files_under_the_destination) {
 }
 
 // A file too large to hold in memory is sent as it is, from its descriptor.
-TEST(serve, sends_a_file_larger_than_it_holds_whole_and_as_it_is) {
-    scratch_dir dir;
-    write_site(dir);
-    serving server(dir, {});
-    const int port = server.port();
-    ASSERT_NE(port, 0) << server.errors();
+TEST_F(served_site, sends_a_file_larger_than_it_holds_whole_and_as_it_is) {
     const std::uintmax_t size = 64 * 1024 * 1024 + 7;
     dir.write("out/large.html", "<html><body>");
     fs::resize_file(dir / "out/large.html", size);  // sparse: no disk taken
@@ -247,12 +247,7 @@ TEST(serve, sends_a_file_larger_than_it_holds_whole_and_as_it_is) {
     EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
 }
 
-TEST(serve, gives_each_file_its_type_length_validators_and_no_caching) {
-    scratch_dir dir;
-    write_site(dir);
-    serving server(dir, {});
-    const int port = server.port();
-    ASSERT_NE(port, 0) << server.errors();
+TEST_F(served_site, gives_each_file_its_type_length_validators_and_no_caching) {
     const struct {
         std::string file;
         std::string type;
@@ -301,12 +296,7 @@ TEST(serve, gives_each_file_its_type_length_validators_and_no_caching) {
     EXPECT_EQ(server.end_with(SIGINT), 0) << server.errors();
 }
 
-TEST(serve, puts_the_reload_script_in_the_page_served_only_and_announces_a_save) {
-    scratch_dir dir;
-    write_site(dir);
-    serving server(dir, {});
-    const int port = server.port();
-    ASSERT_NE(port, 0) << server.errors();
+TEST_F(served_site, puts_the_reload_script_in_the_page_served_only_and_announces_a_save) {
     dir.write("out/docs/index.html", "<p>docs</p>\n");
     const std::string on_disk = read_file(dir / "out/page.html");
     EXPECT_EQ(on_disk, "<html><body><p>page</p></body></html> ");
@@ -625,12 +615,7 @@ TEST(serve, shows_a_report_of_a_shared_part_over_every_page_that_meets_it) {
     EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
 }
 
-TEST(serve, keeps_a_connection_for_the_next_request) {
-    scratch_dir dir;
-    write_site(dir);
-    serving server(dir, {});
-    const int port = server.port();
-    ASSERT_NE(port, 0) << server.errors();
+TEST_F(served_site, keeps_a_connection_for_the_next_request) {
     const unique_fd fd = connect_to(port);
     const std::string request = "GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     send_all(fd.get(), request);

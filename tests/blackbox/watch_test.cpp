@@ -61,13 +61,7 @@ public:
         }
     }
 
-    bool reports(const std::string& text) const {
-        for (auto waited = 0ms; waited < 10s; waited += 5ms) {
-            if (errors().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
+    bool reports(const std::string& text) const { return program_.reports(text); }
 
 private:
     static std::vector<std::string> with_watch(std::vector<std::string> options) {

@@ -22,6 +22,8 @@ import tempfile
 import threading
 import urllib.parse
 
+from checks import checks
+
 CHROMIUM_TIMEOUT_SECONDS = 120
 SCREENSHOT_SIZE = (1000, 800)
 # A word on the example site: a run of letters and digits, with apostrophes
@@ -112,18 +114,6 @@ class site_server:
     @property
     def requests(self):
         return list(self.httpd.requests)
-
-
-class checks:
-    """Collects failed checks, so that one run reports all of them."""
-
-    def __init__(self):
-        self.failures = []
-
-    def expect(self, condition, message):
-        if not condition:
-            self.failures.append(message)
-        return condition
 
 
 def parse_arguments():

@@ -21,23 +21,12 @@ import threading
 import time
 import urllib.parse
 
+from checks import checks
 from devtools_pipe import devtools
 
 # Bounds far above any reload's delay, so that a slow machine does not fail
 # them; a check that holds ends its wait at once.
 WAIT_SECONDS = 20
-
-
-class checks:
-    """Failed checks, collected so that one run reports all of them."""
-
-    def __init__(self):
-        self.failures = []
-
-    def expect(self, condition, message):
-        if not condition:
-            self.failures.append(message)
-        return condition
 
 
 def becomes(browser, session, expression):

@@ -1,10 +1,12 @@
 #include "site_program.h"
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -45,4 +47,13 @@ std::string site_program::errors() const {
     std::error_code error;
     const std::filesystem::path file = dir_.path() / "err.txt";
     return std::filesystem::exists(file, error) ? read_file(file) : std::string();
+}
+
+bool site_program::reports(const std::string& text) const {
+    using namespace std::chrono_literals;
+    for (auto waited = 0ms; waited < 10s; waited += 5ms) {
+        if (errors().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
 }

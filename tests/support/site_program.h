@@ -24,6 +24,8 @@ public:
     pid_t pid() const { return pid_; }
     // What it has written on standard error so far.
     std::string errors() const;
+    // Waits, up to a bound far above any run's delay, for text to be written there.
+    bool reports(const std::string& text) const;
 
 private:
     const scratch_dir& dir_;

@@ -15,25 +15,13 @@
 #include "kelvar.h"
 #include "scratch_dir.h"
 #include "tape.h"
+#include "working_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 using name_and_text = std::pair<std::string, std::string>;
-
-// Relative include paths resolve against the working directory, so each case
-// runs inside its own scratch directory and the old one comes back after it.
-class working_directory {
-public:
-    explicit working_directory(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-    ~working_directory() { fs::current_path(saved_); }
-    working_directory(const working_directory&) = delete;
-    working_directory& operator=(const working_directory&) = delete;
-
-private:
-    fs::path saved_;
-};
 
 // A file whose text is its own name, so that the page shows which file was included.
 name_and_text named(const std::string& relative) { return {relative, relative + "\n"}; }
