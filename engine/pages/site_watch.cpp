@@ -247,22 +247,45 @@ std::string kel_site_watch::destination_of(const page& listed) const {
 }
 
 void kel_site_watch::list(const kel_listed_pages& listed) {
-    std::unordered_map<std::string, page> old;
-    for (page& kept : pages_) old.emplace(kept.source, std::move(kept));
-    pages_.clear();
+    // Each page keeps what it did, found by its template's name, and the
+    // table saved at its start: a page that still follows the page it
+    // followed begins where it began, unless a page before it changed the
+    // table, which the next walk finds.
+    std::unordered_map<std::string, std::size_t> was_at;
+    was_at.reserve(pages_.size());
+    for (std::size_t i = 0; i < pages_.size(); ++i) was_at.emplace(pages_[i].source, i);
+    std::vector<page> old = std::exchange(pages_, {});
+    std::vector<std::size_t> now_at(old.size(), SIZE_MAX);
     pages_.reserve(listed.sources.size());
     users_.clear();
     std::ranges::fill(page_of_file_, 0);
+    moved_.clear();
+    not_composed_.clear();
+    std::size_t previous = SIZE_MAX;
     for (std::size_t i = 0; i < listed.sources.size(); ++i) {
         page& added = pages_.emplace_back();
-        if (auto found = old.find(listed.sources[i]); found != old.end()) added = std::move(found->second);
+        const auto found = was_at.find(listed.sources[i]);
+        const std::size_t before = found == was_at.end() ? SIZE_MAX : found->second;
+        if (before != SIZE_MAX) {
+            added = std::move(old[before]);
+            now_at[before] = i;
+        }
         added.source = listed.sources[i];
+        if (!added.composed) not_composed_.push_back(static_cast<std::uint32_t>(i));
+        if (before == SIZE_MAX || (i == 0 ? before != 0 : previous == SIZE_MAX || previous + 1 != before))
+            moved_.push_back(i);
+        previous = before;
         const std::uint32_t source = file_number(added.source, file_kind::source);
         page_of_file_[source] = static_cast<std::uint32_t>(i + 1);
         file_number(listed.destinations[i], file_kind::page);
         for (const std::uint32_t file : added.uses)
             if (file != source) users_[file].push_back(static_cast<std::uint32_t>(i));
     }
+    std::map<std::size_t, kel_var_saved_table> saved;
+    for (auto& [at, table] : saved_tables_)
+        if (at < now_at.size() && now_at[at] != SIZE_MAX && !std::ranges::binary_search(moved_, now_at[at]))
+            saved.emplace(now_at[at], std::move(table));
+    saved_tables_ = std::move(saved);
     run_.emplace(listed.sources);
     directories_.insert(kel_normal_path(options_.source.empty() ? "." : options_.source));
 }
@@ -275,6 +298,7 @@ std::optional<kel_watch_outcome> kel_site_watch::compose_all() {
     std::vector<std::size_t> every(pages_.size());
     for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
     kel_watch_outcome outcome = compose_listed(every, &*listed);
+    moved_.clear();
     // While the watch waits: the next change then asks no template its identity.
     run_->know_identities(ctx_.disk.system());
     return outcome;
@@ -322,7 +346,9 @@ std::vector<std::size_t> kel_site_watch::pages_using(const std::vector<std::stri
         directory_is_link_.erase(changed);
         const std::optional<std::uint32_t> file = files_.find(changed);
         if (file) file_changed(*file, changed_files);
-        if (file && !has_directory_at_or_below(changed)) continue;
+        // Only a directory that holds a directory of the known names can
+        // hold one of them: a save's temporary file looks at no other name.
+        if (!has_directory_at_or_below(changed)) continue;
         for (std::uint32_t number = 0; number < files_.size(); ++number)
             if (beneath(changed, files_.text(number))) file_changed(number, changed_files);
     }
@@ -334,8 +360,8 @@ std::vector<std::size_t> kel_site_watch::pages_using(const std::vector<std::stri
         for (const std::uint32_t user : users->second)
             if (std::ranges::binary_search(pages_[user].uses, file)) dirty.push_back(user);
     }
-    for (std::size_t i = 0; i < pages_.size(); ++i)
-        if (!pages_[i].composed) dirty.push_back(i);
+    std::erase_if(not_composed_, [&](std::uint32_t i) { return pages_[i].composed; });
+    dirty.insert(dirty.end(), not_composed_.begin(), not_composed_.end());
     std::ranges::sort(dirty);
     dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
     return dirty;
@@ -346,10 +372,12 @@ std::vector<std::size_t> kel_site_watch::pages_using(const std::vector<std::stri
 std::vector<std::size_t> kel_site_watch::still_there(const std::vector<std::size_t>& indexes) {
     std::vector<std::size_t> there;
     for (const std::size_t index : indexes) {
-        if (!entry_gone(ctx_.disk.system(), pages_[index].source))
+        if (!entry_gone(ctx_.disk.system(), pages_[index].source)) {
             there.push_back(index);
-        else
+        } else {
             pages_[index].composed = false;
+            not_composed_.push_back(static_cast<std::uint32_t>(index));
+        }
     }
     return there;
 }
@@ -358,10 +386,8 @@ kel_watch_outcome kel_site_watch::changed(const std::vector<std::string>& paths,
     // Kept templates are read afresh: the cache trusts no file changed since its run began.
     ctx_.cache.restart(kel_template_real_clock);
     std::vector<std::string> deleted;
-    std::size_t first_moved = pages_.size();
-    std::size_t last_moved = 0;
     bool source_gone = false;
-    if (listing_changed) {
+    if (listing_changed && listing_can_differ(paths)) {
         // A source directory that is gone lists nothing: its pages are left.
         source_gone = directory_gone(ctx_.disk.system(), options_.source);
         const std::optional<kel_listed_pages> listed = source_gone ? kel_listed_pages{}
@@ -370,74 +396,124 @@ kel_watch_outcome kel_site_watch::changed(const std::vector<std::string>& paths,
                                                                                     options_.extension.c_str());
         if (listed) {
             const std::unordered_set<std::string> still(listed->sources.begin(), listed->sources.end());
-            std::vector<std::string> before;
-            for (const page& old : pages_) {
-                before.push_back(old.source);
+            for (const page& old : pages_)
                 if (!still.contains(old.source)) deleted.push_back(old.source);
-            }
             list(*listed);
-            first_moved = 0;
-            while (first_moved < before.size() && first_moved < pages_.size() &&
-                   before[first_moved] == pages_[first_moved].source)
-                ++first_moved;
-            last_moved = last_page_moved(before);
         }
     }
-    kel_watch_outcome outcome = compose_again(pages_using(paths), first_moved, last_moved);
+    kel_watch_outcome outcome = compose_again(pages_using(paths));
     outcome.deleted = std::move(deleted);
     outcome.source_gone = source_gone;
     run_->know_identities(ctx_.disk.system());
     return outcome;
 }
 
-// The last page that no longer follows the page it followed in before, or
-// 0: a page after it begins where the table was left for it last time, but
-// for the pages composed again before it.
-std::size_t kel_site_watch::last_page_moved(const std::vector<std::string>& before) const {
-    std::unordered_map<std::string_view, std::size_t> was_at;
-    for (std::size_t i = 0; i < before.size(); ++i) was_at.emplace(before[i], i);
-    for (std::size_t i = pages_.size(); i-- > 0;) {
-        const auto at = was_at.find(pages_[i].source);
-        if (at == was_at.end()) return i;
-        if (i == 0) return at->second == 0 ? 0 : i;
-        const auto previous = was_at.find(pages_[i - 1].source);
-        if (previous == was_at.end() || previous->second + 1 != at->second) return i;
+// Whether the entries that came or went can change the listing: a
+// template saved by writing another file and renaming it over the
+// template's name (as many editors and sed -i save) is still where it was
+// in the listing, as the entry of its name is kept; it changed, as a
+// template written in place does. A name that is now there and was not
+// listed, or was listed and is gone, or a change of the directory itself,
+// lists the directory again.
+bool kel_site_watch::listing_can_differ(const std::vector<std::string>& paths) const {
+    const std::string source = kel_normal_path(options_.source.empty() ? "." : options_.source);
+    for (const std::string& path : paths) {
+        const std::string changed = kel_normal_path(path);
+        if (changed == source || beneath(changed, source)) return true;
+        if (directory_of(changed) != source) continue;
+        if (!kel_is_template_name(fs::path(changed).filename().string())) continue;
+        const std::optional<std::uint32_t> file = files_.find(changed);
+        const bool listed = file && page_of_file_[*file] != 0;
+        struct stat status {};
+        const bool there = ctx_.disk.system().take_link_status(changed.c_str(), status);
+        if (listed != there || (there && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))) return true;
     }
-    return 0;
+    return false;
 }
 
-kel_watch_outcome kel_site_watch::compose_again(const std::vector<std::size_t>& dirty_pages, std::size_t first_moved,
-                                                std::size_t last_moved) {
+// The pages to visit after a change, in order: those dirty and those that
+// no longer follow the page they followed in the listing.
+std::vector<std::size_t> kel_site_watch::walk_stops(const std::vector<std::size_t>& dirty_pages) {
+    std::vector<std::size_t> stops;
+    stops.reserve(dirty_pages.size() + moved_.size());
+    std::ranges::merge(dirty_pages, moved_, std::back_inserter(stops));
+    stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+    return stops;
+}
+
+kel_watch_outcome kel_site_watch::compose_again(const std::vector<std::size_t>& dirty_pages) {
     if (options_.tables == kel_page_tables::isolated) {
         const std::vector<std::size_t> there = still_there(dirty_pages);
         return there.empty() ? kel_watch_outcome{} : compose_listed(there);
     }
     // Shared tables: from the first page that can differ, each page is
-    // composed again, or replayed on the table it now starts from, up to
-    // where the table is again as the last composition left it with no
-    // page to compose after.
-    const std::size_t first =
-        std::min({first_moved, dirty_pages.empty() ? pages_.size() : dirty_pages.front(), pages_.size()});
+    // composed again when dirty, or replayed on the table it now starts
+    // from. A clean page that begins on the table it began on last time
+    // does as it did, and so do the clean pages that follow it as they
+    // followed it then: the walk goes past them at once, to the next page
+    // to visit, on the table that page began on last time. It ends at such
+    // a page with none to visit after it.
+    const std::vector<std::size_t> stops = walk_stops(dirty_pages);
     kel_watch_outcome outcome;
-    if (first == pages_.size()) return outcome;
-    const std::size_t last_dirty = std::max(dirty_pages.empty() ? first : dirty_pages.back(), last_moved);
-    std::vector<bool> dirty(pages_.size(), false);
-    for (const std::size_t i : dirty_pages) dirty[i] = true;
-    start_of_walk(first);
-    for (std::size_t i = first; i < pages_.size() && !kel_stop_requested(); ++i) {
+    if (stops.empty() || stops.front() >= pages_.size()) return outcome;
+    walk(stops, dirty_pages, outcome);
+    moved_.clear();
+    return outcome;
+}
+
+void kel_site_watch::walk(const std::vector<std::size_t>& stops, const std::vector<std::size_t>& dirty_pages,
+                          kel_watch_outcome& outcome) {
+    start_of_walk(stops.front());
+    auto stop = stops.begin();
+    for (std::size_t i = stops.front(); i < pages_.size() && !kel_stop_requested();) {
+        while (stop != stops.end() && *stop < i) ++stop;
+        const bool visit = stop != stops.end() && *stop == i;
+        const bool dirty = visit && std::ranges::binary_search(dirty_pages, i);
         page& next = pages_[i];
         const bool as_recorded = next.composed && trace_.fingerprint() == next.start;
-        if (as_recorded && !dirty[i] && i > last_dirty) break;
-        if (!dirty[i] && next.composed) {
-            page_begins(i);
-            if (kel_var_replay(ctx_.variables, next.steps, texts_, !as_recorded)) continue;
+        if (as_recorded && !visit) {
+            if (stop == stops.end()) break;
+            skip_to(i, *stop);
+            i = *stop;
+            continue;
         }
-        if (still_there({i}).empty()) continue;
-        const kel_watch_outcome one = compose_listed({i});
-        outcome.composed += one.composed;
-        outcome.failed += one.failed;
+        if (!dirty && next.composed) {
+            page_begins(i);
+            steps_since_saved_ += next.steps.size();
+            ++outcome.replayed;
+            if (kel_var_replay(ctx_.variables, next.steps, texts_, !as_recorded)) {
+                ++i;
+                continue;
+            }
+        }
+        if (!still_there({i}).empty()) {
+            const kel_watch_outcome one = compose_listed({i});
+            outcome.composed += one.composed;
+            outcome.failed += one.failed;
+        }
+        ++i;
     }
-    return outcome;
+}
+
+// The pages from first up to to begin on the tables they began on last
+// time, and do as they did: the table is put as it was when to began last
+// time, from the last table saved on the way, or else by their changes
+// alone. Nothing of theirs is looked at but their changes.
+void kel_site_watch::skip_to(std::size_t first, std::size_t to) {
+    // The page to may be new here, or follow another page: then its own
+    // start is not the table it will begin on, but the start of the page
+    // before it is.
+    const bool known_start = pages_[to].composed && !std::ranges::binary_search(moved_, to);
+    const std::size_t end = known_start ? to : to - 1;
+    auto saved = saved_tables_.upper_bound(end);
+    std::size_t from = first;
+    if (saved != saved_tables_.begin() && (--saved)->first > first) {
+        from = saved->first;
+        kel_var_load(ctx_.variables, saved->second);
+    }
+    for (std::size_t i = from; i < end; ++i) kel_var_replay_changes(ctx_.variables, pages_[i].steps, texts_);
+    trace_.assume(pages_[end].start, ctx_.variables);
+    if (!known_start) kel_var_replay(ctx_.variables, pages_[end].steps, texts_, false);
 }
 
 // Puts the table as it was when page first began: the nearest table saved
@@ -458,11 +534,21 @@ void kel_site_watch::start_of_walk(std::size_t first) {
 }
 
 // A page begins on the table as it is now: its start is noted, and now and
-// then the table is saved, so that a walk never replays far to begin.
+// then the table is saved, so that a walk never replays far to begin. A
+// table saved at a page stays as long as the page begins on it.
 void kel_site_watch::page_begins(std::size_t index) {
-    pages_[index].start = trace_.fingerprint();
-    saved_tables_.erase(index);
-    const std::size_t spacing = 4096 + 4 * static_cast<std::size_t>(kel_variables_count(ctx_.variables));
+    page& begun = pages_[index];
+    const kel_var_fingerprint now = trace_.fingerprint();
+    const bool as_before = begun.composed && begun.start == now;
+    begun.start = now;
+    const auto saved = saved_tables_.find(index);
+    if (saved != saved_tables_.end()) {
+        if (!as_before) saved->second = kel_var_save(ctx_.variables);
+        steps_since_saved_ = 0;
+        return;
+    }
+    const std::size_t spacing =
+        save_spacing_.value_or(4096 + 4 * static_cast<std::size_t>(kel_variables_count(ctx_.variables)));
     if (index > 0 && steps_since_saved_ < spacing) return;
     saved_tables_.emplace(index, kel_var_save(ctx_.variables));
     steps_since_saved_ = 0;

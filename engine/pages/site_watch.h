@@ -34,6 +34,10 @@ std::string kel_normal_path(std::string_view path);
 struct kel_watch_outcome {
     std::size_t composed = 0;
     std::size_t failed = 0;
+    // Shared tables: the pages whose steps a walk replayed, to learn
+    // whether they do as they did, or to carry the table past them; not the
+    // pages it went past at once.
+    std::size_t replayed = 0;
     // Templates that are gone; their pages are left as they were.
     std::vector<std::string> deleted;
     // The source directory itself is gone: every template with it.
@@ -60,6 +64,11 @@ public:
     // at, and the source directory: where a change can change a page.
     const std::unordered_set<std::string>& directories() const { return directories_; }
 
+    // Saves the table at a page once steps steps were taken since the last
+    // save, in place of a spacing that grows with the table: a test's small
+    // site then has walks that start from saved tables.
+    void save_tables_every(std::size_t steps) { save_spacing_ = steps; }
+
 private:
     struct page;
     class batch;
@@ -78,9 +87,12 @@ private:
     void file_changed(std::uint32_t file, std::vector<std::uint32_t>& changed_files);
     std::vector<std::size_t> pages_using(const std::vector<std::string>& paths);
     std::vector<std::size_t> still_there(const std::vector<std::size_t>& indexes);
-    std::size_t last_page_moved(const std::vector<std::string>& before) const;
-    kel_watch_outcome compose_again(const std::vector<std::size_t>& dirty_pages, std::size_t first_moved,
-                                    std::size_t last_moved);
+    bool listing_can_differ(const std::vector<std::string>& paths) const;
+    std::vector<std::size_t> walk_stops(const std::vector<std::size_t>& dirty_pages);
+    kel_watch_outcome compose_again(const std::vector<std::size_t>& dirty_pages);
+    void walk(const std::vector<std::size_t>& stops, const std::vector<std::size_t>& dirty_pages,
+              kel_watch_outcome& outcome);
+    void skip_to(std::size_t first, std::size_t to);
     // Composes the pages of indexes, which listed lists when given.
     kel_watch_outcome compose_listed(const std::vector<std::size_t>& indexes, const kel_listed_pages* listed = nullptr);
     void start_of_walk(std::size_t first);
@@ -89,6 +101,11 @@ private:
     kel_context& ctx_;
     kel_compose_options options_;
     std::vector<page> pages_;
+    // The pages not composed since they were listed; and those that no
+    // longer follow the page they followed before the last listing, until
+    // the next walk, in order.
+    std::vector<std::uint32_t> not_composed_;
+    std::vector<std::size_t> moved_;
     std::optional<kel_page_run> run_;
     // Every name a page used, every template and every page, each once,
     // with what it is and the pages that used it.
@@ -109,4 +126,5 @@ private:
     kel_text_pool texts_;
     std::map<std::size_t, kel_var_saved_table> saved_tables_;
     std::size_t steps_since_saved_ = 0;
+    std::optional<std::size_t> save_spacing_;
 };

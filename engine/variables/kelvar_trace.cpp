@@ -234,6 +234,35 @@ bool kel_var_replay(kel_var_table& table, std::span<const kel_var_step> steps, c
     return true;
 }
 
+void kel_var_trace::assume(const kel_var_fingerprint& fingerprint, const kel_var_table& table) {
+    slot_count_ = table.slots.size();
+    sum_first_ = fingerprint.first ^ mixed(slot_count_);
+    sum_second_ = fingerprint.second - slot_count_;
+}
+
+void kel_var_replay_changes(kel_var_table& table, std::span<const kel_var_step> steps, const kel_text_pool& texts) {
+    // Untraced while it replays; the trace comes back however the replay ends.
+    struct untraced {
+        kel_var_table& table;
+        kel_var_trace* trace = std::exchange(table.trace, nullptr);
+        ~untraced() { table.trace = trace; }
+    } detached{table};
+    for (const kel_var_step& step : steps) {
+        switch (step.what) {
+        case kel_var_step::value:
+        case kel_var_step::is_set:
+        case kel_var_step::count: continue;
+        case kel_var_step::sweep:
+            if (step.second == 0) continue;
+            break;
+        case kel_var_step::move:
+        case kel_var_step::assign:
+        case kel_var_step::clear: break;
+        }
+        replay_step(table, step, texts, false);
+    }
+}
+
 kel_var_saved_table kel_var_save(const kel_var_table& table) {
     kel_var_saved_table saved{table.slots.size(), {}};
     for (std::uint32_t index = 0; index < table.slots.size(); ++index) {

@@ -95,6 +95,9 @@ public:
     std::vector<kel_var_saved_slot> stop_saving();
     // Sums every slot of the table afresh, after its slots were put back.
     void recount(const kel_var_table& table);
+    // Takes fingerprint as the table's, which the caller knows it to be:
+    // the table is as it was when the fingerprint was taken.
+    void assume(const kel_var_fingerprint& fingerprint, const kel_var_table& table);
 
 private:
     // An answer already known from the page's own steps is not recorded:
@@ -120,6 +123,13 @@ private:
 // meets an answer other than the recorded one returns false and leaves the
 // table as it found it. Nothing is reported: a replay composes nothing.
 bool kel_var_replay(kel_var_table& table, std::span<const kel_var_step> steps, const kel_text_pool& texts, bool check);
+
+// Makes only the changes of steps, which must have been recorded on the
+// table as it is, and leaves the trace's fingerprint as it was: the caller
+// knows the table the changes lead to and tells the trace with assume. The
+// answers are not looked at and no slot is hashed, so that a run of pages
+// known to do as they did costs their assignments alone.
+void kel_var_replay_changes(kel_var_table& table, std::span<const kel_var_step> steps, const kel_text_pool& texts);
 
 // Every slot that is not as a new slot is, and the number of slots: enough
 // to put a table, with a trace, back in that state.

@@ -254,6 +254,8 @@ struct watch_run {
     kel_page_tables tables;
     unsigned jobs;
     const char* name;
+    // Shared tables: the table saved after so many steps, when given.
+    std::size_t save_every = 0;
 };
 
 class watched_site : public testing::TestWithParam<watch_run> {};
@@ -307,6 +309,7 @@ TEST_P(watched_site, stays_what_a_fresh_run_composes_after_every_generated_edit)
         generated_site site(seed, 12);
         kel_context ctx;
         kel_site_watch watch(ctx, watch_of(site.src(), (site.dir() / "out/").string(), run.tables, run.jobs));
+        if (run.save_every != 0) watch.save_tables_every(run.save_every);
         testing::internal::CaptureStderr();
         ASSERT_TRUE(watch.compose_all());
         std::set<std::string> deleted;
@@ -335,6 +338,7 @@ TEST_P(watched_site, stays_what_a_fresh_run_composes_after_bursts_of_folder_and_
         generated_site site(seed, 8);
         kel_context ctx;
         kel_site_watch watch(ctx, watch_of(site.src(), (site.dir() / "out/").string(), run.tables, run.jobs));
+        if (run.save_every != 0) watch.save_tables_every(run.save_every);
         testing::internal::CaptureStderr();
         ASSERT_TRUE(watch.compose_all());
         std::set<std::string> deleted;
@@ -374,12 +378,15 @@ TEST_P(watched_site, stays_what_a_fresh_run_composes_after_bursts_of_folder_and_
 
 INSTANTIATE_TEST_SUITE_P(tables, watched_site,
                          testing::Values(watch_run{kel_page_tables::shared, 1, "shared"},
+                                         watch_run{kel_page_tables::shared, 1, "shared, saved every step", 1},
+                                         watch_run{kel_page_tables::shared, 1, "shared, saved every 7 steps", 7},
                                          watch_run{kel_page_tables::isolated, 1, "isolated"},
                                          watch_run{kel_page_tables::isolated, 4, "isolated, 4 jobs"}),
                          [](const auto& param_info) {
                              const watch_run& run = param_info.param;
-                             return run.tables == kel_page_tables::shared ? std::string("shared")
-                                                                          : "isolated_" + std::to_string(run.jobs);
+                             if (run.tables == kel_page_tables::isolated) return "isolated_" + std::to_string(run.jobs);
+                             return run.save_every == 0 ? std::string("shared")
+                                                        : "shared_saved_every_" + std::to_string(run.save_every);
                          });
 
 // The pages of a small site in the order a run composed them, from its report.
@@ -434,6 +441,52 @@ TEST(site_watch, composes_again_only_the_pages_whose_output_can_differ) {
     }
     EXPECT_EQ(read_file(dir / "out/r1.html"),
               setter_at < std::ranges::find(order, "r1.kel") ? "reads two " : "reads KEL_UNDEFINED ");
+}
+
+// A counter that every page bumps, and a part that a few pages spread
+// through the listing include: a save of the part composes those pages, and
+// the walk goes past the clean pages between them, which begin on the
+// tables they began on, without replaying one; the pages are a fresh run's.
+TEST(site_watch, goes_past_the_clean_pages_between_the_pages_it_composes) {
+    scratch_dir dir;
+    const std::string parts = (dir / "parts/").string();
+    dir.write("parts/sidebar.kel", "sidebar\n");
+    for (int i = 0; i < 40; ++i) {
+        std::string text = "<@?s one 1@><@?r+ count one@>page " + std::to_string(i) + " is number <@?g count@>";
+        if (i % 10 == 3) text = "<@?s kel_include_path " + parts + "@><@?i sidebar@>" + text;
+        dir.write("src/p" + std::to_string(i) + ".kel", text);
+    }
+    for (const std::size_t every : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+        kel_context ctx;
+        kel_site_watch watch(ctx,
+                             watch_of((dir / "src/").string(), (dir / "out/").string(), kel_page_tables::shared, 1));
+        if (every != 0) watch.save_tables_every(every);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(watch.compose_all());
+        testing::internal::GetCapturedStderr();
+        for (const char* text : {"new sidebar\n", "newer sidebar\n"}) {
+            dir.write("parts/sidebar.kel", text);
+            testing::internal::CaptureStderr();
+            const kel_watch_outcome outcome = watch.changed({(dir / "parts/sidebar.kel").string()}, false);
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(outcome.composed, 4U) << "saved every " << every;
+            EXPECT_EQ(outcome.replayed, 0U) << "saved every " << every;
+        }
+        // A page saved alone: the pages after it are past at once too.
+        dir.write("src/p17.kel", "<@?s one 1@><@?r+ count one@>page 17, now <@?g count@>");
+        testing::internal::CaptureStderr();
+        const kel_watch_outcome one = watch.changed({(dir / "src/p17.kel").string()}, false);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(one.composed, 1U) << "saved every " << every;
+        EXPECT_EQ(one.replayed, 0U) << "saved every " << every;
+        const program_result fresh = run_program(KEL_COMPOSE_DIR, {"src/", "fresh/"}, dir.path());
+        ASSERT_EQ(fresh.status, 0) << fresh.err;
+        EXPECT_EQ(files_in(dir / "out"), files_in(dir / "fresh")) << "saved every " << every;
+        fs::remove_all(dir / "fresh");
+        fs::remove_all(dir / "out");
+        dir.write("src/p17.kel", "<@?s one 1@><@?r+ count one@>page 17 is number <@?g count@>");
+        dir.write("parts/sidebar.kel", "sidebar\n");
+    }
 }
 
 }  // namespace
