@@ -486,12 +486,20 @@ void kel_site_watch::walk(const std::vector<std::size_t>& stops, const std::vect
                 continue;
             }
         }
-        if (!still_there({i}).empty()) {
-            const kel_watch_outcome one = compose_listed({i});
-            outcome.composed += one.composed;
-            outcome.failed += one.failed;
+        // The dirty pages that follow are composed with it, in one batch:
+        // a part that every page includes costs what a run costs.
+        std::vector<std::size_t> run{i};
+        if (dirty) {
+            auto after = std::ranges::upper_bound(dirty_pages, i);
+            while (after != dirty_pages.end() && *after == run.back() + 1) run.push_back(*after++);
         }
-        ++i;
+        const std::vector<std::size_t> there = still_there(run);
+        if (!there.empty()) {
+            const kel_watch_outcome composed = compose_listed(there);
+            outcome.composed += composed.composed;
+            outcome.failed += composed.failed;
+        }
+        i = run.back() + 1;
     }
 }
 

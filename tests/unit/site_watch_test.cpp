@@ -50,7 +50,7 @@ public:
         case 1: return {shadow_or_unshadow(part_name())};
         case 2: listing_changed = true; return {write_page(next_page_++)};
         case 3: return {write_page_named(pages[pick(pages.size())], false)};
-        case 4: return save_by_rename(pages[pick(pages.size())]);
+        case 4: listing_changed = true; return save_by_rename(pages[pick(pages.size())]);
         case 5: {
             listing_changed = true;
             const std::string gone = pages[pick(pages.size())];
