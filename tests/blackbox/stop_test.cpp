@@ -374,14 +374,15 @@ TEST(watch_stays_responsive, stopping_endless_loops_and_refusing_fifos_and_devic
 namespace {
 
 // A save that makes the watch compose many slow pages again: Ctrl-C ends it
-// in the middle of the batch, not after it.
+// in the middle of the batch, not after it. Every page's line is asked for,
+// so that the batch's first line tells it has begun.
 TEST(watch_stays_responsive, ending_in_the_middle_of_a_batch) {
     scratch_dir dir;
     write_stop_files(dir);
     for (int i = 0; i < 6; ++i)
         dir.write("batch/p" + std::to_string(i) + ".kel", "<@?s kel_include_path parts/@><@?i slow@>page\n");
     dir.write("parts/slow.kel", "fast\n");
-    running watch(dir, {dir_program, "--watch", "batch/", "out/"});
+    running watch(dir, {dir_program, "--watch", "--every-page", "batch/", "out/"});
     ASSERT_TRUE(watch.reports("Ctrl-C ends")) << watch.errors();
     const std::size_t first_composition = watch.errors().size();
     dir.write("parts/slow.kel", "<@?s n 400000@><@?s one 1@><@?w n <@<@?r- n one@>@>@>slow\n");
