@@ -13,6 +13,7 @@
 #include "folder_watch.h"
 #include "front_end_texts.h"
 #include "messages.h"
+#include "page_report.h"
 #include "stop_signals.h"
 
 namespace {
@@ -41,6 +42,19 @@ public:
     }
     composing(const composing&) = delete;
     composing& operator=(const composing&) = delete;
+
+private:
+    kel_watch_observer* observer_;
+};
+
+// The lines that the compositions after the first leave out, handed on to
+// the observer.
+class left_out_lines final : public kel_page_lines {
+public:
+    explicit left_out_lines(kel_watch_observer* observer) : observer_(observer) {}
+    void left_out(const std::string& line) override {
+        if (observer_ != nullptr) observer_->line_left_out(line);
+    }
 
 private:
     kel_watch_observer* observer_;
@@ -106,7 +120,10 @@ int kel_run_site_watch(kel_context& ctx, const kel_compose_options& options, kel
         cannot_watch(folders);
         return 1;
     }
-    kel_site_watch site(ctx, options);
+    left_out_lines lines(observer);
+    kel_compose_options watched = options;
+    watched.page_lines = &lines;
+    kel_site_watch site(ctx, watched);
     const auto began = std::chrono::steady_clock::now();
     std::optional<kel_watch_outcome> first;
     {
@@ -114,6 +131,9 @@ int kel_run_site_watch(kel_context& ctx, const kel_compose_options& options, kel
         first = site.compose_all();
     }
     if (!first) return kel_stop_requested() ? 0 : 1;
+    // The first composition writes every line, as a run does; those after
+    // it only the lines of the pages that fail or report.
+    lines.leaving_out = true;
     // Watched before the message, so that a change made once it is out is seen.
     if (!folders.watch(site.directories())) {
         cannot_watch(folders);

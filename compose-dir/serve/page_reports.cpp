@@ -58,17 +58,25 @@ void kel_report_reader::page_done(kel_page_report report) {
     page_.reset();
 }
 
+// "[compose-all-in-dir] SOURCE -> DESTINATION ", then the outcome or a
+// report on the same line, or the reports on lines of their own.
+bool kel_report_reader::is_report_line(const std::string& line) {
+    return line.starts_with(report_prefix) && line.find(arrow) != std::string::npos;
+}
+
+std::optional<std::string> kel_report_reader::page_of(const std::string& line, std::size_t& space) const {
+    const std::size_t from = line.find(arrow) + arrow.size();
+    space = line.find(' ', from);
+    const std::string destination = line.substr(from, space == std::string::npos ? space : space - from);
+    if (!destination.starts_with(destination_)) return std::nullopt;
+    return "/" + destination.substr(destination_.size());
+}
+
 void kel_report_reader::read_line(const std::string& line) {
-    const std::size_t arrow_at = line.find(arrow);
-    if (line.starts_with(report_prefix) && arrow_at != std::string::npos) {
-        // "[compose-all-in-dir] SOURCE -> DESTINATION ", then the outcome or
-        // a report on the same line, or the reports on lines of their own.
-        const std::size_t from = arrow_at + arrow.size();
-        const std::size_t space = line.find(' ', from);
-        const std::string destination = line.substr(from, space == std::string::npos ? space : space - from);
-        page_.reset();
-        if (!destination.starts_with(destination_)) return;
-        page_ = "/" + destination.substr(destination_.size());
+    if (is_report_line(line)) {
+        std::size_t space = 0;
+        page_ = page_of(line, space);
+        if (!page_) return;
         reading_ = {};
         if (space != std::string::npos && space + 1 < line.size()) read_line(line.substr(space + 1));
         return;
@@ -83,6 +91,14 @@ void kel_report_reader::read_line(const std::string& line) {
     } else if (!line.empty()) {
         reading_.lines.push_back(line);
     }
+}
+
+void kel_report_reader::read_left_out(const std::string& line) {
+    if (!is_report_line(line)) return;
+    std::size_t space = 0;
+    const std::optional<std::string> page = page_of(line, space);
+    // As the line would have, had it been written: the page is clean.
+    if (page) reports_.erase(*page);
 }
 
 std::optional<kel_page_report> kel_report_reader::report(const std::string& url_path) const {
@@ -151,6 +167,11 @@ void kel_page_reports::catch_up() {
         if (ended_ || (!busy_ && ::ioctl(pipe_read_.get(), FIONREAD, &waiting) == 0 && waiting == 0)) return;
         read_.wait_for(lock, std::chrono::milliseconds(1));
     }
+}
+
+void kel_page_reports::left_out(const std::string& line) {
+    const std::lock_guard lock(mutex_);
+    reader_.read_left_out(line);
 }
 
 std::optional<kel_page_report> kel_page_reports::report(const std::string& url_path) const {

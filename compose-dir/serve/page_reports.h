@@ -2,7 +2,9 @@
 // lines on standard error as they go out: standard error is turned into a
 // pipe whose reader writes every byte on to where it went before and
 // notes, for each page, the diagnostics and warnings between its report
-// line and its outcome, and whether it failed.
+// line and its outcome, and whether it failed. The lines that the watch
+// leaves out, of pages that composed and wrote nothing, come from the watch
+// itself instead.
 #pragma once
 
 #include <condition_variable>
@@ -26,6 +28,10 @@ public:
     explicit kel_report_reader(std::string destination_dir) : destination_(std::move(destination_dir)) {}
 
     void read_line(const std::string& line);
+    // A page's report line, whole, that was left out of standard error
+    // since its page composed and wrote nothing. It is read apart from the
+    // lines written: those of a page being read may still be on their way.
+    void read_left_out(const std::string& line);
 
     // The report of the page at url_path ("/a.html") when its last
     // composition wrote anything or failed.
@@ -33,6 +39,10 @@ public:
 
 private:
     void page_done(kel_page_report report);
+    static bool is_report_line(const std::string& line);
+    // The page of a report line, as a URL path, when it is one of the
+    // destination's; space is where its destination ends.
+    std::optional<std::string> page_of(const std::string& line, std::size_t& space) const;
 
     std::string destination_;
     std::optional<std::string> page_;  // the page whose lines are being read
@@ -53,6 +63,9 @@ public:
     void catch_up();
 
     std::optional<kel_page_report> report(const std::string& url_path) const;
+
+    // A page's report line that the watch left out (kel_report_reader::read_left_out).
+    void left_out(const std::string& line);
 
 private:
     void run();

@@ -32,6 +32,10 @@ public:
     // for a file waits until then, so that no page is served half written.
     void composition_begins() override { pages_.lock(); }
     void composition_ends() override;
+    // A page composed clean: it loses its reports.
+    void line_left_out(const std::string& line) override {
+        if (reports_) reports_->left_out(line);
+    }
 
     friend struct kel_preview_handler;  // libmicrohttpd's callbacks
 

@@ -160,6 +160,7 @@ public:
           observer_(observer),
           record_(run.composed_files),
           once_(run.reporter.once()),
+          leaving_out_(report.leaves_out_clean_pages()),
           outcomes_(sources_.size()),
           composing_(sources_.size(), nullptr) {}
 
@@ -342,7 +343,23 @@ private:
         std::size_t captured = 0;  // bytes of its capture
         std::string written;       // what they wrote
         bool line_owed = false;
+        // What they are to write but did not yet: the page's line alone,
+        // while clean pages' lines are left out.
+        std::string held;
     };
+
+    // Writes what the page wrote since shown, unless it is its line alone,
+    // which waits while clean pages' lines are left out.
+    void show(std::size_t i, const std::string& written, shown_part& shown) {
+        std::string text = std::exchange(shown.held, std::string()) + written;
+        if (leaving_out_ && shown.written.empty() && text == report_.begun(sources_[i], destinations_[i])) {
+            shown.held = std::move(text);
+            return;
+        }
+        shown.written += text;
+        run_.reporter.write_out(text);
+        std::fflush(stderr);
+    }
 
     template <typename Predicate>
     void wait_for_turn(std::unique_lock<std::mutex>& lock, Predicate turn_came, std::size_t i, shown_part& shown) {
@@ -353,10 +370,7 @@ private:
             if (more.text.empty()) continue;
             shown.captured += more.text.size();
             lock.unlock();
-            const std::string written = to_write(i, more, shown.line_owed);
-            shown.written += written;
-            run_.reporter.write_out(written);
-            std::fflush(stderr);
+            show(i, to_write(i, more, shown.line_owed), shown);
             lock.lock();
         }
     }
@@ -395,8 +409,12 @@ private:
             }
             // What went out while it was composed is not written twice.
             const shown_part went_out = std::exchange(shown, shown_part{});
-            // As one thread does, a stopped run ends with the page it was composing.
-            if (kel_stop_requested() && !outcome.done) break;
+            // As one thread does, a stopped run ends with the page it was
+            // composing, its line out as it is under a run.
+            if (kel_stop_requested() && !outcome.done) {
+                ready += went_out.held;
+                break;
+            }
             // The jobs ended without it, or it met a shortage: it is
             // composed alone, as one job composes it.
             if (!outcome.done || (outcome.short_of_resources && !kel_stop_requested())) {
@@ -412,13 +430,26 @@ private:
             }
             if (record_ != nullptr) make_calls(*record_, outcome.calls);
             bool line_owed = went_out.line_owed;
-            ready += to_write(i, part_of(outcome.report, outcome.marks, went_out.captured), line_owed);
+            ready += written_in_turn(i, went_out,
+                                     to_write(i, part_of(outcome.report, outcome.marks, went_out.captured), line_owed),
+                                     outcome.composed);
             ready_reports += outcome.reports;
             if (!outcome.composed) ++failed;
             if (kel_stop_requested()) break;
         }
         write_ready();
         return failed;
+    }
+
+    // What page i writes in its turn, rest being what it wrote that had not
+    // gone out: nothing when it composed and wrote nothing, while such
+    // pages' lines are left out.
+    std::string written_in_turn(std::size_t i, const shown_part& went_out, std::string rest, bool composed) const {
+        if (!leaving_out_ || !composed || !went_out.written.empty()) return went_out.held + rest;
+        const std::string begun = report_.begun(sources_[i], destinations_[i]);
+        if (!kel_page_report::only_line(went_out.held + rest, begun)) return went_out.held + rest;
+        report_.left_out(begun);
+        return {};
     }
 
     // The page composed again, in the run's context, as one thread composes
@@ -469,6 +500,8 @@ private:
     // Each report written once in the composition, in the listing's order,
     // or null.
     kel_report_once* once_;
+    // Whether the lines of pages that composed and wrote nothing are left out.
+    bool leaving_out_;
     std::vector<page_outcome> outcomes_;
     // The outcomes of the pages being composed, which may be shown as they
     // are captured (guarded by mutex_; their reports by captures_).
@@ -486,6 +519,46 @@ private:
     std::vector<std::unique_ptr<kel_own_stack_thread>> jobs_;
 };
 
+// A page's report line held until the page writes anything, when clean
+// pages' lines are left out. A page that leaves without its outcome (it
+// threw) leaves with its line out, as it would be had it not been held:
+// whatever it wrote follows it there.
+class held_line {
+public:
+    held_line(kel_reporter& reporter, bool holding, std::string line) : reporter_(reporter), holding_(holding) {
+        if (holding_) reporter_.hold_until_written(std::move(line));
+    }
+    ~held_line() {
+        if (!holding_) return;
+        std::string line;
+        if (!reporter_.take_held(line)) return;
+        try {
+            reporter_.write_out(line);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    held_line(const held_line&) = delete;
+    held_line& operator=(const held_line&) = delete;
+
+    // The page's outcome, once it is composed: after its line when the line
+    // went out or the page failed; nothing for a page that composed and
+    // wrote nothing, whose line is left out.
+    std::string outcome(const kel_page_report& report, std::string ended, bool composed) {
+        if (!holding_) return ended;
+        // Its reports held back would write its line.
+        reporter_.flush();
+        std::string line;
+        if (!reporter_.take_held(line)) return ended;
+        if (!composed) return line + ended;
+        report.left_out(line);
+        return {};
+    }
+
+private:
+    kel_reporter& reporter_;
+    bool holding_;
+};
+
 // One page after another in the run's context, each page's outcome going
 // out with the next page's line in one write: the same bytes in the same
 // order, each line still out before its page is composed, at one write a
@@ -495,13 +568,15 @@ std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel
                             page_span span) {
     std::size_t failed = 0;
     std::string outcome;
+    const bool leaving_out = report.leaves_out_clean_pages();
     for (std::size_t i = span.first; i < std::min(span.end, pages.sources.size()); ++i) {
         const std::string& source = pages.sources[i];
         const std::string& destination = pages.destinations[i];
-        const std::string line = outcome + report.begun(source, destination);
+        std::string begun = report.begun(source, destination);
         ctx.reporter.flush();
-        ctx.reporter.write_out(line);
+        ctx.reporter.write_out(leaving_out ? outcome : outcome + begun);
         std::fflush(stderr);
+        held_line line(ctx.reporter, leaving_out, std::move(begun));
         ctx.reporter.line_open(true);
         ctx.reporter.composing_page(i);
         if (tables == kel_page_tables::isolated) kel_var_clear(ctx.variables);
@@ -512,7 +587,7 @@ std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel
         ctx.reporter.composing_page(kel_reporter::no_page);
         // A located diagnostic ended the line; the outcome then starts one.
         ctx.reporter.line_open(false);
-        outcome = report.ended(composed, run);
+        outcome = line.outcome(report, report.ended(composed, run), composed);
         if (!composed) ++failed;
         if (kel_stop_requested()) break;
     }

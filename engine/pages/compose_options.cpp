@@ -25,7 +25,10 @@ constexpr const char* page_run_help =
     "  --jobs N     with --isolated, compose N pages at once (default: one per\n"
     "               core); the reports still come in the listing's order\n"
     "  --watch      compose every page, then stay and compose again, at once, the\n"
-    "               pages that a change of a file can change, until Ctrl-C\n"
+    "               pages that a change of a file can change, until Ctrl-C; after\n"
+    "               the first composition, only the pages that fail or report\n"
+    "               anything have a report line\n"
+    "  --every-page with --watch, give every page composed again its report line\n"
     "  --serve[=[ADDRESS:]PORT]\n"
     "               as --watch and --where, and serve destination-dir/ over HTTP\n"
     "               on ADDRESS:PORT (default 127.0.0.1:8080, or the next free\n"
@@ -88,6 +91,7 @@ public:
         if (names(option, "--deps")) return dependency_file(option, next);
         if (!pages_) return not_ours;
         if (option == "--watch") return flag(options.watch);
+        if (option == "--every-page") return flag(options.every_page);
         if (option == "--isolated") {
             isolated_ = true;
             return taken(1);

@@ -14,6 +14,8 @@
 // language has it, or each starts from an empty one, as a page composed alone.
 enum class kel_page_tables { shared, isolated };
 
+class kel_page_lines;
+
 // Which of the two composing programs reads its command line.
 enum class kel_composer { page, dir };
 
@@ -39,6 +41,12 @@ struct kel_compose_options {
     // default one), which the front end reads.
     bool watch = false;
     std::optional<std::string> serve;
+    // Whether a watch's compositions after its first write the line of
+    // every page, or only of those that failed or wrote a report.
+    bool every_page = false;
+    // The watch's, shared by every copy of the options: whether its
+    // composition leaves lines out now, and who is told of them (page_report.h).
+    kel_page_lines* page_lines = nullptr;
 
     // The program, for its own messages, and its status for a failure.
     const char* program = "compose-dir";

@@ -7,10 +7,30 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "compose_options.h"
 
 class kel_page_run;
+
+// A watch's compositions after its first write the lines of the pages that
+// failed or wrote a report, and not those of the pages that composed and
+// wrote nothing, unless every page's is asked for: a save of a part that
+// every page includes would write one line a page. Whoever reads the lines
+// to follow the pages (the preview) is given those left out here instead.
+class kel_page_lines {
+public:
+    // Set by the watch once its first composition, which writes every line
+    // as a run does, is over.
+    bool leaving_out = false;
+
+    // The line that was left out, whole, with its outcome: told in the
+    // listing's order, on the thread that writes the reports.
+    virtual void left_out(const std::string& line) = 0;
+
+protected:
+    ~kel_page_lines() = default;
+};
 
 class kel_page_report {
 public:
@@ -22,6 +42,14 @@ public:
 
     // The line's end: how the page came out; a located run says why it failed.
     std::string ended(bool composed, const kel_page_run& run) const;
+
+    // Whether the line of a page that composed and wrote nothing is left out.
+    bool leaves_out_clean_pages() const;
+    // Whether text, which a page wrote, is its line alone, begun as begun:
+    // the page composed and wrote nothing.
+    static bool only_line(std::string_view text, std::string_view begun);
+    // Tells of the line of such a page, its beginning given, that it was left out.
+    void left_out(const std::string& begun) const;
 
 private:
     const kel_compose_options& options_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <time.h>
+#include <utility>
 
 #include "in_stream.h"
 #include "json_text.h"
@@ -302,6 +303,7 @@ struct kel_report_writer {
     // A report as it always was, byte for byte, formatted straight onto
     // standard error unless it is captured.
     static void write_unlocated(kel_reporter& r, const char* format, std::va_list args) {
+        r.write_held();
         if (r.capture_ == nullptr) {
             std::vfprintf(stderr, format, args);
             return;
@@ -322,6 +324,7 @@ struct kel_report_writer {
 void kel_reporter::flush() {
     if (pending_.empty()) return;
     if (capture_ != nullptr && marks_ != nullptr) {
+        write_held();
         // The marks are taken with the text, under the one guard, so that a
         // reader of both never finds a report without its mark.
         marks_->reserve(marks_->size() + pending_marks_.size());
@@ -348,7 +351,27 @@ void kel_reporter::flush_if_held_long() {
     if (coarse_now_ns() - pending_since_ >= pending_time_limit_ns) flush();
 }
 
+// Kept until it is out: a held line that could not go out is still there
+// for whoever writes it on the way out of its page.
+void kel_reporter::write_held() {
+    if (held_.empty()) [[likely]]
+        return;
+    put(held_);
+    held_.clear();
+}
+
+bool kel_reporter::take_held(std::string& text) {
+    if (held_.empty()) return false;
+    text = std::exchange(held_, std::string());
+    return true;
+}
+
 void kel_reporter::write_out(std::string_view text) {
+    write_held();
+    put(text);
+}
+
+void kel_reporter::put(std::string_view text) {
     if (capture_ != nullptr) {
         const std::unique_lock guard = capture_lock();
         capture_->append(text);

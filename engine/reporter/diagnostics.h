@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "report_once.h"
@@ -103,6 +104,15 @@ public:
     }
     // Writes text where reports go: standard error, or the capture.
     void write_out(std::string_view text);
+
+    // Holds text to go out before whatever is written next where reports go,
+    // and not at all when nothing is: a watch leaves out the report line of
+    // a page that writes nothing, though a page that does writes its line
+    // first, as it always has, and at once.
+    void hold_until_written(std::string text) { held_ = std::move(text); }
+    // Whether the held text is still held: it is then given into text, and
+    // no longer held.
+    bool take_held(std::string& text);
     // Counts the reports of another reporter, whose text was written here.
     void add_written(std::uint64_t count) { written_ += count; }
 
@@ -119,6 +129,9 @@ private:
     std::string pending_;
     // When the oldest of the pending reports was raised, on a coarse clock.
     std::int64_t pending_since_ = 0;
+    void write_held();
+    void put(std::string_view text);
+    std::string held_;
     std::string* capture_ = nullptr;
     std::mutex* capture_guard_ = nullptr;
     kel_report_once* once_ = nullptr;

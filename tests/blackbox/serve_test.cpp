@@ -593,6 +593,40 @@ TEST(serve, shows_a_pages_reports_over_it_and_a_failed_page_as_an_error_until_me
     EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
 }
 
+// A page mended loses its overlay, whether the watch writes its clean line
+// or leaves it out and tells the preview itself, and a page that breaks
+// again has it back; the page beside it keeps its own.
+TEST(serve, takes_an_overlay_away_from_a_mended_page_whose_line_is_left_out_or_written) {
+    const std::string broken = "<html><body><p>page</p><@?i gone@></body></html>\n";
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--isolated", "--jobs=2"},
+          std::vector<std::string>{"--every-page"}}) {
+        const bool every_page = !options.empty() && options.back() == "--every-page";
+        SCOPED_TRACE(options.empty() ? "shared" : options.back());
+        scratch_dir dir;
+        dir.write("src/page.kel", broken);
+        dir.write("src/other.kel", "<html><body><p>other</p><@?i lost@></body></html>\n");
+        serving server(dir, options);
+        const int port = server.port();
+        ASSERT_NE(port, 0) << server.errors();
+        EXPECT_NE(ask(port, "GET /page.html HTTP/1.1").body.find("kelmora-reports"), std::string::npos);
+
+        dir.write("src/page.kel", "<html><body><p>mended</p></body></html>\n");
+        const answer mended = ask_until(port, "/page.html", "kelmora-reports", false);
+        EXPECT_EQ(mended.body.find("kelmora-reports"), std::string::npos) << mended.body;
+        EXPECT_NE(mended.body.find("<p>mended</p>"), std::string::npos) << mended.body;
+        const std::string clean_line = "src/page.kel -> out/page.html SUCCESS!\n";
+        EXPECT_EQ(server.errors().find(clean_line) != std::string::npos, every_page) << server.errors();
+        EXPECT_NE(ask(port, "GET /other.html HTTP/1.1").body.find("kelmora-reports"), std::string::npos);
+
+        dir.write("src/page.kel", broken);
+        const answer again = ask_until(port, "/page.html", "kelmora-reports", true);
+        EXPECT_NE(again.body.find("kelmora-reports"), std::string::npos) << again.body;
+        EXPECT_NE(again.body.find("<p>page</p>"), std::string::npos) << again.body;
+        EXPECT_EQ(server.end_with(SIGTERM), 0) << server.errors();
+    }
+}
+
 // Where a run writes a report of a shared part in its first page only, the
 // preview shows it over every page that meets it.
 TEST(serve, shows_a_report_of_a_shared_part_over_every_page_that_meets_it) {

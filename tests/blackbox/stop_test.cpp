@@ -374,14 +374,15 @@ TEST(watch_stays_responsive, stopping_endless_loops_and_refusing_fifos_and_devic
 namespace {
 
 // A save that makes the watch compose many slow pages again: Ctrl-C ends it
-// in the middle of the batch, not after it.
+// in the middle of the batch, not after it. Every page's line is asked for,
+// so that the batch's first line tells it has begun.
 TEST(watch_stays_responsive, ending_in_the_middle_of_a_batch) {
     scratch_dir dir;
     write_stop_files(dir);
     for (int i = 0; i < 6; ++i)
         dir.write("batch/p" + std::to_string(i) + ".kel", "<@?s kel_include_path parts/@><@?i slow@>page\n");
     dir.write("parts/slow.kel", "fast\n");
-    running watch(dir, {dir_program, "--watch", "batch/", "out/"});
+    running watch(dir, {dir_program, "--watch", "--every-page", "batch/", "out/"});
     ASSERT_TRUE(watch.reports("Ctrl-C ends")) << watch.errors();
     const std::size_t first_composition = watch.errors().size();
     dir.write("parts/slow.kel", "<@?s n 400000@><@?s one 1@><@?w n <@<@?r- n one@>@>@>slow\n");
@@ -393,6 +394,41 @@ TEST(watch_stays_responsive, ending_in_the_middle_of_a_batch) {
     // The batch's line says what it did: the page it stopped in failed, and no page after it was composed.
     EXPECT_NE(watch.errors().find("1 page composed in ", first_composition), std::string::npos) << watch.errors();
     EXPECT_NE(watch.errors().find(", 1 failed", first_composition), std::string::npos) << watch.errors();
+}
+
+// The same batch, with only the lines of the pages that fail or report: the
+// pages composed clean before the stop have none, and the page it stopped
+// in has its line, its report of the stop and its failure, as a run writes them.
+TEST(watch_stays_responsive, ending_in_the_middle_of_a_batch_that_leaves_clean_pages_out) {
+    scratch_dir dir;
+    write_stop_files(dir);
+    for (int i = 0; i < 6; ++i)
+        dir.write("batch/p" + std::to_string(i) + ".kel", "<@?s kel_include_path parts/@><@?i slow@>page\n");
+    dir.write("parts/slow.kel", "fast\n");
+    running watch(dir, {dir_program, "--watch", "batch/", "out/"});
+    ASSERT_TRUE(watch.reports("Ctrl-C ends")) << watch.errors();
+    const std::size_t first_composition = watch.errors().size();
+    dir.write("parts/slow.kel", "<@?s n 400000@><@?s one 1@><@?w n <@<@?r- n one@>@>@>slow\n");
+    const auto one_page_composed = [&] {
+        for (int i = 0; i < 6; ++i)
+            if (text_of(dir / ("out/p" + std::to_string(i) + ".html")).ends_with("slow page ")) return true;
+        return false;
+    };
+    for (auto waited = 0ms; waited < 10s && !one_page_composed(); waited += 1ms) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(one_page_composed()) << watch.errors();
+    const auto stopped = watch.stop_with(SIGINT);
+    ASSERT_TRUE(stopped) << watch.errors();
+    EXPECT_EQ(stopped->first, 0);
+    const std::string batch = watch.errors().substr(first_composition);
+    const std::size_t line = batch.find("[compose-all-in-dir] batch/p");
+    ASSERT_NE(line, std::string::npos) << batch;
+    // The page's line, then the stop's report on a line of its own, then its failure.
+    EXPECT_EQ(batch.find("[compose-all-in-dir] batch/p", line + 1), std::string::npos) << batch;
+    EXPECT_LT(line, batch.find(place_of_stop(SIGINT))) << batch;
+    EXPECT_LT(batch.find(place_of_stop(SIGINT)), batch.find("FAILURE!!!")) << batch;
+    EXPECT_EQ(batch.find("SUCCESS!"), std::string::npos) << batch;
+    EXPECT_NE(batch.find(" pages composed in "), std::string::npos) << batch;
+    EXPECT_NE(batch.find(", 1 failed"), std::string::npos) << batch;
 }
 
 }  // namespace

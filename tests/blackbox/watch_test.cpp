@@ -1,6 +1,7 @@
 // compose-dir --watch as an author runs it: saves of every kind seen, a
 // mistake reported without ending the watch, and Ctrl-C or SIGTERM ending
 // it with status 0.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -398,4 +399,82 @@ TEST(watch, writes_a_shared_report_once_a_composition_and_again_after_an_edit) {
     EXPECT_EQ(times(counted), 2u) << watch.errors();
 
     EXPECT_EQ(watch.end_with(SIGINT), 0) << watch.errors();
+}
+
+namespace {
+
+// A site whose pages all include one part: two compose clean, one writes a
+// warning of its own under --where, one a diagnostic, and one fails, as the
+// watch stops its endless loop.
+void write_reporting_site(const scratch_dir& dir) {
+    dir.write("parts/head.kel", "head\n");
+    const std::string head = "<@?s kel_include_path parts/@><@?i head@>";
+    dir.write("src/clean.kel", head + "clean\n");
+    dir.write("src/also-clean.kel", head + "also clean\n");
+    dir.write("src/warns.kel", head + "<@?g never_set@>warns\n");
+    dir.write("src/reports.kel", head + "<@?i missing-part@>reports\n");
+    dir.write("src/fails.kel", head + "<@?s n 3@><@?w n <@x@> @>fails\n");
+}
+
+// What a composition wrote from its first page's line to its line of pages
+// composed, which begins with summary, from the byte at on.
+std::string page_lines(const std::string& errors, std::size_t at, const std::string& summary) {
+    const std::size_t end = errors.find(summary, at);
+    return end == std::string::npos ? "(no summary) " + errors.substr(at) : errors.substr(at, end - at);
+}
+
+std::string without(std::string text, const std::string& line) {
+    const std::size_t at = text.find(line);
+    if (at != std::string::npos) text.erase(at, line.size());
+    return text;
+}
+
+}  // namespace
+
+// After the first composition, a save of a part that every page includes
+// writes the lines of the pages that failed or reported, each byte for byte
+// as the first composition wrote it, and its line of pages composed; with
+// --every-page, every page's line, as the first composition wrote them.
+TEST(watch, writes_only_the_lines_of_pages_that_fail_or_report_unless_every_page_is_asked_for) {
+    const std::vector<std::vector<std::string>> modes = {
+        {}, {"--where"}, {"--where", "--isolated", "--jobs=1"}, {"--where", "--isolated", "--jobs=3"}};
+    for (const std::vector<std::string>& mode : modes) {
+        for (const bool every_page : {false, true}) {
+            std::vector<std::string> options = mode;
+            if (every_page) options.push_back("--every-page");
+            std::string shown;
+            for (const std::string& option : options) shown += option + " ";
+            SCOPED_TRACE(shown);
+            scratch_dir dir;
+            write_reporting_site(dir);
+            watching watch(dir, options);
+            ASSERT_TRUE(watch.reports("Ctrl-C ends\n")) << watch.errors();
+            const std::string summary = "[compose-all-in-dir] 5 pages composed in ";
+            const std::string started = watch.errors();
+            const std::string first = page_lines(started, 0, summary);
+            const std::string clean = "[compose-all-in-dir] src/clean.kel -> out/clean.html SUCCESS!\n";
+            const std::string also_clean = "[compose-all-in-dir] src/also-clean.kel -> out/also-clean.html SUCCESS!\n";
+            ASSERT_NE(first.find(clean), std::string::npos) << first;
+            ASSERT_NE(first.find(also_clean), std::string::npos) << first;
+            ASSERT_NE(first.find("FAILURE!!!"), std::string::npos) << first;
+            ASSERT_NE(first.find("missing-part"), std::string::npos) << first;
+
+            dir.write("parts/head.kel", "new head\n");
+            ASSERT_TRUE(watch.becomes("out/clean.html", "new head clean ")) << watch.errors();
+            watch.settles();
+            const std::string errors = watch.errors();
+            ASSERT_TRUE(errors.starts_with(started)) << errors;
+            const std::string batch = page_lines(errors, started.size(), summary);
+            std::string reported = without(without(first, clean), also_clean);
+            // Its warning is given under --where alone.
+            const bool where = std::ranges::find(mode, "--where") != mode.end();
+            const std::string warns = "[compose-all-in-dir] src/warns.kel -> out/warns.html SUCCESS!\n";
+            EXPECT_EQ(first.find(warns) == std::string::npos, where) << first;
+            if (!where) reported = without(reported, warns);
+            EXPECT_EQ(batch, every_page ? first : reported) << errors;
+            EXPECT_NE(errors.find(", 1 failed\n", started.size()), std::string::npos) << errors;
+            EXPECT_EQ(read_file(dir / "out/also-clean.html"), "new head also clean ");
+            EXPECT_EQ(watch.end_with(SIGTERM), 0) << watch.errors();
+        }
+    }
 }

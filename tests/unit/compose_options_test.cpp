@@ -50,6 +50,7 @@ struct expected_options {
     std::optional<std::string> deps;
     bool watch = false;
     std::optional<std::string> serve;
+    bool every_page = false;
 };
 
 struct options_case {
@@ -110,6 +111,17 @@ TEST(compose_options, every_option_reaches_its_field_and_no_other) {
          })},
         {"--jobs without --isolated composes in turn", kel_composer::dir, {"--jobs=4096", "src/", "out/"}, {}},
         {"--watch", kel_composer::dir, {"--watch", "src/", "out/"}, with([](expected_options& e) { e.watch = true; })},
+        {"--every-page with --watch",
+         kel_composer::dir,
+         {"--every-page", "--watch", "src/", "out/"},
+         with([](expected_options& e) {
+             e.watch = true;
+             e.every_page = true;
+         })},
+        {"--every-page alone is taken, and a run writes every line anyway",
+         kel_composer::dir,
+         {"--every-page", "src/", "out/"},
+         with([](expected_options& e) { e.every_page = true; })},
         {"--serve watches and locates", kel_composer::dir, {"--serve", "src/", "out/"}, with([](expected_options& e) {
              e.watch = true;
              e.where = true;
@@ -157,6 +169,8 @@ TEST(compose_options, every_option_reaches_its_field_and_no_other) {
         EXPECT_EQ(got.deps, e.deps);
         EXPECT_EQ(got.watch, e.watch);
         EXPECT_EQ(got.serve, e.serve);
+        EXPECT_EQ(got.every_page, e.every_page);
+        EXPECT_EQ(got.page_lines, nullptr);
         const bool page = c.which == kel_composer::page;
         EXPECT_STREQ(got.program, page ? "compose-page" : "compose-dir");
         EXPECT_EQ(got.failure_status, page ? 255 : 1);
@@ -177,6 +191,10 @@ TEST(compose_options, a_line_that_cannot_run_ends_the_program_with_its_reason) {
         {kel_composer::page, {"page.kel", "page.html", ".html"}, 1, ""},
         {kel_composer::page, {"--watch", "page.kel", "page.html"}, 1, "compose-page: unknown option \"--watch\"\n"},
         {kel_composer::page, {"--jobs=2", "page.kel", "page.html"}, 1, "compose-page: unknown option \"--jobs=2\"\n"},
+        {kel_composer::page,
+         {"--every-page", "page.kel", "page.html"},
+         1,
+         "compose-page: unknown option \"--every-page\"\n"},
         {kel_composer::dir,
          {"--diagnostics-format=xml", "src/", "out/"},
          1,

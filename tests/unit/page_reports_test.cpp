@@ -64,6 +64,26 @@ TEST(page_reports, keep_each_pages_last_reports_from_the_watchs_lines) {
     }
 }
 
+// A page composed clean whose line the watch left out loses its reports,
+// and the page whose lines are being read keeps its own.
+TEST(page_reports, forget_a_page_whose_clean_line_was_left_out) {
+    const std::string a = "[compose-all-in-dir] src/a.kel -> out/a.html ";
+    const std::string b = "[compose-all-in-dir] src/b.kel -> out/b.html ";
+    kel_report_reader reader("out/");
+    for (const std::string& line :
+         {a, std::string("src/a.kel:1:2: oops"), std::string("SUCCESS!"), b, std::string("src/b.kel:3:4: warning: w")})
+        reader.read_line(line);
+    ASSERT_TRUE(reader.report("/a.html"));
+    reader.read_left_out(a + "SUCCESS!\n");
+    reader.read_left_out("[compose-all-in-dir] src/c.kel -> elsewhere/c.html SUCCESS!\n");
+    reader.read_left_out("[compose-all-in-dir] 2 pages composed in 1.0 ms, 0 failed\n");
+    EXPECT_FALSE(reader.report("/a.html"));
+    reader.read_line("SUCCESS!");
+    const std::optional<kel_page_report> still = reader.report("/b.html");
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->lines, std::vector<std::string>{"src/b.kel:3:4: warning: w"});
+}
+
 TEST(page_reports, show_every_line_escaped_in_the_page_and_in_the_error_page) {
     const kel_page_report report{{"src/a.kel:1:2: \"<b>\" & 'x'", "second"}, false};
     const std::string page = kel_with_report_overlay("<html><BODY>text</BODY></html>", report);
