@@ -85,12 +85,20 @@ public:
     batch(kel_site_watch& watch, std::vector<std::size_t> indexes)
         : watch_(watch), indexes_(std::move(indexes)), recorders_(indexes_.size()) {}
 
+    ~batch() { settle_texts(); }
+    batch(const batch&) = delete;
+    batch& operator=(const batch&) = delete;
+
     void composing(kel_context& ctx, std::size_t i) override {
         ctx.composed_files = &recorders_[i];
         if (watch_.options_.tables == kel_page_tables::isolated) return;
+        settle_texts();
         page& composed = watch_.pages_[indexes_[i]];
         watch_.page_begins(indexes_[i]);
-        composed.steps.clear();
+        // The texts the page's last steps named are let go once its new
+        // steps hold theirs: most are the same texts.
+        previous_steps_ = std::exchange(composed.steps, {});
+        recording_ = indexes_[i];
         watch_.trace_.record_into(&composed.steps, &watch_.texts_);
     }
 
@@ -103,6 +111,7 @@ public:
         std::vector<kel_var_step>& steps = watch_.pages_[indexes_[i]].steps;
         steps.shrink_to_fit();
         watch_.steps_since_saved_ += steps.size();
+        settle_texts();
     }
 
     kel_listed_pages listed() const {
@@ -139,8 +148,22 @@ private:
         composed.composed = true;
     }
 
+    // The recorded page's steps hold their texts, and its last steps let
+    // theirs go; the texts that no step names are forgotten.
+    void settle_texts() {
+        if (!recording_) return;
+        kel_text_pool& texts = watch_.texts_;
+        kel_var_step_texts(watch_.pages_[*recording_].steps, [&](std::uint32_t text) { texts.hold(text); });
+        kel_var_step_texts(previous_steps_, [&](std::uint32_t text) { texts.release(text); });
+        texts.forget_unheld();
+        std::vector<kel_var_step>().swap(previous_steps_);
+        recording_.reset();
+    }
+
     kel_site_watch& watch_;
     std::vector<std::size_t> indexes_;
+    std::optional<std::size_t> recording_;
+    std::vector<kel_var_step> previous_steps_;
     std::vector<page_recorder> recorders_;
     std::mutex mutex_;
     std::atomic<std::size_t> count_{0};
@@ -281,6 +304,9 @@ void kel_site_watch::list(const kel_listed_pages& listed) {
         for (const std::uint32_t file : added.uses)
             if (file != source) users_[file].push_back(static_cast<std::uint32_t>(i));
     }
+    for (std::size_t before = 0; before < old.size(); ++before)
+        if (now_at[before] == SIZE_MAX)
+            kel_var_step_texts(old[before].steps, [&](std::uint32_t text) { texts_.release(text); });
     std::map<std::size_t, kel_var_saved_table> saved;
     for (auto& [at, table] : saved_tables_)
         if (at < now_at.size() && now_at[at] != SIZE_MAX && !std::ranges::binary_search(moved_, now_at[at]))

@@ -69,6 +69,10 @@ public:
     // site then has walks that start from saved tables.
     void save_tables_every(std::size_t steps) { save_spacing_ = steps; }
 
+    // How many texts the pages' steps name: the values and names of the
+    // table they read and set, string temporaries among them.
+    std::size_t step_texts() const { return texts_.count(); }
+
 private:
     struct page;
     class batch;
@@ -123,7 +127,7 @@ private:
     // Shared tables only: the table's trace, the texts of the pages' steps,
     // and the table saved at the start of some pages, to start from.
     kel_var_trace trace_;
-    kel_text_pool texts_;
+    kel_text_pool texts_{kel_text_pool::counting::held};
     std::map<std::size_t, kel_var_saved_table> saved_tables_;
     std::size_t steps_since_saved_ = 0;
     std::optional<std::size_t> save_spacing_;

@@ -40,43 +40,12 @@ bool is_free_name(std::string_view name) { return name == KEL_UNDEFINED; }
 
 }  // namespace
 
-std::size_t kel_text_pool::home_of(std::string_view text) const {
-    return std::hash<std::string_view>{}(text) & (places_.size() - 1);
-}
-
-std::optional<std::uint32_t> kel_text_pool::find(std::string_view text) const {
-    for (std::size_t at = home_of(text); places_[at] != 0; at = (at + 1) & (places_.size() - 1))
-        if (this->text(places_[at] - 1) == text) return places_[at] - 1;
-    return std::nullopt;
-}
-
-void kel_text_pool::grow() {
-    std::vector<std::uint32_t> old = std::exchange(places_, std::vector<std::uint32_t>(places_.size() * 2, 0));
-    for (const std::uint32_t place : old) {
-        if (place == 0) continue;
-        std::size_t at = home_of(text(place - 1));
-        while (places_[at] != 0) at = (at + 1) & (places_.size() - 1);
-        places_[at] = place;
-    }
-}
-
-std::uint32_t kel_text_pool::number_of(std::string_view text) {
-    std::size_t at = home_of(text);
-    for (; places_[at] != 0; at = (at + 1) & (places_.size() - 1))
-        if (this->text(places_[at] - 1) == text) return places_[at] - 1;
-    const std::uint32_t number = size();
-    bytes_.append(text);
-    starts_.push_back(static_cast<std::uint32_t>(bytes_.size()));
-    places_[at] = number + 1;
-    if (2 * (static_cast<std::size_t>(number) + 1) > places_.size()) grow();
-    return number;
-}
-
 kel_var_fingerprint kel_var_trace::fingerprint() const {
     return {sum_first_ ^ mixed(slot_count_), sum_second_ + slot_count_};
 }
 
 void kel_var_trace::record_into(std::vector<kel_var_step>* steps, kel_text_pool* texts) {
+    if (steps_ != nullptr) keep_pending_value();
     steps_ = steps;
     texts_ = texts;
     forget_known();
@@ -112,6 +81,12 @@ void kel_var_trace::table_cleared(const kel_var_table& table) {
     }
 }
 
+void kel_var_trace::keep_pending_value() {
+    if (!value_pending_) return;
+    steps_->back().second = texts_->number_of(pending_value_);
+    value_pending_ = false;
+}
+
 bool kel_var_trace::known(std::uint32_t key) { return !known_.insert(key).second; }
 
 void kel_var_trace::answered_value(std::string_view name, std::string_view value) {
@@ -140,15 +115,17 @@ void kel_var_trace::answered_count(std::uint32_t count) { add({kel_var_step::cou
 
 void kel_var_trace::assigned(std::string_view name, std::string_view value) {
     const std::uint32_t number = texts_->number_of(name);
-    const std::uint32_t value_number = texts_->number_of(value);
     // A name assigned again with nothing asked of the table in between
     // ends as if assigned once, with the last value.
+    // The value is kept as a text only once the name is done with: a loop
+    // that counts a name down assigns it a new value at every pass.
     if (!steps_->empty() && steps_->back().what == kel_var_step::assign && steps_->back().first == number &&
         !is_free_name(name)) {
-        steps_->back().second = value_number;
+        pending_value_.assign(value);
+        value_pending_ = true;
         return;
     }
-    add({kel_var_step::assign, number, value_number});
+    add({kel_var_step::assign, number, texts_->number_of(value)});
     if (is_free_name(name)) return;
     known_.insert(number * 2);
     known_.insert(number * 2 + 1);

@@ -17,6 +17,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kelvar_text_pool.h"
+
 struct kel_var_table;
 struct kel_var_slot;
 
@@ -30,29 +32,6 @@ struct kel_var_fingerprint {
     friend bool operator==(const kel_var_fingerprint&, const kel_var_fingerprint&) = default;
 };
 
-// Texts kept once however many pages name them, each by its number, all in
-// one block: a site's hundred thousand names cost their bytes and a few more.
-class kel_text_pool {
-public:
-    std::uint32_t number_of(std::string_view text);
-    // The number of a text kept already, if it is.
-    std::optional<std::uint32_t> find(std::string_view text) const;
-    // The text, valid until the next text is kept.
-    std::string_view text(std::uint32_t number) const {
-        return std::string_view(bytes_).substr(starts_[number], starts_[number + 1] - starts_[number]);
-    }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(starts_.size() - 1); }
-
-private:
-    std::size_t home_of(std::string_view text) const;
-    void grow();
-
-    std::string bytes_;
-    std::vector<std::uint32_t> starts_{0};
-    // Open addressing: each place holds a number plus one, or 0.
-    std::vector<std::uint32_t> places_ = std::vector<std::uint32_t>(64, 0);
-};
-
 // One operation of a page on the table, with its answer where it gives one.
 struct kel_var_step {
     enum kind : std::uint8_t { value, is_set, move, count, assign, sweep, clear };
@@ -60,6 +39,25 @@ struct kel_var_step {
     std::uint32_t first = 0;   // a name's number
     std::uint32_t second = 0;  // the value or new name's number, or the answer
 };
+
+// Calls use with the number of every text that steps name.
+template <typename Use>
+void kel_var_step_texts(std::span<const kel_var_step> steps, const Use& use) {
+    for (const kel_var_step& step : steps) {
+        switch (step.what) {
+        case kel_var_step::value:
+        case kel_var_step::move:
+        case kel_var_step::assign:
+            use(step.first);
+            use(step.second);
+            break;
+        case kel_var_step::is_set: use(step.first); break;
+        case kel_var_step::count:
+        case kel_var_step::sweep:
+        case kel_var_step::clear: break;
+        }
+    }
+}
 
 // A slot as it was before a replay changed it.
 struct kel_var_saved_slot {
@@ -104,7 +102,12 @@ private:
     // the steps before it give it again.
     bool known(std::uint32_t key);
     void forget_known() { known_.clear(); }
-    void add(kel_var_step step) { steps_->push_back(step); }
+    void add(kel_var_step step) {
+        keep_pending_value();
+        steps_->push_back(step);
+    }
+    // The last assignment's value, kept as a text at last.
+    void keep_pending_value();
 
     std::uint64_t sum_first_ = 0;
     std::uint64_t sum_second_ = 0;
@@ -112,6 +115,9 @@ private:
     std::vector<kel_var_step>* steps_ = nullptr;
     kel_text_pool* texts_ = nullptr;
     std::unordered_set<std::uint32_t> known_;
+    // The value of the last step, an assignment, while the name may be assigned again.
+    std::string pending_value_;
+    bool value_pending_ = false;
 
     bool saving_ = false;
     std::vector<kel_var_saved_slot> saved_;
