@@ -30,6 +30,7 @@
 #include "kelvar.h"
 #include "memory_shortages.h"
 #include "message_report.h"
+#include "outcome_ring.h"
 #include "own_stack_thread.h"
 #include "page_report.h"
 #include "page_run.h"
@@ -87,6 +88,13 @@ struct page_outcome {
     // It met a shortage of descriptors or memory, which it may not have met
     // alone, or it threw.
     bool short_of_resources = false;
+};
+
+// A page's place among those composed ahead of the report going out: its
+// outcome, and while a job composes it, the outcome being captured.
+struct page_place {
+    page_outcome outcome;
+    page_outcome* composing = nullptr;
 };
 
 // Keeps a page's calls on the record of dependencies for its turn.
@@ -159,18 +167,17 @@ public:
           page_run_(page_run),
           observer_(observer),
           record_(run.composed_files),
-          once_(run.reporter.once()),
-          outcomes_(sources_.size()),
-          composing_(sources_.size(), nullptr) {}
+          once_(run.reporter.once()) {}
 
     std::size_t compose(unsigned jobs) {
         kel_count_memory_shortages();
         kel_share_one_heap_under_address_limit();
+        places_ = kel_outcome_ring<page_place>(pages_ahead_per_job * std::max(jobs, 1U));
         start_jobs(std::min<std::size_t>(jobs, sources_.size()));
         if (jobs_.empty()) {
             // What the jobs would have needed is given back first: a run
             // whose limits leave no thread may have little memory to spare.
-            std::vector<page_outcome>().swap(outcomes_);
+            places_ = kel_outcome_ring<page_place>(1);
             std::vector<std::unique_ptr<kel_own_stack_thread>>().swap(jobs_);
             return compose_in_turn(run_, pages_, page_run_, report_, kel_page_tables::isolated, observer_);
         }
@@ -202,7 +209,11 @@ private:
     // The jobs take no more pages, and end with the one they compose. Their
     // stacks are given back, for the pages composed alone after them.
     void end_jobs() {
-        stopped_ = true;
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        room_.notify_all();
         jobs_.clear();
     }
 
@@ -216,6 +227,8 @@ private:
         const std::lock_guard lock(mutex_);
         ++threads_done_;
         turn_.notify_all();
+        // A job that ended the jobs leaves none waiting for a place.
+        room_.notify_all();
     }
 
     void compose_pages_in_context() {
@@ -230,15 +243,25 @@ private:
         const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
         kel_page_run run(page_run_);
         for (std::size_t i = next_++; i < sources_.size() && !stopped_ && !kel_stop_requested(); i = next_++) {
+            if (!wait_for_room(i)) break;
             page_outcome outcome = compose_noting_shortages(ctx, files, run, i);
             if (outcome.short_of_resources) stopped_ = true;
             const std::lock_guard lock(mutex_);
-            composing_[i] = nullptr;
+            page_place& place = places_.at(i);
+            place.composing = nullptr;
             outcome.done = true;
-            outcomes_[i] = std::move(outcome);
+            place.outcome = std::move(outcome);
             // Only the page whose turn it is wakes the writer.
             if (i == awaited_) turn_.notify_all();
         }
+    }
+
+    // A job goes no further ahead of the reports going out than the ring
+    // has places: false when the jobs end meanwhile.
+    bool wait_for_room(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return places_.has_room_for(i) || stopped_; });
+        return !stopped_;
     }
 
     // The page composed in the job's context, and whether it met a shortage
@@ -294,7 +317,7 @@ private:
     void show_while_composed(std::size_t i, page_outcome& outcome) {
         if (record_ != nullptr) return;
         const std::lock_guard lock(mutex_);
-        composing_[i] = &outcome;
+        places_.at(i).composing = &outcome;
     }
 
     // A page's report from some byte on, with the marks of the reports in it.
@@ -321,9 +344,10 @@ private:
     // under the lock that the run's thread waits with. A capture grows by
     // whole reports, so that none is split between two parts.
     report_part newly_captured(std::size_t i, std::size_t shown) {
-        if (composing_[i] == nullptr) return {};
+        const page_outcome* composing = places_.at(i).composing;
+        if (composing == nullptr) return {};
         const std::lock_guard guard(captures_);
-        return part_of(composing_[i]->report, composing_[i]->marks, shown);
+        return part_of(composing->report, composing->marks, shown);
     }
 
     // What a part of page i's report writes: with each report written once
@@ -379,11 +403,11 @@ private:
             ready_reports = 0;
         };
         shown_part shown;  // of the awaited page's report
-        for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
             page_outcome outcome;
             {
                 std::unique_lock lock(mutex_);
-                const auto turn_came = [&] { return outcomes_[i].done || threads_done_ == threads_; };
+                const auto turn_came = [&] { return places_.at(i).outcome.done || threads_done_ == threads_; };
                 if (!turn_came()) {
                     lock.unlock();
                     write_ready();
@@ -391,8 +415,9 @@ private:
                     awaited_ = i;
                     wait_for_turn(lock, turn_came, i, shown);
                 }
-                outcome = std::move(outcomes_[i]);
+                outcome = places_.take(i).outcome;
             }
+            room_.notify_all();
             // What went out while it was composed is not written twice.
             const shown_part went_out = std::exchange(shown, shown_part{});
             // As one thread does, a stopped run ends with the page it was composing.
@@ -469,10 +494,14 @@ private:
     // Each report written once in the composition, in the listing's order,
     // or null.
     kel_report_once* once_;
-    std::vector<page_outcome> outcomes_;
-    // The outcomes of the pages being composed, which may be shown as they
-    // are captured (guarded by mutex_; their reports by captures_).
-    std::vector<page_outcome*> composing_;
+    // The outcomes of the pages composed ahead of the report going out, and
+    // of those being composed, which may be shown as they are captured
+    // (guarded by mutex_; the reports being captured by captures_). The
+    // jobs wait for a place, so that a run holds no more outcomes at once
+    // than there are places, however many pages it has.
+    static constexpr std::size_t pages_ahead_per_job = 64;
+    kel_outcome_ring<page_place> places_{1};
+    std::condition_variable room_;  // a place was emptied
     std::mutex captures_;
     std::atomic<std::size_t> next_{0};
     // Set once a page met a shortage: the jobs take no more pages.
