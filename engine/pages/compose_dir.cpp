@@ -41,14 +41,6 @@
 
 namespace {
 
-// The destination directory followed by the name, with the template
-// extension replaced by the output extension.
-std::string destination_path_for(const char* destination_dir, const char* name, const char* extension) {
-    std::string path = std::string(destination_dir) + name;
-    path.erase(path.rfind('.'));
-    return path + extension;
-}
-
 bool compose_one_page(kel_context& ctx, const std::string& source, const std::string& destination, kel_page_run& run) {
     if (source.size() > KEL_PAGE_PATH_LIMIT || destination.size() > KEL_PAGE_PATH_LIMIT) {
         kel_diagnose<kel_message::page_path_too_long>(ctx.reporter, KEL_PAGE_PATH_LIMIT);
@@ -56,13 +48,6 @@ bool compose_one_page(kel_context& ctx, const std::string& source, const std::st
         return false;
     }
     return kel_compose_page(ctx, source.c_str(), destination.c_str(), run) == 0;
-}
-
-// The template entries, in the order the listing returns them, read whole
-// before any page is written: no page may be written over one of them.
-std::vector<std::string> template_names(std::vector<std::string> names) {
-    std::erase_if(names, [](const std::string& name) { return !kel_is_template_name(name); });
-    return names;
 }
 
 // A call a page made on the run's record of dependencies, kept to be made
@@ -135,6 +120,13 @@ void make_calls(kel_composed_files& record, const std::vector<recorded_call>& ca
     }
 }
 
+// A page's template and its page, made from the listing into room kept
+// from page to page.
+struct page_paths {
+    std::string source;
+    std::string destination;
+};
+
 // Pages from first up to end, of those listed.
 struct page_span {
     std::size_t first = 0;
@@ -162,8 +154,6 @@ public:
         : run_(run),
           pages_(pages),
           report_(report),
-          sources_(pages.sources),
-          destinations_(pages.destinations),
           page_run_(page_run),
           observer_(observer),
           record_(run.composed_files),
@@ -173,7 +163,7 @@ public:
         kel_count_memory_shortages();
         kel_share_one_heap_under_address_limit();
         places_ = kel_outcome_ring<page_place>(pages_ahead_per_job * std::max(jobs, 1U));
-        start_jobs(std::min<std::size_t>(jobs, sources_.size()));
+        start_jobs(std::min<std::size_t>(jobs, pages_.size()));
         if (jobs_.empty()) {
             // What the jobs would have needed is given back first: a run
             // whose limits leave no thread may have little memory to spare.
@@ -242,9 +232,12 @@ private:
         ctx.reporter.form = run_.reporter.form;
         const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
         kel_page_run run(page_run_);
-        for (std::size_t i = next_++; i < sources_.size() && !stopped_ && !kel_stop_requested(); i = next_++) {
+        page_paths paths;
+        for (std::size_t i = next_++; i < pages_.size() && !stopped_ && !kel_stop_requested(); i = next_++) {
             if (!wait_for_room(i)) break;
-            page_outcome outcome = compose_noting_shortages(ctx, files, run, i);
+            pages_.source_into(i, paths.source);
+            pages_.destination_into(i, paths.destination);
+            page_outcome outcome = compose_noting_shortages(ctx, files, run, i, paths);
             if (outcome.short_of_resources) stopped_ = true;
             const std::lock_guard lock(mutex_);
             page_place& place = places_.at(i);
@@ -269,12 +262,12 @@ private:
     // memory, an allocation that found no memory (reported and gone on
     // from, or thrown), or anything else thrown.
     page_outcome compose_noting_shortages(kel_context& ctx, kel_shortage_noting_files& files, kel_page_run& run,
-                                          std::size_t i) {
+                                          std::size_t i, const page_paths& paths) {
         page_outcome outcome;
         files.forget_shortage();
         const std::uint64_t shortages_before = kel_memory_shortages_here();
         try {
-            compose_page(ctx, run, i, outcome);
+            compose_page(ctx, run, i, paths, outcome);
         } catch (...) {
             outcome.short_of_resources = true;
             ctx.composed_files = nullptr;
@@ -290,8 +283,9 @@ private:
         return outcome;
     }
 
-    void compose_page(kel_context& ctx, kel_page_run& run, std::size_t i, page_outcome& outcome) {
-        outcome.report = report_.begun(sources_[i], destinations_[i]);
+    void compose_page(kel_context& ctx, kel_page_run& run, std::size_t i, const page_paths& paths,
+                      page_outcome& outcome) {
+        outcome.report = report_.begun(paths.source, paths.destination);
         ctx.reporter.capture_into(&outcome.report, &captures_, once_ != nullptr ? &outcome.marks : nullptr);
         show_while_composed(i, outcome);
         const std::uint64_t before = ctx.reporter.written();
@@ -301,7 +295,7 @@ private:
         recorded_calls calls(outcome);
         if (record_ != nullptr) ctx.composed_files = &calls;
         run.composing(i);
-        outcome.composed = compose_one_page(ctx, sources_[i], destinations_[i], run);
+        outcome.composed = compose_one_page(ctx, paths.source, paths.destination, run);
         if (record_ != nullptr) ctx.composed_files = nullptr;
         if (observer_ != nullptr) observer_->composed(ctx, i, outcome.composed);
         ctx.reporter.line_open(false);
@@ -403,7 +397,7 @@ private:
             ready_reports = 0;
         };
         shown_part shown;  // of the awaited page's report
-        for (std::size_t i = 0; i < sources_.size(); ++i) {
+        for (std::size_t i = 0; i < pages_.size(); ++i) {
             page_outcome outcome;
             {
                 std::unique_lock lock(mutex_);
@@ -484,8 +478,6 @@ private:
     kel_context& run_;
     const kel_listed_pages& pages_;
     const kel_page_report& report_;
-    const std::vector<std::string>& sources_;
-    const std::vector<std::string>& destinations_;
     // The run's own, which its thread composes with when no job can start;
     // each job, and each page composed again, starts from a copy.
     kel_page_run& page_run_;
@@ -524,9 +516,11 @@ std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel
                             page_span span) {
     std::size_t failed = 0;
     std::string outcome;
-    for (std::size_t i = span.first; i < std::min(span.end, pages.sources.size()); ++i) {
-        const std::string& source = pages.sources[i];
-        const std::string& destination = pages.destinations[i];
+    std::string source;
+    std::string destination;
+    for (std::size_t i = span.first; i < std::min(span.end, pages.size()); ++i) {
+        pages.source_into(i, source);
+        pages.destination_into(i, destination);
         const std::string line = outcome + report.begun(source, destination);
         ctx.reporter.flush();
         ctx.reporter.write_out(line);
@@ -566,10 +560,10 @@ namespace {
 // as it always has. Under --where that is told, once a listing, in the
 // destination's name.
 void warn_destination_without_slash(kel_context& ctx, std::string_view destination_dir, const kel_listed_pages& pages) {
-    if (destination_dir.empty() || destination_dir.back() == '/' || pages.destinations.empty()) return;
+    if (destination_dir.empty() || destination_dir.back() == '/' || pages.empty()) return;
     const kel_place place(ctx.reporter, destination_dir, nullptr);
     kel_warning_here<kel_warning::destination_without_slash>(ctx.reporter, kel_shown(destination_dir).c_str(),
-                                                             kel_shown(pages.destinations.front()).c_str());
+                                                             kel_shown(pages.destination(0)).c_str());
 }
 
 }  // namespace
@@ -583,11 +577,11 @@ std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* sou
             kel_diagnose<kel_message::listing_unread>(ctx.reporter, source_dir, std::strerror(errno));
         return std::nullopt;
     }
-    kel_listed_pages pages;
-    for (const std::string& name : template_names(std::move(names))) {
-        pages.sources.push_back(source_dir + name);
-        pages.destinations.push_back(destination_path_for(destination_dir, name.c_str(), extension));
-    }
+    // Every template entry, read whole before any page is written: no page
+    // may be written over one of them.
+    kel_listed_pages pages(source_dir, destination_dir, extension);
+    for (const std::string& name : names)
+        if (kel_is_template_name(name)) pages.add(name);
     if (ctx.reporter.locating) warn_destination_without_slash(ctx, destination_dir, pages);
     return pages;
 }
@@ -623,7 +617,7 @@ private:
 std::size_t compose_listed_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
                                  const kel_compose_options& options, kel_page_observer* observer) {
     const kel_page_report report(options);
-    if (options.tables == kel_page_tables::isolated && options.jobs > 1 && pages.sources.size() > 1 &&
+    if (options.tables == kel_page_tables::isolated && options.jobs > 1 && pages.size() > 1 &&
         kel_own_stack_thread::stack_available()) {
         ctx.reporter.flush();
         return pages_at_once(ctx, pages, run, report, observer).compose(options.jobs);
@@ -653,7 +647,7 @@ int kel_compose_dir(kel_context& ctx, const kel_compose_options& options, std::s
     const std::optional<kel_listed_pages> pages = kel_list_pages(
         ctx, options.source.c_str(), options.destination.c_str(), options.extension.c_str());
     if (!pages) return -1;
-    kel_page_run run(pages->sources);
+    kel_page_run run(*pages);
     failed_pages = kel_compose_pages(ctx, *pages, run, options, nullptr);
     return 0;
 }

@@ -106,11 +106,10 @@ public:
     }
 
     kel_listed_pages listed() const {
-        kel_listed_pages pages;
-        for (const std::size_t index : indexes_) {
-            pages.sources.push_back(watch_.pages_[index].source);
-            pages.destinations.push_back(watch_.destination_of(watch_.pages_[index]));
-        }
+        const kel_compose_options& options = watch_.options_;
+        kel_listed_pages pages(options.source, options.destination, options.extension);
+        for (const std::size_t index : indexes_)
+            pages.add(std::string_view(watch_.pages_[index].source).substr(options.source.size()));
         return pages;
     }
 
@@ -250,20 +249,21 @@ void kel_site_watch::list(const kel_listed_pages& listed) {
     std::unordered_map<std::string, page> old;
     for (page& kept : pages_) old.emplace(kept.source, std::move(kept));
     pages_.clear();
-    pages_.reserve(listed.sources.size());
+    pages_.reserve(listed.size());
     users_.clear();
     std::ranges::fill(page_of_file_, 0);
-    for (std::size_t i = 0; i < listed.sources.size(); ++i) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
         page& added = pages_.emplace_back();
-        if (auto found = old.find(listed.sources[i]); found != old.end()) added = std::move(found->second);
-        added.source = listed.sources[i];
+        std::string path = listed.source(i);
+        if (auto found = old.find(path); found != old.end()) added = std::move(found->second);
+        added.source = std::move(path);
         const std::uint32_t source = file_number(added.source, file_kind::source);
         page_of_file_[source] = static_cast<std::uint32_t>(i + 1);
-        file_number(listed.destinations[i], file_kind::page);
+        file_number(listed.destination(i), file_kind::page);
         for (const std::uint32_t file : added.uses)
             if (file != source) users_[file].push_back(static_cast<std::uint32_t>(i));
     }
-    run_.emplace(listed.sources);
+    run_.emplace(listed);
     directories_.insert(kel_normal_path(options_.source.empty() ? "." : options_.source));
 }
 
@@ -369,7 +369,8 @@ kel_watch_outcome kel_site_watch::changed(const std::vector<std::string>& paths,
                                                                                     options_.destination.c_str(),
                                                                                     options_.extension.c_str());
         if (listed) {
-            const std::unordered_set<std::string> still(listed->sources.begin(), listed->sources.end());
+            std::unordered_set<std::string> still;
+            for (std::size_t i = 0; i < listed->size(); ++i) still.insert(listed->source(i));
             std::vector<std::string> before;
             for (const page& old : pages_) {
                 before.push_back(old.source);
