@@ -250,10 +250,15 @@ private:
     }
 
     // A job goes no further ahead of the reports going out than the ring
-    // has places: false when the jobs end meanwhile.
+    // has places: false when the jobs end meanwhile. One that waits goes on
+    // once half the ring is free, not at every report, so that the jobs
+    // and the run's thread do not wake each other at every page.
     bool wait_for_room(std::size_t i) {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return places_.has_room_for(i) || stopped_; });
+        if (places_.has_room_for(i)) return !stopped_;
+        ++waiting_for_room_;
+        room_.wait(lock, [&] { return places_.has_room_for(i + places_.width() / 2) || stopped_; });
+        --waiting_for_room_;
         return !stopped_;
     }
 
@@ -410,8 +415,8 @@ private:
                     wait_for_turn(lock, turn_came, i, shown);
                 }
                 outcome = places_.take(i).outcome;
+                if (waiting_for_room_ > 0) room_.notify_all();
             }
-            room_.notify_all();
             // What went out while it was composed is not written twice.
             const shown_part went_out = std::exchange(shown, shown_part{});
             // As one thread does, a stopped run ends with the page it was composing.
@@ -494,6 +499,7 @@ private:
     static constexpr std::size_t pages_ahead_per_job = 64;
     kel_outcome_ring<page_place> places_{1};
     std::condition_variable room_;  // a place was emptied
+    std::size_t waiting_for_room_ = 0;
     std::mutex captures_;
     std::atomic<std::size_t> next_{0};
     // Set once a page met a shortage: the jobs take no more pages.
