@@ -24,6 +24,7 @@ bool sorted_holds(const std::vector<kel_file_identity>& sorted, kel_file_identit
 }  // namespace
 
 void kel_files_read::note(kel_file_identity file) {
+    if (noted_.size() == noted_lately_limit && !sorted_holds(noted_, file)) noted_.clear();
     if (!insert_sorted(noted_, file)) return;
     const std::lock_guard lock(shared_->mutex);
     insert_sorted(shared_->sorted, file);

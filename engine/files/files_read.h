@@ -23,7 +23,11 @@ private:
         std::vector<kel_file_identity> sorted;
     };
     std::shared_ptr<shared> shared_ = std::make_shared<shared>();
-    // What this copy has noted, sorted: a site's pages include the same few
-    // parts, which then take the lock once a thread, not once an include.
+    // What this copy has noted lately, sorted: a site's pages include the
+    // same few parts, which then take the lock once a thread, not once an
+    // include. Each page's own template is noted once, so this is emptied
+    // when full instead of growing to hold every page's, as the shared
+    // record does already.
+    static constexpr std::size_t noted_lately_limit = 64;
     std::vector<kel_file_identity> noted_;
 };

@@ -30,6 +30,7 @@
 #include "kelvar.h"
 #include "memory_shortages.h"
 #include "message_report.h"
+#include "outcome_ring.h"
 #include "own_stack_thread.h"
 #include "page_report.h"
 #include "page_run.h"
@@ -40,14 +41,6 @@
 
 namespace {
 
-// The destination directory followed by the name, with the template
-// extension replaced by the output extension.
-std::string destination_path_for(const char* destination_dir, const char* name, const char* extension) {
-    std::string path = std::string(destination_dir) + name;
-    path.erase(path.rfind('.'));
-    return path + extension;
-}
-
 bool compose_one_page(kel_context& ctx, const std::string& source, const std::string& destination, kel_page_run& run) {
     if (source.size() > KEL_PAGE_PATH_LIMIT || destination.size() > KEL_PAGE_PATH_LIMIT) {
         kel_diagnose<kel_message::page_path_too_long>(ctx.reporter, KEL_PAGE_PATH_LIMIT);
@@ -55,13 +48,6 @@ bool compose_one_page(kel_context& ctx, const std::string& source, const std::st
         return false;
     }
     return kel_compose_page(ctx, source.c_str(), destination.c_str(), run) == 0;
-}
-
-// The template entries, in the order the listing returns them, read whole
-// before any page is written: no page may be written over one of them.
-std::vector<std::string> template_names(std::vector<std::string> names) {
-    std::erase_if(names, [](const std::string& name) { return !kel_is_template_name(name); });
-    return names;
 }
 
 // A call a page made on the run's record of dependencies, kept to be made
@@ -87,6 +73,13 @@ struct page_outcome {
     // It met a shortage of descriptors or memory, which it may not have met
     // alone, or it threw.
     bool short_of_resources = false;
+};
+
+// A page's place among those composed ahead of the report going out: its
+// outcome, and while a job composes it, the outcome being captured.
+struct page_place {
+    page_outcome outcome;
+    page_outcome* composing = nullptr;
 };
 
 // Keeps a page's calls on the record of dependencies for its turn.
@@ -127,6 +120,13 @@ void make_calls(kel_composed_files& record, const std::vector<recorded_call>& ca
     }
 }
 
+// A page's template and its page, made from the listing into room kept
+// from page to page.
+struct page_paths {
+    std::string source;
+    std::string destination;
+};
+
 // Pages from first up to end, of those listed.
 struct page_span {
     std::size_t first = 0;
@@ -154,24 +154,21 @@ public:
         : run_(run),
           pages_(pages),
           report_(report),
-          sources_(pages.sources),
-          destinations_(pages.destinations),
           page_run_(page_run),
           observer_(observer),
           record_(run.composed_files),
           once_(run.reporter.once()),
-          leaving_out_(report.leaves_out_clean_pages()),
-          outcomes_(sources_.size()),
-          composing_(sources_.size(), nullptr) {}
+          leaving_out_(report.leaves_out_clean_pages()) {}
 
     std::size_t compose(unsigned jobs) {
         kel_count_memory_shortages();
         kel_share_one_heap_under_address_limit();
-        start_jobs(std::min<std::size_t>(jobs, sources_.size()));
+        places_ = kel_outcome_ring<page_place>(pages_ahead_per_job * std::max(jobs, 1U));
+        start_jobs(std::min<std::size_t>(jobs, pages_.size()));
         if (jobs_.empty()) {
             // What the jobs would have needed is given back first: a run
             // whose limits leave no thread may have little memory to spare.
-            std::vector<page_outcome>().swap(outcomes_);
+            places_ = kel_outcome_ring<page_place>(1);
             std::vector<std::unique_ptr<kel_own_stack_thread>>().swap(jobs_);
             return compose_in_turn(run_, pages_, page_run_, report_, kel_page_tables::isolated, observer_);
         }
@@ -203,7 +200,11 @@ private:
     // The jobs take no more pages, and end with the one they compose. Their
     // stacks are given back, for the pages composed alone after them.
     void end_jobs() {
-        stopped_ = true;
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        room_.notify_all();
         jobs_.clear();
     }
 
@@ -217,6 +218,8 @@ private:
         const std::lock_guard lock(mutex_);
         ++threads_done_;
         turn_.notify_all();
+        // A job that ended the jobs leaves none waiting for a place.
+        room_.notify_all();
     }
 
     void compose_pages_in_context() {
@@ -230,16 +233,34 @@ private:
         ctx.reporter.form = run_.reporter.form;
         const kel_fixed_standard_error standard_error(ctx.disk.written(), ctx.disk.system());
         kel_page_run run(page_run_);
-        for (std::size_t i = next_++; i < sources_.size() && !stopped_ && !kel_stop_requested(); i = next_++) {
-            page_outcome outcome = compose_noting_shortages(ctx, files, run, i);
+        page_paths paths;
+        for (std::size_t i = next_++; i < pages_.size() && !stopped_ && !kel_stop_requested(); i = next_++) {
+            if (!wait_for_room(i)) break;
+            pages_.source_into(i, paths.source);
+            pages_.destination_into(i, paths.destination);
+            page_outcome outcome = compose_noting_shortages(ctx, files, run, i, paths);
             if (outcome.short_of_resources) stopped_ = true;
             const std::lock_guard lock(mutex_);
-            composing_[i] = nullptr;
+            page_place& place = places_.at(i);
+            place.composing = nullptr;
             outcome.done = true;
-            outcomes_[i] = std::move(outcome);
+            place.outcome = std::move(outcome);
             // Only the page whose turn it is wakes the writer.
             if (i == awaited_) turn_.notify_all();
         }
+    }
+
+    // A job goes no further ahead of the reports going out than the ring
+    // has places: false when the jobs end meanwhile. One that waits goes on
+    // once half the ring is free, not at every report, so that the jobs
+    // and the run's thread do not wake each other at every page.
+    bool wait_for_room(std::size_t i) {
+        std::unique_lock lock(mutex_);
+        if (places_.has_room_for(i)) return !stopped_;
+        ++waiting_for_room_;
+        room_.wait(lock, [&] { return places_.has_room_for(i + places_.width() / 2) || stopped_; });
+        --waiting_for_room_;
+        return !stopped_;
     }
 
     // The page composed in the job's context, and whether it met a shortage
@@ -247,12 +268,12 @@ private:
     // memory, an allocation that found no memory (reported and gone on
     // from, or thrown), or anything else thrown.
     page_outcome compose_noting_shortages(kel_context& ctx, kel_shortage_noting_files& files, kel_page_run& run,
-                                          std::size_t i) {
+                                          std::size_t i, const page_paths& paths) {
         page_outcome outcome;
         files.forget_shortage();
         const std::uint64_t shortages_before = kel_memory_shortages_here();
         try {
-            compose_page(ctx, run, i, outcome);
+            compose_page(ctx, run, i, paths, outcome);
         } catch (...) {
             outcome.short_of_resources = true;
             ctx.composed_files = nullptr;
@@ -268,8 +289,9 @@ private:
         return outcome;
     }
 
-    void compose_page(kel_context& ctx, kel_page_run& run, std::size_t i, page_outcome& outcome) {
-        outcome.report = report_.begun(sources_[i], destinations_[i]);
+    void compose_page(kel_context& ctx, kel_page_run& run, std::size_t i, const page_paths& paths,
+                      page_outcome& outcome) {
+        outcome.report = report_.begun(paths.source, paths.destination);
         ctx.reporter.capture_into(&outcome.report, &captures_, once_ != nullptr ? &outcome.marks : nullptr);
         show_while_composed(i, outcome);
         const std::uint64_t before = ctx.reporter.written();
@@ -279,7 +301,7 @@ private:
         recorded_calls calls(outcome);
         if (record_ != nullptr) ctx.composed_files = &calls;
         run.composing(i);
-        outcome.composed = compose_one_page(ctx, sources_[i], destinations_[i], run);
+        outcome.composed = compose_one_page(ctx, paths.source, paths.destination, run);
         if (record_ != nullptr) ctx.composed_files = nullptr;
         if (observer_ != nullptr) observer_->composed(ctx, i, outcome.composed);
         ctx.reporter.line_open(false);
@@ -295,7 +317,7 @@ private:
     void show_while_composed(std::size_t i, page_outcome& outcome) {
         if (record_ != nullptr) return;
         const std::lock_guard lock(mutex_);
-        composing_[i] = &outcome;
+        places_.at(i).composing = &outcome;
     }
 
     // A page's report from some byte on, with the marks of the reports in it.
@@ -322,9 +344,10 @@ private:
     // under the lock that the run's thread waits with. A capture grows by
     // whole reports, so that none is split between two parts.
     report_part newly_captured(std::size_t i, std::size_t shown) {
-        if (composing_[i] == nullptr) return {};
+        const page_outcome* composing = places_.at(i).composing;
+        if (composing == nullptr) return {};
         const std::lock_guard guard(captures_);
-        return part_of(composing_[i]->report, composing_[i]->marks, shown);
+        return part_of(composing->report, composing->marks, shown);
     }
 
     // What a part of page i's report writes: with each report written once
@@ -348,11 +371,14 @@ private:
         std::string held;
     };
 
+    // The beginning of page i's line.
+    std::string begun_of(std::size_t i) const { return report_.begun(pages_.source(i), pages_.destination(i)); }
+
     // Writes what the page wrote since shown, unless it is its line alone,
     // which waits while clean pages' lines are left out.
     void show(std::size_t i, const std::string& written, shown_part& shown) {
         std::string text = std::exchange(shown.held, std::string()) + written;
-        if (leaving_out_ && shown.written.empty() && text == report_.begun(sources_[i], destinations_[i])) {
+        if (leaving_out_ && shown.written.empty() && text == begun_of(i)) {
             shown.held = std::move(text);
             return;
         }
@@ -393,11 +419,11 @@ private:
             ready_reports = 0;
         };
         shown_part shown;  // of the awaited page's report
-        for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+        for (std::size_t i = 0; i < pages_.size(); ++i) {
             page_outcome outcome;
             {
                 std::unique_lock lock(mutex_);
-                const auto turn_came = [&] { return outcomes_[i].done || threads_done_ == threads_; };
+                const auto turn_came = [&] { return places_.at(i).outcome.done || threads_done_ == threads_; };
                 if (!turn_came()) {
                     lock.unlock();
                     write_ready();
@@ -405,7 +431,8 @@ private:
                     awaited_ = i;
                     wait_for_turn(lock, turn_came, i, shown);
                 }
-                outcome = std::move(outcomes_[i]);
+                outcome = places_.take(i).outcome;
+                if (waiting_for_room_ > 0) room_.notify_all();
             }
             // What went out while it was composed is not written twice.
             const shown_part went_out = std::exchange(shown, shown_part{});
@@ -446,7 +473,7 @@ private:
     // pages' lines are left out.
     std::string written_in_turn(std::size_t i, const shown_part& went_out, std::string rest, bool composed) const {
         if (!leaving_out_ || !composed || !went_out.written.empty()) return went_out.held + rest;
-        const std::string begun = report_.begun(sources_[i], destinations_[i]);
+        const std::string begun = begun_of(i);
         if (!kel_page_report::only_line(went_out.held + rest, begun)) return went_out.held + rest;
         report_.left_out(begun);
         return {};
@@ -490,8 +517,6 @@ private:
     kel_context& run_;
     const kel_listed_pages& pages_;
     const kel_page_report& report_;
-    const std::vector<std::string>& sources_;
-    const std::vector<std::string>& destinations_;
     // The run's own, which its thread composes with when no job can start;
     // each job, and each page composed again, starts from a copy.
     kel_page_run& page_run_;
@@ -502,10 +527,15 @@ private:
     kel_report_once* once_;
     // Whether the lines of pages that composed and wrote nothing are left out.
     bool leaving_out_;
-    std::vector<page_outcome> outcomes_;
-    // The outcomes of the pages being composed, which may be shown as they
-    // are captured (guarded by mutex_; their reports by captures_).
-    std::vector<page_outcome*> composing_;
+    // The outcomes of the pages composed ahead of the report going out, and
+    // of those being composed, which may be shown as they are captured
+    // (guarded by mutex_; the reports being captured by captures_). The
+    // jobs wait for a place, so that a run holds no more outcomes at once
+    // than there are places, however many pages it has.
+    static constexpr std::size_t pages_ahead_per_job = 64;
+    kel_outcome_ring<page_place> places_{1};
+    std::condition_variable room_;  // a place was emptied
+    std::size_t waiting_for_room_ = 0;
     std::mutex captures_;
     std::atomic<std::size_t> next_{0};
     // Set once a page met a shortage: the jobs take no more pages.
@@ -569,9 +599,11 @@ std::size_t compose_in_turn(kel_context& ctx, const kel_listed_pages& pages, kel
     std::size_t failed = 0;
     std::string outcome;
     const bool leaving_out = report.leaves_out_clean_pages();
-    for (std::size_t i = span.first; i < std::min(span.end, pages.sources.size()); ++i) {
-        const std::string& source = pages.sources[i];
-        const std::string& destination = pages.destinations[i];
+    std::string source;
+    std::string destination;
+    for (std::size_t i = span.first; i < std::min(span.end, pages.size()); ++i) {
+        pages.source_into(i, source);
+        pages.destination_into(i, destination);
         std::string begun = report.begun(source, destination);
         ctx.reporter.flush();
         ctx.reporter.write_out(leaving_out ? outcome : outcome + begun);
@@ -612,10 +644,10 @@ namespace {
 // as it always has. Under --where that is told, once a listing, in the
 // destination's name.
 void warn_destination_without_slash(kel_context& ctx, std::string_view destination_dir, const kel_listed_pages& pages) {
-    if (destination_dir.empty() || destination_dir.back() == '/' || pages.destinations.empty()) return;
+    if (destination_dir.empty() || destination_dir.back() == '/' || pages.empty()) return;
     const kel_place place(ctx.reporter, destination_dir, nullptr);
     kel_warning_here<kel_warning::destination_without_slash>(ctx.reporter, kel_shown(destination_dir).c_str(),
-                                                             kel_shown(pages.destinations.front()).c_str());
+                                                             kel_shown(pages.destination(0)).c_str());
 }
 
 }  // namespace
@@ -629,11 +661,11 @@ std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* sou
             kel_diagnose<kel_message::listing_unread>(ctx.reporter, source_dir, std::strerror(errno));
         return std::nullopt;
     }
-    kel_listed_pages pages;
-    for (const std::string& name : template_names(std::move(names))) {
-        pages.sources.push_back(source_dir + name);
-        pages.destinations.push_back(destination_path_for(destination_dir, name.c_str(), extension));
-    }
+    // Every template entry, read whole before any page is written: no page
+    // may be written over one of them.
+    kel_listed_pages pages(source_dir, destination_dir, extension);
+    for (const std::string& name : names)
+        if (kel_is_template_name(name)) pages.add(name);
     if (ctx.reporter.locating) warn_destination_without_slash(ctx, destination_dir, pages);
     return pages;
 }
@@ -669,7 +701,7 @@ private:
 std::size_t compose_listed_pages(kel_context& ctx, const kel_listed_pages& pages, kel_page_run& run,
                                  const kel_compose_options& options, kel_page_observer* observer) {
     const kel_page_report report(options);
-    if (options.tables == kel_page_tables::isolated && options.jobs > 1 && pages.sources.size() > 1 &&
+    if (options.tables == kel_page_tables::isolated && options.jobs > 1 && pages.size() > 1 &&
         kel_own_stack_thread::stack_available()) {
         ctx.reporter.flush();
         return pages_at_once(ctx, pages, run, report, observer).compose(options.jobs);
@@ -699,7 +731,7 @@ int kel_compose_dir(kel_context& ctx, const kel_compose_options& options, std::s
     const std::optional<kel_listed_pages> pages = kel_list_pages(
         ctx, options.source.c_str(), options.destination.c_str(), options.extension.c_str());
     if (!pages) return -1;
-    kel_page_run run(pages->sources);
+    kel_page_run run(*pages);
     failed_pages = kel_compose_pages(ctx, *pages, run, options, nullptr);
     return 0;
 }

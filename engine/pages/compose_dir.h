@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compose_options.h"
+#include "listed_pages.h"
 
 struct kel_context;
 class kel_page_run;
@@ -27,13 +28,6 @@ int kel_compose_dir(kel_context& ctx, const kel_compose_options& options, std::s
 // Whether an entry of a listing is a template: its extension, from its last
 // ".", is ".kel" or ".kelmora".
 bool kel_is_template_name(std::string_view name);
-
-// The pages of a directory, in the order its listing gives them: each
-// template's path and its page's.
-struct kel_listed_pages {
-    std::vector<std::string> sources;
-    std::vector<std::string> destinations;
-};
 
 // Lists the templates of source_dir; nothing when it cannot be listed,
 // which a located run reports.

@@ -126,7 +126,7 @@ bool refuse_to_empty(kel_context& ctx, const char* source_path, const std::optio
         report_source_itself(ctx, source_path, destination_path, run);
         return true;
     }
-    if (const std::string* other = run.template_at(ctx.disk.system(), kel_identity_of(status))) {
+    if (const std::optional<std::string> other = run.template_at(ctx.disk.system(), kel_identity_of(status))) {
         report_run_template(ctx, *other, destination_path, run);
         return true;
     }

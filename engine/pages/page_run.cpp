@@ -14,10 +14,14 @@ bool comes_before(const kel_file_identity& a, const kel_file_identity& b) {
 
 }  // namespace
 
+kel_page_run::kel_page_run(const std::vector<std::string>& templates) : templates_("", "", "") {
+    for (const std::string& path : templates) templates_.add(path);
+}
+
 // The status of the template number index, kept in into; false when it has none.
 bool kel_page_run::take_status(kel_file_system& files, identities& into, std::size_t index) const {
     struct stat status {};
-    if (!files.take_status((*paths_)[index].c_str(), status)) return false;
+    if (!files.take_status(templates_.source(index).c_str(), status)) return false;
     into.statuses[index] = identities::listed{kel_identity_of(status), static_cast<std::uint64_t>(status.st_size),
                                               status.st_mode};
     return true;
@@ -25,8 +29,8 @@ bool kel_page_run::take_status(kel_file_system& files, identities& into, std::si
 
 void kel_page_run::know_identities(kel_file_system& files) const {
     std::call_once(identities_->taken, [&] {
-        identities_->statuses.resize(paths_->size());
-        for (std::size_t i = 0; i < paths_->size(); ++i)
+        identities_->statuses.resize(templates_.size());
+        for (std::size_t i = 0; i < templates_.size(); ++i)
             if (take_status(files, *identities_, i))
                 identities_->sorted.emplace_back(identities_->statuses[i]->identity, i);
         std::ranges::sort(identities_->sorted, comes_before, &std::pair<kel_file_identity, std::size_t>::first);
@@ -35,7 +39,7 @@ void kel_page_run::know_identities(kel_file_system& files) const {
 }
 
 void kel_page_run::template_changed(kel_file_system& files, std::size_t index) {
-    if (index >= paths_->size()) return;
+    if (index >= templates_.size()) return;
     know_identities(files);
     // Copies made before keep what they knew.
     if (identities_.use_count() > 1) {
@@ -69,11 +73,11 @@ std::optional<struct stat> kel_page_run::listed_status() const {
     return status;
 }
 
-const std::string* kel_page_run::template_at(kel_file_system& files, kel_file_identity file) const {
+std::optional<std::string> kel_page_run::template_at(kel_file_system& files, kel_file_identity file) const {
     know_identities(files);
     const auto& sorted = identities_->sorted;
     const auto found = std::ranges::lower_bound(sorted, file, comes_before,
                                                 &std::pair<kel_file_identity, std::size_t>::first);
-    if (found == sorted.end() || found->first != file) return nullptr;
-    return &(*paths_)[found->second];
+    if (found == sorted.end() || found->first != file) return std::nullopt;
+    return templates_.source(found->second);
 }

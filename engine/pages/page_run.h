@@ -15,19 +15,22 @@
 
 #include "file_system.h"
 #include "files_read.h"
+#include "listed_pages.h"
 #include "same_file.h"
 
 class kel_page_run {
 public:
     // A run of one page, whose template alone it must not write over.
     kel_page_run() = default;
-    explicit kel_page_run(std::vector<std::string> templates)
-        : paths_(std::make_shared<const std::vector<std::string>>(std::move(templates))) {}
+    // A run of the listed pages, whose templates it shares with the listing.
+    explicit kel_page_run(kel_listed_pages templates) : templates_(std::move(templates)) {}
+    // A run of the templates at these paths.
+    explicit kel_page_run(const std::vector<std::string>& templates);
 
-    // The path of the run's template that is the file, or null. The
+    // The path of the run's template that is the file, or nothing. The
     // templates' identities are taken through files at the first question:
     // a run whose pages are all created afresh never asks one.
-    const std::string* template_at(kel_file_system& files, kel_file_identity file) const;
+    std::optional<std::string> template_at(kel_file_system& files, kel_file_identity file) const;
 
     // Takes the identities of every template now, so that copies of the run
     // share them. Copies share the templates' paths and identities until one
@@ -57,13 +60,13 @@ public:
     kel_files_read files_read;
 
 private:
-    // The templates' identities, sorted, each with its index in paths_:
+    // The templates' identities, sorted, each with its index in templates_:
     // taken once by whichever copy of the run asks first.
     struct identities {
         std::once_flag taken;
         std::atomic<bool> known{false};
         std::vector<std::pair<kel_file_identity, std::size_t>> sorted;
-        // By index in paths_: what listed_status gives of each, in less
+        // By index in templates_: what listed_status gives of each, in less
         // room than a whole status, since a watch keeps one for every page.
         struct listed {
             kel_file_identity identity;
@@ -73,7 +76,7 @@ private:
         std::vector<std::optional<listed>> statuses;
     };
     bool take_status(kel_file_system& files, identities& into, std::size_t index) const;
-    std::shared_ptr<const std::vector<std::string>> paths_ = std::make_shared<const std::vector<std::string>>();
+    kel_listed_pages templates_;
     std::shared_ptr<identities> identities_ = std::make_shared<identities>();
     std::optional<std::size_t> composing_;
 };

@@ -115,11 +115,10 @@ public:
     }
 
     kel_listed_pages listed() const {
-        kel_listed_pages pages;
-        for (const std::size_t index : indexes_) {
-            pages.sources.push_back(watch_.pages_[index].source);
-            pages.destinations.push_back(watch_.destination_of(watch_.pages_[index]));
-        }
+        const kel_compose_options& options = watch_.options_;
+        kel_listed_pages pages(options.source, options.destination, options.extension);
+        for (const std::size_t index : indexes_)
+            pages.add(std::string_view(watch_.pages_[index].source).substr(options.source.size()));
         return pages;
     }
 
@@ -263,12 +262,6 @@ void kel_site_watch::follow_links(std::uint32_t file) {
     }
 }
 
-std::string kel_site_watch::destination_of(const page& listed) const {
-    std::string name = listed.source.substr(options_.source.size());
-    name.erase(name.rfind('.'));
-    return options_.destination + name + options_.extension;
-}
-
 void kel_site_watch::list(const kel_listed_pages& listed) {
     // Each page keeps what it did, found by its template's name, and the
     // table saved at its start: a page that still follows the page it
@@ -279,28 +272,29 @@ void kel_site_watch::list(const kel_listed_pages& listed) {
     for (std::size_t i = 0; i < pages_.size(); ++i) was_at.emplace(pages_[i].source, i);
     std::vector<page> old = std::exchange(pages_, {});
     std::vector<std::size_t> now_at(old.size(), SIZE_MAX);
-    pages_.reserve(listed.sources.size());
+    pages_.reserve(listed.size());
     users_.clear();
     std::ranges::fill(page_of_file_, 0);
     moved_.clear();
     not_composed_.clear();
     std::size_t previous = SIZE_MAX;
-    for (std::size_t i = 0; i < listed.sources.size(); ++i) {
+    for (std::size_t i = 0; i < listed.size(); ++i) {
         page& added = pages_.emplace_back();
-        const auto found = was_at.find(listed.sources[i]);
+        std::string path = listed.source(i);
+        const auto found = was_at.find(path);
         const std::size_t before = found == was_at.end() ? SIZE_MAX : found->second;
         if (before != SIZE_MAX) {
             added = std::move(old[before]);
             now_at[before] = i;
         }
-        added.source = listed.sources[i];
+        added.source = std::move(path);
         if (!added.composed) not_composed_.push_back(static_cast<std::uint32_t>(i));
         if (before == SIZE_MAX || (i == 0 ? before != 0 : previous == SIZE_MAX || previous + 1 != before))
             moved_.push_back(i);
         previous = before;
         const std::uint32_t source = file_number(added.source, file_kind::source);
         page_of_file_[source] = static_cast<std::uint32_t>(i + 1);
-        file_number(listed.destinations[i], file_kind::page);
+        file_number(listed.destination(i), file_kind::page);
         for (const std::uint32_t file : added.uses)
             if (file != source) users_[file].push_back(static_cast<std::uint32_t>(i));
     }
@@ -312,7 +306,7 @@ void kel_site_watch::list(const kel_listed_pages& listed) {
         if (at < now_at.size() && now_at[at] != SIZE_MAX && !std::ranges::binary_search(moved_, now_at[at]))
             saved.emplace(now_at[at], std::move(table));
     saved_tables_ = std::move(saved);
-    run_.emplace(listed.sources);
+    run_.emplace(listed);
     directories_.insert(kel_normal_path(options_.source.empty() ? "." : options_.source));
 }
 
@@ -421,7 +415,8 @@ kel_watch_outcome kel_site_watch::changed(const std::vector<std::string>& paths,
                                                                                     options_.destination.c_str(),
                                                                                     options_.extension.c_str());
         if (listed) {
-            const std::unordered_set<std::string> still(listed->sources.begin(), listed->sources.end());
+            std::unordered_set<std::string> still;
+            for (std::size_t i = 0; i < listed->size(); ++i) still.insert(listed->source(i));
             for (const page& old : pages_)
                 if (!still.contains(old.source)) deleted.push_back(old.source);
             list(*listed);

@@ -83,7 +83,6 @@ private:
     std::uint32_t file_number(const std::string& path, file_kind kind);
     std::uint32_t normal_file_number(const std::string& normal, file_kind kind);
     void add_users(std::size_t index, const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& now);
-    std::string destination_of(const page& listed) const;
     void template_changed(std::uint32_t file);
     void follow_links(std::uint32_t file);
     bool link_at(const std::string& path);

@@ -498,17 +498,18 @@ TEST(site_watch, forgets_the_texts_no_page_names_any_more) {
     const std::string parts = (dir / "parts/").string();
     dir.write("parts/head.kel", "<@?s greeting ?\"Hello, reader\"@><@?g greeting@>\n");
     for (int i = 0; i < 20; ++i)
-        dir.write("src/p" + std::to_string(i) + ".kel",
-                  "<@?s kel_include_path " + parts + "@><@?i head@><@?s n 50@><@?s one 1@>"
-                  "<@?w n <@<@?r- n one@>@>@>page " + std::to_string(i));
+        dir.write("src/p" + std::to_string(i) + ".kel", "<@?s kel_include_path " + parts +
+                                                            "@><@?i head@><@?s n 50@><@?s one 1@>"
+                                                            "<@?w n <@<@?r- n one@>@>@>page " +
+                                                            std::to_string(i));
     kel_context ctx;
     kel_site_watch watch(ctx, watch_of((dir / "src/").string(), (dir / "out/").string(), kel_page_tables::shared, 1));
     testing::internal::CaptureStderr();
     ASSERT_TRUE(watch.compose_all());
     const std::size_t first = watch.step_texts();
     for (int save = 0; save < 10; ++save) {
-        dir.write("parts/head.kel", "<@?s greeting ?\"Hello, reader " + std::to_string(save % 2) +
-                                        "\"@><@?g greeting@>\n");
+        dir.write("parts/head.kel",
+                  "<@?s greeting ?\"Hello, reader " + std::to_string(save % 2) + "\"@><@?g greeting@>\n");
         const kel_watch_outcome outcome = watch.changed({(dir / "parts/head.kel").string()}, false);
         ASSERT_EQ(outcome.composed, 20U);
     }

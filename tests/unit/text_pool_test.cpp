@@ -1,10 +1,10 @@
 // The pool of texts a watch's steps name: each text kept once, by a number
 // that stays while it is held, and a counted pool forgets what no one holds.
-#include <gtest/gtest.h>
-
 #include <map>
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "kelvar_text_pool.h"
 
