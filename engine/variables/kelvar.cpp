@@ -223,17 +223,19 @@ int kel_var_mv(kel_var_table& t, const char* old_name, const char* new_name) {
 }
 
 int kel_var_sweep_temporaries(kel_var_table& t) {
-    if (t.trace != nullptr && t.trace->recording()) [[unlikely]]
-        t.trace->swept(!t.temporaries.empty());
+    const bool traced = t.trace != nullptr && t.trace->recording();
+    const std::size_t had = t.temporaries.size();
     // Every block ends with this sweep, and most blocks leave no temporary.
-    if (t.temporaries.empty()) return 0;
-    if (!kel_may_work(t.meter, [&] { return t.slots.size(); })) return 0;
-    // Each temporary is judged when visited, so releasing one can still
-    // release a temporary that only it referred to, if that one comes later.
-    for (auto next = t.temporaries.begin(); next != t.temporaries.end();) {
-        const std::uint32_t index = *next++;
-        if (!is_referred_to(t, t.slots[index].name)) release(t, index);
+    if (had != 0 && kel_may_work(t.meter, [&] { return t.slots.size(); })) {
+        // Each temporary is judged when visited, so releasing one can still
+        // release a temporary that only it referred to, if that one comes later.
+        for (auto next = t.temporaries.begin(); next != t.temporaries.end();) {
+            const std::uint32_t index = *next++;
+            if (!is_referred_to(t, t.slots[index].name)) release(t, index);
+        }
     }
+    if (traced) [[unlikely]]
+        t.trace->swept(had != 0, t.temporaries.size() != had);
     return 0;
 }
 

@@ -115,11 +115,12 @@ void kel_var_trace::answered_count(std::uint32_t count) { add({kel_var_step::cou
 
 void kel_var_trace::assigned(std::string_view name, std::string_view value) {
     const std::uint32_t number = texts_->number_of(name);
+    known_.erase(none_released_key);
     // A name assigned again with nothing asked of the table in between
     // ends as if assigned once, with the last value.
     // The value is kept as a text only once the name is done with: a loop
     // that counts a name down assigns it a new value at every pass.
-    if (!steps_->empty() && steps_->back().what == kel_var_step::assign && steps_->back().first == number &&
+    if (!steps_->empty() && steps_->back().what() == kel_var_step::assign && steps_->back().first() == number &&
         !is_free_name(name)) {
         pending_value_.assign(value);
         value_pending_ = true;
@@ -130,25 +131,32 @@ void kel_var_trace::assigned(std::string_view name, std::string_view value) {
     known_.insert(number * 2);
     known_.insert(number * 2 + 1);
     // A new temporary: the next sweep has something to look at.
-    if (name.starts_with(KEL_STRING_PREFIX)) known_.erase(UINT32_MAX);
+    if (name.starts_with(KEL_STRING_PREFIX)) known_.erase(no_temporaries_key);
 }
 
-void kel_var_trace::swept(bool had_temporaries) {
-    if (had_temporaries) {
-        add({kel_var_step::sweep, 0, 1});
+void kel_var_trace::swept(bool had_temporaries, bool released) {
+    if (released) {
+        add({kel_var_step::sweep, 0, kel_var_step::released});
         forget_known();
         return;
     }
-    if (known(UINT32_MAX)) return;
-    add({kel_var_step::sweep, 0, 0});
+    // A sweep that released nothing changed nothing: its answer holds
+    // until the table changes.
+    if (had_temporaries) {
+        if (known(none_released_key)) return;
+        add({kel_var_step::sweep, 0, kel_var_step::none_released});
+        return;
+    }
+    if (known(no_temporaries_key)) return;
+    add({kel_var_step::sweep, 0, kel_var_step::no_temporaries});
 }
 
 namespace {
 
 // Replays one step; false when its answer differs from the recorded one.
 bool replay_step(kel_var_table& table, const kel_var_step& step, const kel_text_pool& texts, bool check) {
-    const std::string first(texts.text(step.first));
-    switch (step.what) {
+    const std::string first(texts.text(step.first()));
+    switch (step.what()) {
     case kel_var_step::value: return !check || kel_var_value(table, first) == texts.text(step.second);
     case kel_var_step::is_set: return !check || kel_var_is_set(table, first) == (step.second != 0);
     case kel_var_step::move:
@@ -157,10 +165,17 @@ bool replay_step(kel_var_table& table, const kel_var_step& step, const kel_text_
         return true;
     case kel_var_step::count: return !check || kel_variables_count(table) == step.second;
     case kel_var_step::assign: kel_var_assign(table, first, texts.text(step.second)); return true;
-    case kel_var_step::sweep:
-        if (step.second == 0) return !check || table.temporaries.empty();
+    case kel_var_step::sweep: {
+        if (step.second == kel_var_step::no_temporaries) return !check || table.temporaries.empty();
+        if (step.second == kel_var_step::released) {
+            kel_var_remove_orphans(table);
+            return true;
+        }
+        if (!check) return true;
+        const std::size_t had = table.temporaries.size();
         kel_var_remove_orphans(table);
-        return true;
+        return table.temporaries.size() == had;
+    }
     case kel_var_step::clear: kel_var_clear(table); return true;
     }
     return true;
@@ -225,12 +240,12 @@ void kel_var_replay_changes(kel_var_table& table, std::span<const kel_var_step> 
         ~untraced() { table.trace = trace; }
     } detached{table};
     for (const kel_var_step& step : steps) {
-        switch (step.what) {
+        switch (step.what()) {
         case kel_var_step::value:
         case kel_var_step::is_set:
         case kel_var_step::count: continue;
         case kel_var_step::sweep:
-            if (step.second == 0) continue;
+            if (step.second != kel_var_step::released) continue;
             break;
         case kel_var_step::move:
         case kel_var_step::assign:

@@ -12,6 +12,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -33,25 +34,41 @@ struct kel_var_fingerprint {
 };
 
 // One operation of a page on the table, with its answer where it gives one.
+// Eight bytes: a watch keeps every step of every page.
 struct kel_var_step {
     enum kind : std::uint8_t { value, is_set, move, count, assign, sweep, clear };
-    kind what;
-    std::uint32_t first = 0;   // a name's number
-    std::uint32_t second = 0;  // the value or new name's number, or the answer
+    // A sweep's answer, its second.
+    enum swept : std::uint8_t { no_temporaries, released, none_released };
+    // Texts are numbered below this: the kind takes the top bits.
+    static constexpr std::uint32_t text_limit = std::uint32_t{1} << 29;
+
+    kel_var_step(kind what, std::uint32_t first = 0, std::uint32_t answer = 0)
+        : packed_(static_cast<std::uint32_t>(what) << 29 | first), second(answer) {
+        if (first >= text_limit) throw std::length_error("a watch's table named more texts than it can number");
+    }
+    kind what() const { return static_cast<kind>(packed_ >> 29); }
+    std::uint32_t first() const { return packed_ & (text_limit - 1); }  // a name's number
+
+private:
+    std::uint32_t packed_;
+
+public:
+    std::uint32_t second;  // the value or new name's number, or the answer
 };
+static_assert(sizeof(kel_var_step) == 8);
 
 // Calls use with the number of every text that steps name.
 template <typename Use>
 void kel_var_step_texts(std::span<const kel_var_step> steps, const Use& use) {
     for (const kel_var_step& step : steps) {
-        switch (step.what) {
+        switch (step.what()) {
         case kel_var_step::value:
         case kel_var_step::move:
         case kel_var_step::assign:
-            use(step.first);
+            use(step.first());
             use(step.second);
             break;
-        case kel_var_step::is_set: use(step.first); break;
+        case kel_var_step::is_set: use(step.first()); break;
         case kel_var_step::count:
         case kel_var_step::sweep:
         case kel_var_step::clear: break;
@@ -84,7 +101,8 @@ public:
     void answered_move(std::string_view old_name, std::string_view new_name, bool found);
     void answered_count(std::uint32_t count);
     void assigned(std::string_view name, std::string_view value);
-    void swept(bool had_temporaries);
+    // A sweep, after it: whether the table had temporaries, and whether it released any.
+    void swept(bool had_temporaries, bool released);
     bool recording() const { return steps_ != nullptr; }
 
     // From now on, saves each slot as it was before its first change, until
@@ -115,6 +133,10 @@ private:
     std::vector<kel_var_step>* steps_ = nullptr;
     kel_text_pool* texts_ = nullptr;
     std::unordered_set<std::uint32_t> known_;
+    // Keys of known_ beside the names' (twice a name's number, and once
+    // more): the table had no temporaries, or a sweep released none.
+    static constexpr std::uint32_t no_temporaries_key = UINT32_MAX;
+    static constexpr std::uint32_t none_released_key = UINT32_MAX - 1;
     // The value of the last step, an assignment, while the name may be assigned again.
     std::string pending_value_;
     bool value_pending_ = false;

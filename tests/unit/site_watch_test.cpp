@@ -226,6 +226,10 @@ private:
         if (new_shared || pick(3) == 0) text += "<@?s shared value-" + std::to_string(pick(4)) + "@>";
         text += "<@?i head@>\nbefore: <@?g last@>, shared: <@?g shared@>\n";
         if (pick(3) == 0) text += "<@?s last " + name + "@>";
+        // A string temporary that later pages read through its name, until
+        // a page sets the note again and a sweep releases it.
+        if (pick(3) == 0) text += "<@?s note ?\"note of " + name + "\"@>";
+        text += "note: <@?g ?g note@>\n";
         if (pick(4) == 0) text += "<@?i sidebar@>";
         if (pick(5) == 0) text += "<@?i missing-part@>";
         return text + "\n<@?i footer@>";
