@@ -71,7 +71,6 @@ public:
 }  // namespace
 
 struct kel_site_watch::page {
-    std::string source;
     std::vector<std::uint32_t> uses;  // numbers in files_, in order
     // Shared tables: what the page did with the table, and the table it began with.
     std::vector<kel_var_step> steps;
@@ -119,7 +118,7 @@ public:
         const kel_compose_options& options = watch_.options_;
         kel_listed_pages pages(options.source, options.destination, options.extension);
         for (const std::size_t index : indexes_)
-            pages.add(std::string_view(watch_.pages_[index].source).substr(options.source.size()));
+            pages.add(watch_.listing_.name(index));
         return pages;
     }
 
@@ -134,7 +133,7 @@ private:
         std::vector<std::string>& names = recorders_[i].names;
         std::ranges::sort(names);
         names.erase(std::unique(names.begin(), names.end()), names.end());
-        const std::string source = kel_normal_path(composed.source);
+        const std::string source = kel_normal_path(watch_.listing_.source(indexes_[i]));
         std::vector<std::uint32_t> uses;
         const std::lock_guard lock(mutex_);
         uses.push_back(watch_.normal_file_number(source, file_kind::source));
@@ -271,9 +270,10 @@ void kel_site_watch::list(const kel_listed_pages& listed) {
     // table saved at its start: a page that still follows the page it
     // followed begins where it began, unless a page before it changed the
     // table, which the next walk finds.
-    std::unordered_map<std::string, std::size_t> was_at;
+    const kel_listed_pages old_listing = std::exchange(listing_, listed);
+    std::unordered_map<std::string_view, std::size_t> was_at;
     was_at.reserve(pages_.size());
-    for (std::size_t i = 0; i < pages_.size(); ++i) was_at.emplace(pages_[i].source, i);
+    for (std::size_t i = 0; i < pages_.size(); ++i) was_at.emplace(old_listing.name(i), i);
     std::vector<page> old = std::exchange(pages_, {});
     std::vector<std::size_t> now_at(old.size(), SIZE_MAX);
     pages_.reserve(listed.size());
@@ -284,19 +284,17 @@ void kel_site_watch::list(const kel_listed_pages& listed) {
     std::size_t previous = SIZE_MAX;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         page& added = pages_.emplace_back();
-        std::string path = listed.source(i);
-        const auto found = was_at.find(path);
+        const auto found = was_at.find(listed.name(i));
         const std::size_t before = found == was_at.end() ? SIZE_MAX : found->second;
         if (before != SIZE_MAX) {
             added = std::move(old[before]);
             now_at[before] = i;
         }
-        added.source = std::move(path);
         if (!added.composed) not_composed_.push_back(static_cast<std::uint32_t>(i));
         if (before == SIZE_MAX || (i == 0 ? before != 0 : previous == SIZE_MAX || previous + 1 != before))
             moved_.push_back(i);
         previous = before;
-        const std::uint32_t source = file_number(added.source, file_kind::source);
+        const std::uint32_t source = file_number(listed.source(i), file_kind::source);
         page_of_file_[source] = static_cast<std::uint32_t>(i + 1);
         file_number(listed.destination(i), file_kind::page);
         for (const std::uint32_t file : added.uses)
@@ -396,7 +394,7 @@ std::vector<std::size_t> kel_site_watch::pages_using(const std::vector<std::stri
 std::vector<std::size_t> kel_site_watch::still_there(const std::vector<std::size_t>& indexes) {
     std::vector<std::size_t> there;
     for (const std::size_t index : indexes) {
-        if (!entry_gone(ctx_.disk.system(), pages_[index].source)) {
+        if (!entry_gone(ctx_.disk.system(), listing_.source(index))) {
             there.push_back(index);
         } else {
             pages_[index].composed = false;
@@ -419,10 +417,10 @@ kel_watch_outcome kel_site_watch::changed(const std::vector<std::string>& paths,
                                                                                     options_.destination.c_str(),
                                                                                     options_.extension.c_str());
         if (listed) {
-            std::unordered_set<std::string> still;
-            for (std::size_t i = 0; i < listed->size(); ++i) still.insert(listed->source(i));
-            for (const page& old : pages_)
-                if (!still.contains(old.source)) deleted.push_back(old.source);
+            std::unordered_set<std::string_view> still;
+            for (std::size_t i = 0; i < listed->size(); ++i) still.insert(listed->name(i));
+            for (std::size_t i = 0; i < listing_.size(); ++i)
+                if (!still.contains(listing_.name(i))) deleted.push_back(listing_.source(i));
             list(*listed);
         }
     }

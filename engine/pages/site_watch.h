@@ -103,6 +103,8 @@ private:
 
     kel_context& ctx_;
     kel_compose_options options_;
+    // The listing the pages are in, whose names are the pages' templates.
+    kel_listed_pages listing_;
     std::vector<page> pages_;
     // The pages not composed since they were listed; and those that no
     // longer follow the page they followed before the last listing, until
