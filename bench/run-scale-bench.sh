@@ -338,8 +338,8 @@ memory_rows() {
   [ "$pages" -gt 100000 ] && [ $quick = 0 ] && [ "$head_saves" -lt 100 ] && note="$note (fewer than 100 at this size)"
   row "resident memory after the first composition" "$(mb "$base_rss") MB"
   row "  after $edits edits of pages" "$(mb "$edits_rss") MB"
-  row "  after $done_saves saves of head.kel$note, in $spent s" \
-    "$(mb "$after_rss") MB, / after the first composition $r (<= 1.2: $(holds "$r" "<=" 1.2))"
+  row "  after $done_saves saves of head.kel" \
+    "$(mb "$after_rss") MB, / after the first composition $r (<= 1.2: $(holds "$r" "<=" 1.2)); $spent s$note"
   [ $failed = 0 ] || row "  saves that had no answer within $limit s" "$failed"
 }
 
