@@ -55,8 +55,21 @@ int time_rebuilding_pages_at_once(const std::string& from, const std::string& to
 // root/parts: about 2.4 KB a page.
 int generate_blog(const std::string& root, int pages);
 
-// Saves file (appends a line to it, then closes it), then waits until count
-// files of the directory pages were closed after writing, or the one named
-// page when given, and prints the seconds from the close of the save to the
-// last close. Returns 1 after a minute without them.
-int time_watch(const std::string& file, const std::string& pages, int count, const std::string& page);
+// Saves file, by way "append" (appends a line to it, then closes it) or
+// "rename" (writes it and a line more into a new file of its folder, then
+// renames that over it, as sed -i does), then waits until count files of
+// the directory pages were closed after writing, or the one named page when
+// given, or every page named one a line in the file named after an "@" (as
+// "@names.txt"), and prints the seconds from the save's close or rename to
+// the last close. Returns 1 after a minute without them.
+int time_watch(const std::string& way, const std::string& file, const std::string& pages, int count,
+               const std::string& page);
+
+// Writes the scale benchmark's site of pages under root/src: each about
+// 4 KB, setting three variables and the two-entry search path, including
+// parts/head.kel (which bumps a counter every page shares and reads a value
+// the page before set) and theme/footer.kel; every hundredth page in the
+// listing also includes theme/sidebar.kel. Writes the listing, one template
+// a line, to root/listing.txt and the sidebar's pages to
+// root/sidebar-pages.txt.
+int generate_scale_site(const std::string& root, long pages);

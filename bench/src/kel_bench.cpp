@@ -18,8 +18,11 @@ int main(int argc, char** argv) {
     if (command == "rebuild-pages-at-once" && argc == 5)
         return time_rebuilding_pages_at_once(argv[2], argv[3], static_cast<unsigned>(std::atoi(argv[4])));
     if (command == "blog" && argc == 4) return generate_blog(argv[2], std::atoi(argv[3]));
+    if (command == "watch" && argc >= 3 && std::string_view(argv[2]) == "--rename" && (argc == 6 || argc == 7))
+        return time_watch("rename", argv[3], argv[4], std::atoi(argv[5]), argc == 7 ? argv[6] : "");
     if (command == "watch" && (argc == 5 || argc == 6))
-        return time_watch(argv[2], argv[3], std::atoi(argv[4]), argc == 6 ? argv[5] : "");
+        return time_watch("append", argv[2], argv[3], std::atoi(argv[4]), argc == 6 ? argv[5] : "");
+    if (command == "scale-site" && argc == 4) return generate_scale_site(argv[2], std::atol(argv[3]));
     if (command == "rebuild-pages" && argc == 6) return time_rebuilding_pages(argv[2], argv[3], argv[4], argv[5]);
     std::fprintf(stderr,
                  "usage: %s text FILE BYTES plain|blocks\n"
@@ -30,9 +33,10 @@ int main(int argc, char** argv) {
                  "       %s copy-pages-at-once FROM_DIR TO_DIR JOBS\n"
                  "       %s rebuild-pages-at-once FROM_DIR TO_DIR JOBS\n"
                  "       %s blog DIR PAGES\n"
-                 "       %s watch SAVED_FILE PAGES_DIR COUNT [PAGE]\n"
+                 "       %s watch [--rename] SAVED_FILE PAGES_DIR COUNT [PAGE|@NAMES_FILE]\n"
+                 "       %s scale-site DIR PAGES\n"
                  "       %s rebuild-pages fresh|in-place|o-trunc|ftruncate|ftruncate-1|rename-random|rename-fixed"
                  " memory|sources FROM_DIR TO_DIR\n",
-                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                 argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }
