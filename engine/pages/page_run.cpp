@@ -38,6 +38,11 @@ void kel_page_run::know_identities(kel_file_system& files) const {
     });
 }
 
+// A template changed keeps its place among the sorted identities, which a
+// save at any size leaves as they are: its new identity, when it has one,
+// is among those learnt since, and each entry counts only while its
+// template still has that identity. Once those learnt since are many, the
+// sorted identities are made again.
 void kel_page_run::template_changed(kel_file_system& files, std::size_t index) {
     if (index >= templates_.size()) return;
     know_identities(files);
@@ -46,19 +51,22 @@ void kel_page_run::template_changed(kel_file_system& files, std::size_t index) {
         auto own = std::make_shared<identities>();
         std::call_once(own->taken, [&] {
             own->sorted = identities_->sorted;
+            own->since_sorted = identities_->since_sorted;
             own->statuses = identities_->statuses;
             own->known.store(true, std::memory_order_release);
         });
         identities_ = std::move(own);
     }
-    std::erase_if(identities_->sorted, [&](const auto& entry) { return entry.second == index; });
-    identities_->statuses[index].reset();
-    if (!take_status(files, *identities_, index)) return;
-    const std::pair entry{identities_->statuses[index]->identity, index};
-    auto& sorted = identities_->sorted;
-    sorted.insert(
-        std::ranges::upper_bound(sorted, entry.first, comes_before, &std::pair<kel_file_identity, std::size_t>::first),
-        entry);
+    identities& known = *identities_;
+    known.statuses[index].reset();
+    if (!take_status(files, known, index)) return;
+    known.since_sorted.emplace(known.statuses[index]->identity, index);
+    if (known.since_sorted.size() <= 64 + known.sorted.size() / 8) return;
+    known.sorted.clear();
+    known.since_sorted.clear();
+    for (std::size_t i = 0; i < known.statuses.size(); ++i)
+        if (known.statuses[i]) known.sorted.emplace_back(known.statuses[i]->identity, i);
+    std::ranges::sort(known.sorted, comes_before, &std::pair<kel_file_identity, std::size_t>::first);
 }
 
 std::optional<struct stat> kel_page_run::listed_status() const {
@@ -75,9 +83,16 @@ std::optional<struct stat> kel_page_run::listed_status() const {
 
 std::optional<std::string> kel_page_run::template_at(kel_file_system& files, kel_file_identity file) const {
     know_identities(files);
-    const auto& sorted = identities_->sorted;
-    const auto found = std::ranges::lower_bound(sorted, file, comes_before,
-                                                &std::pair<kel_file_identity, std::size_t>::first);
-    if (found == sorted.end() || found->first != file) return std::nullopt;
-    return templates_.source(found->second);
+    const identities& known = *identities_;
+    const auto still = [&](std::size_t index) {
+        return known.statuses[index] && known.statuses[index]->identity == file;
+    };
+    const auto& sorted = known.sorted;
+    for (auto found =
+             std::ranges::lower_bound(sorted, file, comes_before, &std::pair<kel_file_identity, std::size_t>::first);
+         found != sorted.end() && found->first == file; ++found)
+        if (still(found->second)) return templates_.source(found->second);
+    for (auto [found, end] = known.since_sorted.equal_range(file); found != end; ++found)
+        if (still(found->second)) return templates_.source(found->second);
+    return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,14 @@ private:
         std::once_flag taken;
         std::atomic<bool> known{false};
         std::vector<std::pair<kel_file_identity, std::size_t>> sorted;
+        // Those learnt since, of templates changed: an entry of either
+        // counts while its template has that identity.
+        struct before {
+            bool operator()(const kel_file_identity& a, const kel_file_identity& b) const {
+                return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+            }
+        };
+        std::multimap<kel_file_identity, std::size_t, before> since_sorted;
         // By index in templates_: what listed_status gives of each, in less
         // room than a whole status, since a watch keeps one for every page.
         struct listed {
