@@ -82,15 +82,14 @@ struct kel_site_watch::page {
 // thread composes them.
 class kel_site_watch::batch final : public kel_page_observer {
 public:
-    batch(kel_site_watch& watch, std::vector<std::size_t> indexes)
-        : watch_(watch), indexes_(std::move(indexes)), recorders_(indexes_.size()) {}
+    batch(kel_site_watch& watch, std::vector<std::size_t> indexes) : watch_(watch), indexes_(std::move(indexes)) {}
 
     ~batch() { settle_texts(); }
     batch(const batch&) = delete;
     batch& operator=(const batch&) = delete;
 
     void composing(kel_context& ctx, std::size_t i) override {
-        ctx.composed_files = &recorders_[i];
+        ctx.composed_files = recorder_for(i);
         if (watch_.options_.tables == kel_page_tables::isolated) return;
         settle_texts();
         page& composed = watch_.pages_[indexes_[i]];
@@ -117,8 +116,7 @@ public:
     kel_listed_pages listed() const {
         const kel_compose_options& options = watch_.options_;
         kel_listed_pages pages(options.source, options.destination, options.extension);
-        for (const std::size_t index : indexes_)
-            pages.add(watch_.listing_.name(index));
+        for (const std::size_t index : indexes_) pages.add(watch_.listing_.name(index));
         return pages;
     }
 
@@ -128,9 +126,22 @@ public:
 private:
     // Keeps what the page used, its template first, as soon as it is
     // composed: a site's names are kept once, by number.
+    // A recorder for each page being composed, not for every page of the
+    // batch: a first composition has a million.
+    page_recorder* recorder_for(std::size_t i) {
+        const std::lock_guard lock(mutex_);
+        return &recorders_.try_emplace(i).first->second;
+    }
+
     void keep_uses(std::size_t i) {
         page& composed = watch_.pages_[indexes_[i]];
-        std::vector<std::string>& names = recorders_[i].names;
+        std::vector<std::string> names;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto recorder = recorders_.find(i);
+            names = std::move(recorder->second.names);
+            recorders_.erase(recorder);
+        }
         std::ranges::sort(names);
         names.erase(std::unique(names.begin(), names.end()), names.end());
         const std::string source = kel_normal_path(watch_.listing_.source(indexes_[i]));
@@ -138,7 +149,6 @@ private:
         const std::lock_guard lock(mutex_);
         uses.push_back(watch_.normal_file_number(source, file_kind::source));
         for (const std::string& name : names) uses.push_back(watch_.normal_file_number(name, file_kind::used));
-        std::vector<std::string>().swap(names);
         std::ranges::sort(uses);
         uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
         uses.shrink_to_fit();
@@ -163,7 +173,8 @@ private:
     std::vector<std::size_t> indexes_;
     std::optional<std::size_t> recording_;
     std::vector<kel_var_step> previous_steps_;
-    std::vector<page_recorder> recorders_;
+    // Nodes, which stay where they are while others come and go.
+    std::unordered_map<std::size_t, page_recorder> recorders_;
     std::mutex mutex_;
     std::atomic<std::size_t> count_{0};
 };

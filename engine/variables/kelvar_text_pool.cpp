@@ -39,6 +39,9 @@ kel_text_pool::spot kel_text_pool::take_room(std::string_view text) {
         return {start, static_cast<std::uint32_t>(text.size())};
     }
     const auto start = static_cast<std::uint32_t>(bytes_.size());
+    // The block grows by a quarter, not twice over: a watch's texts are
+    // many, and the block at its largest is kept.
+    if (start + room > bytes_.capacity()) bytes_.reserve(start + room + bytes_.size() / 4);
     bytes_.append(text);
     bytes_.resize(start + room);
     return {start, static_cast<std::uint32_t>(text.size())};
