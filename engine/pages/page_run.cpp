@@ -30,6 +30,7 @@ bool kel_page_run::take_status(kel_file_system& files, identities& into, std::si
 void kel_page_run::know_identities(kel_file_system& files) const {
     std::call_once(identities_->taken, [&] {
         identities_->statuses.resize(templates_.size());
+        identities_->sorted.reserve(templates_.size());
         for (std::size_t i = 0; i < templates_.size(); ++i)
             if (take_status(files, *identities_, i))
                 identities_->sorted.emplace_back(identities_->statuses[i]->identity, i);

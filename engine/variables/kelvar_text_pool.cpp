@@ -98,5 +98,7 @@ void kel_text_pool::release(std::uint32_t number) {
 void kel_text_pool::forget_unheld() {
     for (const std::uint32_t number : fresh_)
         if (holders_[number] == 0 && find(text(number)) == number) forget(number);
+    // The texts of one page are few: what a loop's passes kept goes back.
+    if (fresh_.capacity() > 1024) std::vector<std::uint32_t>().swap(fresh_);
     fresh_.clear();
 }

@@ -55,6 +55,8 @@ void kel_var_trace::slot_leaving(const kel_var_table& table, std::uint32_t index
     const kel_var_slot& slot = table.slots[index];
     if (saving_ && saved_indexes_.insert(index).second) saved_.push_back({index, slot.name, slot.value});
     if (is_default(slot)) return;
+    if (recording() && slot.name.starts_with(KEL_STRING_PREFIX))
+        if (const std::optional<std::uint32_t> name = texts_->find(slot.name)) leaving_temporaries_.push_back(*name);
     sum_first_ -= first_hash(index, slot);
     sum_second_ -= second_hash(index, slot);
 }
@@ -135,9 +137,17 @@ void kel_var_trace::assigned(std::string_view name, std::string_view value) {
 }
 
 void kel_var_trace::swept(bool had_temporaries, bool released) {
+    // A sweep changes only the temporaries it releases: the answers about
+    // them alone are asked again.
+    const std::vector<std::uint32_t> left = std::exchange(leaving_temporaries_, {});
     if (released) {
         add({kel_var_step::sweep, 0, kel_var_step::released});
-        forget_known();
+        for (const std::uint32_t name : left) {
+            known_.erase(name * 2);
+            known_.erase(name * 2 + 1);
+        }
+        known_.erase(none_released_key);
+        known_.erase(no_temporaries_key);
         return;
     }
     // A sweep that released nothing changed nothing: its answer holds

@@ -119,7 +119,10 @@ private:
     // An answer already known from the page's own steps is not recorded:
     // the steps before it give it again.
     bool known(std::uint32_t key);
-    void forget_known() { known_.clear(); }
+    void forget_known() {
+        known_.clear();
+        leaving_temporaries_.clear();
+    }
     void add(kel_var_step step) {
         keep_pending_value();
         steps_->push_back(step);
@@ -137,6 +140,9 @@ private:
     // more): the table had no temporaries, or a sweep released none.
     static constexpr std::uint32_t no_temporaries_key = UINT32_MAX;
     static constexpr std::uint32_t none_released_key = UINT32_MAX - 1;
+    // The temporaries whose slots changed since the last sweep, which may be
+    // those it releases.
+    std::vector<std::uint32_t> leaving_temporaries_;
     // The value of the last step, an assignment, while the name may be assigned again.
     std::string pending_value_;
     bool value_pending_ = false;
