@@ -71,7 +71,8 @@ public:
 }  // namespace
 
 struct kel_site_watch::page {
-    std::vector<std::uint32_t> uses;  // numbers in files_, in order
+    // The set of the files it used, but for its own template: in use_sets_.
+    std::uint32_t uses = kel_use_sets::none;
     // Shared tables: what the page did with the table, and the table it began with.
     std::vector<kel_var_step> steps;
     kel_var_fingerprint start;
@@ -147,13 +148,13 @@ private:
         const std::string source = kel_normal_path(watch_.listing_.source(indexes_[i]));
         std::vector<std::uint32_t> uses;
         const std::lock_guard lock(mutex_);
-        uses.push_back(watch_.normal_file_number(source, file_kind::source));
-        for (const std::string& name : names) uses.push_back(watch_.normal_file_number(name, file_kind::used));
+        const std::uint32_t own = watch_.normal_file_number(source, file_kind::source);
+        for (const std::string& name : names)
+            if (const std::uint32_t file = watch_.normal_file_number(name, file_kind::used); file != own)
+                uses.push_back(file);
         std::ranges::sort(uses);
         uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
-        uses.shrink_to_fit();
-        watch_.add_users(indexes_[i], composed.uses, uses);
-        composed.uses = std::move(uses);
+        watch_.keep_uses(indexes_[i], uses);
         composed.composed = true;
     }
 
@@ -212,14 +213,19 @@ std::uint32_t kel_site_watch::normal_file_number(const std::string& normal, file
     return number;
 }
 
-// Each page is listed as a user of the files it now uses and did not before;
-// a file's list can name pages that no longer use it, which a change of the
-// file then finds out.
-void kel_site_watch::add_users(std::size_t index, const std::vector<std::uint32_t>& before,
-                               const std::vector<std::uint32_t>& now) {
-    for (const std::uint32_t file : now)
-        if (page_of_file_[file] != index + 1 && !std::ranges::binary_search(before, file))
-            users_[file].push_back(static_cast<std::uint32_t>(index));
+bool kel_site_watch::still_uses(std::uint32_t user, std::uint32_t set) const {
+    return user < pages_.size() && pages_[user].uses == set;
+}
+
+// The page now uses the set of these files, and no longer the set it used.
+void kel_site_watch::keep_uses(std::size_t index, const std::vector<std::uint32_t>& files) {
+    page& composed = pages_[index];
+    const std::uint32_t set = use_sets_.hold(files);
+    if (composed.uses != kel_use_sets::none) use_sets_.release(composed.uses);
+    if (set != composed.uses)
+        use_sets_.add_user(set, static_cast<std::uint32_t>(index),
+                           [this](std::uint32_t user, std::uint32_t of) { return still_uses(user, of); });
+    composed.uses = set;
 }
 
 // The run learns the template's identity again, so that no page is written over it.
@@ -288,7 +294,7 @@ void kel_site_watch::list(const kel_listed_pages& listed) {
     std::vector<page> old = std::exchange(pages_, {});
     std::vector<std::size_t> now_at(old.size(), SIZE_MAX);
     pages_.reserve(listed.size());
-    users_.clear();
+    use_sets_.forget_users();
     std::ranges::fill(page_of_file_, 0);
     moved_.clear();
     not_composed_.clear();
@@ -308,12 +314,15 @@ void kel_site_watch::list(const kel_listed_pages& listed) {
         const std::uint32_t source = file_number(listed.source(i), file_kind::source);
         page_of_file_[source] = static_cast<std::uint32_t>(i + 1);
         file_number(listed.destination(i), file_kind::page);
-        for (const std::uint32_t file : added.uses)
-            if (file != source) users_[file].push_back(static_cast<std::uint32_t>(i));
+        if (added.uses != kel_use_sets::none)
+            use_sets_.add_user(added.uses, static_cast<std::uint32_t>(i),
+                               [this](std::uint32_t user, std::uint32_t of) { return still_uses(user, of); });
     }
-    for (std::size_t before = 0; before < old.size(); ++before)
-        if (now_at[before] == SIZE_MAX)
-            kel_var_step_texts(old[before].steps, [&](std::uint32_t text) { texts_.release(text); });
+    for (std::size_t before = 0; before < old.size(); ++before) {
+        if (now_at[before] != SIZE_MAX) continue;
+        kel_var_step_texts(old[before].steps, [&](std::uint32_t text) { texts_.release(text); });
+        if (old[before].uses != kel_use_sets::none) use_sets_.release(old[before].uses);
+    }
     std::map<std::size_t, kel_var_saved_table> saved;
     for (auto& [at, table] : saved_tables_)
         if (at < now_at.size() && now_at[at] != SIZE_MAX && !std::ranges::binary_search(moved_, now_at[at]))
@@ -388,10 +397,9 @@ std::vector<std::size_t> kel_site_watch::pages_using(const std::vector<std::stri
     std::vector<std::size_t> dirty;
     for (const std::uint32_t file : changed_files) {
         if (page_of_file_[file] != 0) dirty.push_back(page_of_file_[file] - 1);
-        const auto users = users_.find(file);
-        if (users == users_.end()) continue;
-        for (const std::uint32_t user : users->second)
-            if (std::ranges::binary_search(pages_[user].uses, file)) dirty.push_back(user);
+        use_sets_.for_users_of(file, [&](std::uint32_t user, std::uint32_t set) {
+            if (pages_[user].uses == set) dirty.push_back(user);
+        });
     }
     std::erase_if(not_composed_, [&](std::uint32_t i) { return pages_[i].composed; });
     dirty.insert(dirty.end(), not_composed_.begin(), not_composed_.end());

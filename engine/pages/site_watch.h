@@ -22,6 +22,7 @@
 #include "compose_dir.h"
 #include "kelvar_trace.h"
 #include "page_run.h"
+#include "use_sets.h"
 
 struct kel_context;
 
@@ -82,7 +83,9 @@ private:
     void list(const kel_listed_pages& listed);
     std::uint32_t file_number(const std::string& path, file_kind kind);
     std::uint32_t normal_file_number(const std::string& normal, file_kind kind);
-    void add_users(std::size_t index, const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& now);
+    void keep_uses(std::size_t index, const std::vector<std::uint32_t>& files);
+    // Whether a page listed as a user of a set still uses it.
+    bool still_uses(std::uint32_t user, std::uint32_t set) const;
     void template_changed(std::uint32_t file);
     void follow_links(std::uint32_t file);
     bool link_at(const std::string& path);
@@ -117,8 +120,8 @@ private:
     kel_text_pool files_;
     std::vector<file_kind> kinds_;
     std::vector<std::uint32_t> page_of_file_;  // a template's page, plus one; else 0
-    // The pages, other than its own, that used a file.
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> users_;
+    // What each page used, but for its own template, and the pages that used each file.
+    kel_use_sets use_sets_;
     std::unordered_set<std::string> directories_;
     // For a file that is a link's target, or a link on the way to one, the
     // names that lead to it; and which directories on the way are links.
