@@ -181,7 +181,10 @@ private:
 };
 
 kel_site_watch::kel_site_watch(kel_context& ctx, kel_compose_options options)
-    : ctx_(ctx), options_(std::move(options)) {
+    : ctx_(ctx),
+      options_(std::move(options)),
+      destinations_by_name_((options_.destination.empty() || options_.destination.ends_with('/')) &&
+                            (options_.source.empty() || options_.source.ends_with('/'))) {
     // The jobs of every batch record what their pages used, which the
     // watch keeps: in heaps of their own, it would pin those heaps.
     kel_share_one_heap();
@@ -201,6 +204,7 @@ std::uint32_t kel_site_watch::file_number(const std::string& path, file_kind kin
 std::uint32_t kel_site_watch::normal_file_number(const std::string& normal, file_kind kind) {
     const std::uint32_t number = files_.number_of(normal);
     if (number == kinds_.size()) {
+        if (kind == file_kind::used && is_destination(normal)) kind = file_kind::page;
         kinds_.push_back(kind);
         page_of_file_.push_back(0);
         if (kind != file_kind::page) {
@@ -226,6 +230,26 @@ void kel_site_watch::keep_uses(std::size_t index, const std::vector<std::uint32_
         use_sets_.add_user(set, static_cast<std::uint32_t>(index),
                            [this](std::uint32_t user, std::uint32_t of) { return still_uses(user, of); });
     composed.uses = set;
+}
+
+// Whether a name is the page of a listed template: in the destination
+// directory, with the pages' extension, and a template of its stem listed.
+bool kel_site_watch::is_destination(const std::string& normal) const {
+    if (!destinations_by_name_) return false;
+    const std::string directory = kel_normal_path(options_.destination.empty() ? "." : options_.destination);
+    std::string_view name = normal;
+    if (directory != ".") {
+        if (!beneath(directory, normal)) return false;
+        name.remove_prefix(directory.size() + 1);
+    }
+    if (name.find('/') != std::string_view::npos || !name.ends_with(options_.extension)) return false;
+    name.remove_suffix(options_.extension.size());
+    for (const char* extension : {".kel", ".kelmora"}) {
+        const std::optional<std::uint32_t> source =
+            files_.find(kel_normal_path(options_.source + std::string(name) + extension));
+        if (source && page_of_file_[*source] != 0) return true;
+    }
+    return false;
 }
 
 // The run learns the template's identity again, so that no page is written over it.
@@ -313,7 +337,13 @@ void kel_site_watch::list(const kel_listed_pages& listed) {
         previous = before;
         const std::uint32_t source = file_number(listed.source(i), file_kind::source);
         page_of_file_[source] = static_cast<std::uint32_t>(i + 1);
-        file_number(listed.destination(i), file_kind::page);
+        // A page's own name is kept only where a page used it, or where no
+        // name can be told a page's from its directory and extension.
+        if (!destinations_by_name_) {
+            file_number(listed.destination(i), file_kind::page);
+        } else if (const std::optional<std::uint32_t> used = files_.find(kel_normal_path(listed.destination(i)))) {
+            kinds_[*used] = file_kind::page;
+        }
         if (added.uses != kel_use_sets::none)
             use_sets_.add_user(added.uses, static_cast<std::uint32_t>(i),
                                [this](std::uint32_t user, std::uint32_t of) { return still_uses(user, of); });

@@ -86,6 +86,7 @@ private:
     void keep_uses(std::size_t index, const std::vector<std::uint32_t>& files);
     // Whether a page listed as a user of a set still uses it.
     bool still_uses(std::uint32_t user, std::uint32_t set) const;
+    bool is_destination(const std::string& normal) const;
     void template_changed(std::uint32_t file);
     void follow_links(std::uint32_t file);
     bool link_at(const std::string& path);
@@ -106,6 +107,9 @@ private:
 
     kel_context& ctx_;
     kel_compose_options options_;
+    // Whether a page's name tells from its directory and extension, which
+    // the directories as folders allow: the pages' names are then not kept.
+    bool destinations_by_name_;
     // The listing the pages are in, whose names are the pages' templates.
     kel_listed_pages listing_;
     std::vector<page> pages_;

@@ -522,4 +522,23 @@ TEST(site_watch, forgets_the_texts_no_page_names_any_more) {
     EXPECT_LT(first, 20U * 4);
 }
 
+// The watch writes the pages: a change of one is its own doing, not an
+// edit, even where a page includes another page's file.
+TEST(site_watch, takes_no_change_of_a_page_it_writes_for_an_edit) {
+    scratch_dir dir;
+    dir.write("src/b.kel", "bee");
+    dir.write("src/a.kel", "<@?i " + (dir / "out/b.html").string() + "@>");
+    kel_context ctx;
+    kel_site_watch watch(ctx, watch_of((dir / "src/").string(), (dir / "out/").string(), kel_page_tables::isolated, 1));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(watch.compose_all());
+    dir.write("src/b.kel", "bee again");
+    const kel_watch_outcome edited = watch.changed({(dir / "src/b.kel").string()}, false);
+    const kel_watch_outcome written = watch.changed({(dir / "out/b.html").string()}, false);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(edited.composed, 1U);
+    EXPECT_EQ(written.composed, 0U);
+    EXPECT_EQ(watch.directories().count(kel_normal_path((dir / "out").string())), 0U);
+}
+
 }  // namespace
