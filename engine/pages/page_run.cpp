@@ -33,7 +33,7 @@ void kel_page_run::know_identities(kel_file_system& files) const {
         identities_->sorted.reserve(templates_.size());
         for (std::size_t i = 0; i < templates_.size(); ++i)
             if (take_status(files, *identities_, i))
-                identities_->sorted.emplace_back(identities_->statuses[i]->identity, i);
+                identities_->sorted.emplace_back(identities_->statuses[i].identity, i);
         std::ranges::sort(identities_->sorted, comes_before, &std::pair<kel_file_identity, std::size_t>::first);
         identities_->known.store(true, std::memory_order_release);
     });
@@ -59,26 +59,26 @@ void kel_page_run::template_changed(kel_file_system& files, std::size_t index) {
         identities_ = std::move(own);
     }
     identities& known = *identities_;
-    known.statuses[index].reset();
+    known.statuses[index] = {};
     if (!take_status(files, known, index)) return;
-    known.since_sorted.emplace(known.statuses[index]->identity, index);
+    known.since_sorted.emplace(known.statuses[index].identity, index);
     if (known.since_sorted.size() <= 64 + known.sorted.size() / 8) return;
     known.sorted.clear();
     known.since_sorted.clear();
     for (std::size_t i = 0; i < known.statuses.size(); ++i)
-        if (known.statuses[i]) known.sorted.emplace_back(known.statuses[i]->identity, i);
+        if (known.statuses[i].known()) known.sorted.emplace_back(known.statuses[i].identity, i);
     std::ranges::sort(known.sorted, comes_before, &std::pair<kel_file_identity, std::size_t>::first);
 }
 
 std::optional<struct stat> kel_page_run::listed_status() const {
     if (!composing_ || !identities_->known.load(std::memory_order_acquire)) return std::nullopt;
-    const std::optional<identities::listed>& listed = identities_->statuses[*composing_];
-    if (!listed) return std::nullopt;
+    const identities::listed& listed = identities_->statuses[*composing_];
+    if (!listed.known()) return std::nullopt;
     struct stat status {};
-    status.st_dev = listed->identity.device;
-    status.st_ino = listed->identity.inode;
-    status.st_mode = listed->mode;
-    status.st_size = static_cast<off_t>(listed->size);
+    status.st_dev = listed.identity.device;
+    status.st_ino = listed.identity.inode;
+    status.st_mode = listed.mode;
+    status.st_size = static_cast<off_t>(listed.size);
     return status;
 }
 
@@ -86,7 +86,7 @@ std::optional<std::string> kel_page_run::template_at(kel_file_system& files, kel
     know_identities(files);
     const identities& known = *identities_;
     const auto still = [&](std::size_t index) {
-        return known.statuses[index] && known.statuses[index]->identity == file;
+        return known.statuses[index].known() && known.statuses[index].identity == file;
     };
     const auto& sorted = known.sorted;
     for (auto found =

@@ -79,10 +79,11 @@ private:
         // room than a whole status, since a watch keeps one for every page.
         struct listed {
             kel_file_identity identity;
-            std::uint64_t size;
-            mode_t mode;
+            std::uint64_t size = 0;
+            mode_t mode = 0;  // 0: the template had no status
+            bool known() const { return mode != 0; }
         };
-        std::vector<std::optional<listed>> statuses;
+        std::vector<listed> statuses;
     };
     bool take_status(kel_file_system& files, identities& into, std::size_t index) const;
     kel_listed_pages templates_;
