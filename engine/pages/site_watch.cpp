@@ -370,7 +370,10 @@ std::optional<kel_watch_outcome> kel_site_watch::compose_all() {
     std::vector<std::size_t> every(pages_.size());
     for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
     kel_watch_outcome outcome = compose_listed(every, &*listed);
-    moved_.clear();
+    // Every page was new: what listed them as such goes.
+    std::vector<std::size_t>().swap(moved_);
+    std::erase_if(not_composed_, [&](std::uint32_t i) { return pages_[i].composed; });
+    not_composed_.shrink_to_fit();
     // While the watch waits: the next change then asks no template its identity.
     run_->know_identities(ctx_.disk.system());
     return outcome;

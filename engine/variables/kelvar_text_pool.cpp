@@ -63,7 +63,8 @@ std::uint32_t kel_text_pool::number_of(std::string_view text) {
     }
     places_[at] = number + 1;
     if (counted_) fresh_.push_back(number);
-    if (2 * (static_cast<std::size_t>(count()) + 1) > places_.size()) grow();
+    // Seven tenths full at most: a watch keeps a few texts for every page.
+    if (10 * (static_cast<std::size_t>(count()) + 1) > 7 * places_.size()) grow();
     return number;
 }
 
