@@ -461,7 +461,12 @@ TEST(watch, writes_only_the_lines_of_pages_that_fail_or_report_unless_every_page
 
             dir.write("parts/head.kel", "new head\n");
             ASSERT_TRUE(watch.becomes("out/clean.html", "new head clean ")) << watch.errors();
-            watch.settles();
+            // The batch has ended once its line of pages composed is out: a
+            // page whose loop is stopped can take long under a sanitizer.
+            for (auto waited = 0ms; waited < 120s; waited += 10ms) {
+                if (watch.errors().find(" composed in ", started.size()) != std::string::npos) break;
+                std::this_thread::sleep_for(10ms);
+            }
             const std::string errors = watch.errors();
             ASSERT_TRUE(errors.starts_with(started)) << errors;
             const std::string batch = page_lines(errors, started.size(), summary);
