@@ -373,15 +373,20 @@ TEST(watch_stays_responsive, stopping_endless_loops_and_refusing_fifos_and_devic
 
 namespace {
 
+// Six pages that include one part, fast until a save makes it slow.
+void write_batch_of_pages(scratch_dir& dir) {
+    write_stop_files(dir);
+    for (int i = 0; i < 6; ++i)
+        dir.write("batch/p" + std::to_string(i) + ".kel", "<@?s kel_include_path parts/@><@?i slow@>page\n");
+    dir.write("parts/slow.kel", "fast\n");
+}
+
 // A save that makes the watch compose many slow pages again: Ctrl-C ends it
 // in the middle of the batch, not after it. Every page's line is asked for,
 // so that the batch's first line tells it has begun.
 TEST(watch_stays_responsive, ending_in_the_middle_of_a_batch) {
     scratch_dir dir;
-    write_stop_files(dir);
-    for (int i = 0; i < 6; ++i)
-        dir.write("batch/p" + std::to_string(i) + ".kel", "<@?s kel_include_path parts/@><@?i slow@>page\n");
-    dir.write("parts/slow.kel", "fast\n");
+    write_batch_of_pages(dir);
     running watch(dir, {dir_program, "--watch", "--every-page", "batch/", "out/"});
     ASSERT_TRUE(watch.reports("Ctrl-C ends")) << watch.errors();
     const std::size_t first_composition = watch.errors().size();
@@ -401,10 +406,7 @@ TEST(watch_stays_responsive, ending_in_the_middle_of_a_batch) {
 // in has its line, its report of the stop and its failure, as a run writes them.
 TEST(watch_stays_responsive, ending_in_the_middle_of_a_batch_that_leaves_clean_pages_out) {
     scratch_dir dir;
-    write_stop_files(dir);
-    for (int i = 0; i < 6; ++i)
-        dir.write("batch/p" + std::to_string(i) + ".kel", "<@?s kel_include_path parts/@><@?i slow@>page\n");
-    dir.write("parts/slow.kel", "fast\n");
+    write_batch_of_pages(dir);
     running watch(dir, {dir_program, "--watch", "batch/", "out/"});
     ASSERT_TRUE(watch.reports("Ctrl-C ends")) << watch.errors();
     const std::size_t first_composition = watch.errors().size();
