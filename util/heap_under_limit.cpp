@@ -7,5 +7,3 @@ void kel_share_one_heap_under_address_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 1);
 }
-
-void kel_share_one_heap() { ::mallopt(M_ARENA_MAX, 1); }

@@ -10,10 +10,3 @@
 // first time from now on allocate from the heap the process started with.
 // Without a limit, nothing changes.
 void kel_share_one_heap_under_address_limit();
-
-// The threads that allocate for the first time from now on allocate from the
-// heap the process started with, limit or not: a process that lives long
-// and keeps what short-lived threads allocated (a watch's record of its
-// pages) would otherwise keep each thread's heap around those few blocks,
-// gone fragmented.
-void kel_share_one_heap();

@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "context.h"
-#include "heap_under_limit.h"
 #include "kelvar.h"
 #include "stop_signals.h"
 #include "template_cache.h"
@@ -185,9 +184,6 @@ kel_site_watch::kel_site_watch(kel_context& ctx, kel_compose_options options)
       options_(std::move(options)),
       destinations_by_name_((options_.destination.empty() || options_.destination.ends_with('/')) &&
                             (options_.source.empty() || options_.source.ends_with('/'))) {
-    // The jobs of every batch record what their pages used, which the
-    // watch keeps: in heaps of their own, it would pin those heaps.
-    kel_share_one_heap();
     if (options_.tables == kel_page_tables::isolated) return;
     ctx_.variables.trace = &trace_;
     trace_.recount(ctx_.variables);
