@@ -664,6 +664,14 @@ std::optional<kel_listed_pages> kel_list_pages(kel_context& ctx, const char* sou
     // Every template entry, read whole before any page is written: no page
     // may be written over one of them.
     kel_listed_pages pages(source_dir, destination_dir, extension);
+    std::size_t templates = 0;
+    std::size_t bytes = 0;
+    for (const std::string& name : names)
+        if (kel_is_template_name(name)) {
+            ++templates;
+            bytes += name.size();
+        }
+    pages.reserve(templates, bytes);
     for (const std::string& name : names)
         if (kel_is_template_name(name)) pages.add(name);
     if (ctx.reporter.locating) warn_destination_without_slash(ctx, destination_dir, pages);

@@ -5,13 +5,25 @@ kel_listed_pages::kel_listed_pages(std::string_view source_dir, std::string_view
     : block_(std::make_shared<block>(
           block{std::string(source_dir), std::string(destination_dir), std::string(extension), {}, {}})) {}
 
-void kel_listed_pages::add(std::string_view name) {
+// The block this listing alone holds, which it may add to.
+kel_listed_pages::block& kel_listed_pages::own_block() {
     if (!block_)
         block_ = std::make_shared<block>();
     else if (block_.use_count() > 1)
         block_ = std::make_shared<block>(*block_);
-    block_->names += name;
-    block_->ends.push_back(block_->names.size());
+    return *block_;
+}
+
+void kel_listed_pages::add(std::string_view name) {
+    block& own = own_block();
+    own.names += name;
+    own.ends.push_back(own.names.size());
+}
+
+void kel_listed_pages::reserve(std::size_t pages, std::size_t bytes) {
+    block& own = own_block();
+    own.names.reserve(own.names.size() + bytes);
+    own.ends.reserve(own.ends.size() + pages);
 }
 
 std::string_view kel_listed_pages::name(std::size_t page) const {

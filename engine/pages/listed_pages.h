@@ -22,6 +22,9 @@ public:
 
     // A page whose template is named name, after those listed.
     void add(std::string_view name);
+    // Room for pages more pages whose names take bytes bytes: a listing of a
+    // million names is made without growing twice over on the way.
+    void reserve(std::size_t pages, std::size_t bytes);
 
     std::size_t size() const { return block_ ? block_->ends.size() : 0; }
     bool empty() const { return size() == 0; }
@@ -45,4 +48,5 @@ private:
     // its templates is the listing it composes. A copy that adds gets a
     // block of its own first.
     std::shared_ptr<block> block_;
+    block& own_block();
 };
