@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <sys/stat.h>
-#include <tuple>
 
 #include "file_system.h"
 
 namespace {
 
-bool comes_before(const kel_file_identity& a, const kel_file_identity& b) {
-    return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
-}
+constexpr auto comes_before = kel_identity_order{};
 
 }  // namespace
 

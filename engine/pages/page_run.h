@@ -19,6 +19,13 @@
 #include "listed_pages.h"
 #include "same_file.h"
 
+// Identities in the order the run sorts them by.
+struct kel_identity_order {
+    bool operator()(const kel_file_identity& a, const kel_file_identity& b) const {
+        return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    }
+};
+
 class kel_page_run {
 public:
     // A run of one page, whose template alone it must not write over.
@@ -69,12 +76,7 @@ private:
         std::vector<std::pair<kel_file_identity, std::size_t>> sorted;
         // Those learnt since, of templates changed: an entry of either
         // counts while its template has that identity.
-        struct before {
-            bool operator()(const kel_file_identity& a, const kel_file_identity& b) const {
-                return a.device != b.device ? a.device < b.device : a.inode < b.inode;
-            }
-        };
-        std::multimap<kel_file_identity, std::size_t, before> since_sorted;
+        std::multimap<kel_file_identity, std::size_t, kel_identity_order> since_sorted;
         // By index in templates_: what listed_status gives of each, in less
         // room than a whole status, since a watch keeps one for every page.
         struct listed {

@@ -595,20 +595,12 @@ void kel_site_watch::skip_to(std::size_t first, std::size_t to) {
     if (!known_start) kel_var_replay(ctx_.variables, pages_[end].steps, texts_, false);
 }
 
-// Puts the table as it was when page first began: the nearest table saved
-// at or before it, and the pages in between replayed, as they were
-// composed.
+// Puts the table as it was when page first began, as a walk goes past
+// clean pages: from the nearest table saved before it, or the empty table.
 void kel_site_watch::start_of_walk(std::size_t first) {
-    auto saved = saved_tables_.upper_bound(first);
-    std::size_t from = 0;
-    if (saved == saved_tables_.begin()) {
-        kel_var_clear(ctx_.variables);
-    } else {
-        --saved;
-        from = saved->first;
-        kel_var_load(ctx_.variables, saved->second);
-    }
-    for (std::size_t i = from; i < first; ++i) kel_var_replay(ctx_.variables, pages_[i].steps, texts_, false);
+    // The pages before the first page to visit do as they did.
+    kel_var_clear(ctx_.variables);
+    if (first > 0) skip_to(0, first);
     steps_since_saved_ = 0;
 }
 
